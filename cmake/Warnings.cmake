@@ -1,0 +1,14 @@
+# One place for warning and sanitizer flags; every target of ours links ztsuite_warnings.
+add_library(ztsuite_warnings INTERFACE)
+target_compile_options(ztsuite_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Werror=format-security
+  -Wimplicit-fallthrough)
+if(ZTSUITE_WERROR)
+  target_compile_options(ztsuite_warnings INTERFACE -Werror)
+endif()
+
+if(ZTSUITE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()

@@ -1,0 +1,27 @@
+// The single-instance guard: one suite run at a time across processes, held as a lock on a file that the
+// kernel releases when the holder dies.
+#pragma once
+
+#include <string>
+
+class CLimitSingleExecute {
+public:
+    // Creates the guard on first use, trying to take the claim.
+    static CLimitSingleExecute* GetSingleExecute();
+    // Releases the claim (if held) and forgets the guard; the next GetSingleExecute tries again.
+    static void FreeSingleExecute();
+    // The lock file: ZTSUITE_LOCK_FILE, else $XDG_RUNTIME_DIR/ztsuite.lock, else /tmp/ztsuite-<uid>.lock.
+    // A host or test may choose another before the next GetSingleExecute.
+    static void SetLockPath(const std::string& path);
+    static std::string LockPath();
+
+    // True when another process holds the claim.
+    bool IsAnotherInstanceRunning() const { return !m_Held; }
+
+    ~CLimitSingleExecute();
+
+private:
+    CLimitSingleExecute();
+    int m_Fd = -1;
+    bool m_Held = false;
+};

@@ -1,0 +1,56 @@
+// The queue of formatted texts on their way to the output pane.
+// Any thread may add while the user-interface thread takes the queue with GetText.
+#pragma once
+
+#include "services/FormatInfo.h"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One queued item: a text (or none, for a format alone) and its format.
+struct COutputEntry {
+    bool hasText = false;
+    std::wstring text;
+    CFormatInfo format;
+};
+using COutputDataTable = std::vector<COutputEntry>;
+
+class COutputBuffer {
+public:
+    COutputBuffer() = default;
+    COutputBuffer(const COutputBuffer& other);
+    COutputBuffer& operator=(const COutputBuffer&) = delete;
+
+    // Items are always queued. A null format means "no format".
+    void AddItem(const std::string& text, const CFormatInfo& format);
+    void AddItem(const char* text, const CFormatInfo* format);
+    void AddItem(const wchar_t* text, const CFormatInfo* format);
+    void AddItem(std::wstring_view text, const CFormatInfo* format);
+
+    // Verbose items are queued only when level <= the application state's log verbosity.
+    void AddVerbose(std::string_view text, unsigned level, COLORREF colour);
+    void AddVerbose(std::wstring_view text, unsigned level, COLORREF colour);
+    void AddVerbose(std::string_view text, unsigned level, const CFormatInfo& format);
+    void AddVerbose(std::wstring_view text, unsigned level, const CFormatInfo& format);
+
+    // A format alone (no text); null is ignored.
+    void AddFormat(CFormatInfo* format);
+
+    void Clear();
+
+    // Everything queued since the previous call, in queueing order, as a new table the caller frees
+    // with DeleteDataTable. Never null.
+    COutputDataTable* GetText();
+    static void DeleteDataTable(COutputDataTable* table);
+
+    // Number of items queued now (for tests and back-pressure).
+    std::size_t Pending() const;
+
+private:
+    void Push(COutputEntry&& entry);
+
+    mutable std::mutex m_Mutex;
+    COutputDataTable m_Items;
+};
