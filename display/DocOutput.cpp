@@ -1,0 +1,155 @@
+// The output pane: queues texts from any thread and moves them into the rich-text control on the
+// user-interface thread.
+#include "display/DocOutput.h"
+
+#include "platform/RichText.h"
+#include "services/FormatInfo.h"
+
+#include <memory>
+#include <string>
+
+CLockMgr CDocOutput::m_TheDOLock;
+
+CDocOutput::CDocOutput(CRichEditCtrl& control) : m_Control(control) {}
+
+CDocOutput::CDocOutput(const CDocOutput& other)
+    : m_Control(other.m_Control), m_AutoScroll(other.m_AutoScroll), m_Buffer(other.m_Buffer),
+      m_TextEnd(other.m_TextEnd) {}
+
+CDocOutput::~CDocOutput() = default;
+
+void CDocOutput::Append(const wchar_t* text, CFormatInfo* format) {
+    m_Buffer.AddItem(text != nullptr ? text : L"", format);
+}
+
+void CDocOutput::AppendLine(const wchar_t* text, CFormatInfo* format) {
+    std::wstring line = text != nullptr ? text : L"";
+    line += L"\r\n";
+    m_Buffer.AddItem(std::wstring_view(line), format);
+}
+
+void CDocOutput::Append(const char* text, CFormatInfo* format) {
+    m_Buffer.AddItem(text != nullptr ? text : "", format);
+}
+
+void CDocOutput::AppendLine(const char* text, CFormatInfo* format) {
+    std::string line = text != nullptr ? text : "";
+    line += "\r\n";
+    m_Buffer.AddItem(line.c_str(), format);
+}
+
+void CDocOutput::AddFormat(CFormatInfo* format) {
+    m_Buffer.AddFormat(format);
+}
+
+void CDocOutput::SetDefaultFormat() {
+    static const _charrange end{-1, -1};
+    SetDefaultFormat(end);
+}
+
+void CDocOutput::SetDefaultFormat(const _charrange& /*range*/) {
+    CLockGuard lock(m_TheDOLock);
+    CHARFORMAT2W wide;
+    m_Control.GetDefaultCharFormat(wide);
+    CFormatInfo format;
+    CFormatInfo::WideToNarrow(wide, format.m_Format);
+    // From where it is reached in the queue on, the pane's text is back in the default format.
+    format.setToEnd(true);
+    m_Buffer.AddFormat(&format);
+}
+
+void CDocOutput::Clear() {
+    CLockGuard lock(m_TheDOLock);
+    m_Buffer.Clear();
+    m_Control.SetWindowText(L"");
+    m_Control.SetSel(-1, -1);
+}
+
+bool CDocOutput::GetTextEnd(_charrange& end) {
+    CLockGuard lock(m_TheDOLock);
+    end = m_TextEnd;
+    return true;
+}
+
+bool CDocOutput::GotoNext(const std::vector<_charrange>& locations) {
+    if (locations.empty())
+        return false;
+    CLockGuard lock(m_TheDOLock);
+    m_Control.SetRedraw(false);
+    const _charrange current = m_Control.GetSel();
+
+    const _charrange* target = &locations.front();
+    for (const _charrange& location : locations) {
+        if (location.cpMin > current.cpMin) {
+            target = &location;
+            break;
+        }
+    }
+
+    const std::int32_t lines = m_Control.LineFromChar(target->cpMin) - m_Control.GetFirstVisibleLine();
+    if (lines != 0)
+        m_Control.LineScroll(lines);
+    m_Control.SetSel(*target);
+    m_Control.SetRedraw(true);
+    m_Control.Invalidate(true);
+    return true;
+}
+
+void CDocOutput::Update() {
+    std::unique_ptr<COutputDataTable, void (*)(COutputDataTable*)> table(m_Buffer.GetText(),
+                                                                         &COutputBuffer::DeleteDataTable);
+    if (table == nullptr || table->empty())
+        return;
+
+    m_Control.SetRedraw(false);
+    CLockGuard lock(m_TheDOLock);
+
+    const _charrange saved = m_Control.GetSel();
+    const std::int32_t savedFirstLine = m_Control.GetFirstVisibleLine();
+    const std::int32_t countBefore = m_Control.GetTextLength();
+    m_AutoScroll = saved.cpMin == countBefore && saved.cpMax == countBefore;
+
+    for (const COutputEntry& entry : *table) {
+        // The pane has no final paragraph mark, so its end is its character count: every text goes
+        // after everything inserted before it.
+        const std::int32_t insertAt = m_Control.GetTextLength();
+        if (entry.hasText && !entry.text.empty()) {
+            m_Control.SetSel(insertAt, insertAt);
+            m_Control.ReplaceSel(entry.text.c_str(), false);
+        }
+        if (entry.format.IsSet()) {
+            if (entry.format.m_ToEnd)
+                m_Control.SetSel(insertAt, m_Control.GetTextLength());
+            else
+                m_Control.SetSel(entry.format.m_Range);
+            CHARFORMAT2W wide;
+            CFormatInfo::NarrowToWide(entry.format.m_Format, wide);
+            m_Control.SetSelectionCharFormat(wide);
+        }
+    }
+
+    const std::int32_t count = m_Control.GetTextLength();
+    m_TextEnd = _charrange{count, count};
+
+    if (m_AutoScroll) {
+        CRect rect;
+        m_Control.GetRect(rect);
+        const std::int32_t height = rect.Height();
+        const std::int32_t lineCount = m_Control.GetLineCount();
+        const std::int32_t lastButOne = lineCount < 3 ? 1 : lineCount - 2;
+        const std::int32_t yA = m_Control.PosFromChar(m_Control.LineIndex(lastButOne)).y;
+        const std::int32_t yE = m_Control.PosFromChar(count).y;
+        if (height - (yE - yA) < yE) {
+            const std::int32_t topChar = m_Control.CharFromPos(CPoint{0, yE - height});
+            const std::int32_t topLine = m_Control.LineFromChar(topChar);
+            m_Control.LineScroll(topLine - m_Control.GetFirstVisibleLine() + 5);
+        }
+        m_Control.SetSel(m_TextEnd);
+    } else {
+        m_Control.SetSel(saved);
+        m_Control.LineScroll(savedFirstLine - m_Control.GetFirstVisibleLine());
+    }
+
+    m_Control.SetRedraw(true);
+    m_Control.Invalidate(true);
+}

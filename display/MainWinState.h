@@ -23,6 +23,9 @@ public:
     static CDocOutput& GetOutput();
     static CDocOutput& GetDocOutput() { return GetOutput(); }
     static bool IsRegistered() { return m_sMainWin != nullptr; }
+    // Tests only: destroys the registered instance and routes verbose output back to the UI updater's
+    // own buffer, so that the next SetMainWnds registers anew.
+    static void ResetForTesting();
 
     static CMainWinState* m_sMainWin;
 

@@ -43,6 +43,9 @@ using DialogHandler = std::function<int(const CDialogRequest&)>;
 void SetDialogHandler(DialogHandler handler);
 int ShowDialog(const CDialogRequest& request);
 EDialogIcon IconFromStyle(unsigned style);
+// The title AfxMessageBox shows; empty until set (the dialog title of the process is kept here too).
+void SetMessageBoxTitle(const std::wstring& title);
+std::wstring GetMessageBoxTitle();
 } // namespace platform
 
 // Message box with the dialog title of the process; style as above. Returns the answer.

@@ -1,0 +1,132 @@
+// The argument store. Names keep the spelling they were first stored with and are found without regard
+// to ASCII letter case, so "Zentrak"/"BetweenTestWaitPeriod" finds what an INI file gave in lower case.
+#include "services/IniArgs.h"
+
+#include "services/Harness.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cwctype>
+
+namespace {
+
+bool EqualsFolded(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The exact spelling first, then any spelling: the maps never hold two names that differ in case only,
+// since AddArg reuses an existing spelling.
+template <typename Map> auto FindFolded(Map& map, const std::string& name) -> decltype(map.begin()) {
+    auto found = map.find(name);
+    if (found != map.end())
+        return found;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (EqualsFolded(it->first, name))
+            return it;
+    return map.end();
+}
+
+// A whole number: optional blanks, digits with a base prefix, optional blanks, nothing else.
+bool ReadUnsigned(const std::string& text, unsigned int& out) {
+    const char* p = text.c_str();
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return false; // empty, signed or not a number
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(p, &end, 0);
+    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')
+        ++end;
+    if (errno != 0 || *end != '\0' || number > 0xFFFFFFFFul)
+        return false;
+    out = static_cast<unsigned int>(number);
+    return true;
+}
+
+// The engine's settings as the settings store holds them, mirrored into this section.
+constexpr const char* kRegistrySection = "Registry";
+constexpr const wchar_t* kRegistryValues[] = {L"ZTLogVerbosity", L"ZTMinimumDisplayUpdateTime"};
+
+} // namespace
+
+CIniArgs::~CIniArgs() = default;
+
+void CIniArgs::AddArg(const std::string& section, const std::string& key, const std::string& value) {
+    auto sectionIt = FindFolded(m_IniArgs, section);
+    if (sectionIt == m_IniArgs.end())
+        sectionIt = m_IniArgs.emplace(section, std::map<std::string, std::string>()).first;
+    auto& keys = sectionIt->second;
+    auto keyIt = FindFolded(keys, key);
+    if (keyIt == keys.end())
+        keys.emplace(key, value);
+    else
+        keyIt->second = value;
+}
+
+bool CIniArgs::GetArg(const std::string& section, const std::string& key, std::string& out) const {
+    const auto sectionIt = FindFolded(m_IniArgs, section);
+    if (sectionIt == m_IniArgs.end())
+        return false;
+    const auto keyIt = FindFolded(sectionIt->second, key);
+    if (keyIt == sectionIt->second.end())
+        return false;
+    out = keyIt->second;
+    return true;
+}
+
+bool CIniArgs::GetArg(const std::string& section, const std::string& key, unsigned int& out) const {
+    std::string text;
+    return GetArg(section, key, text) && ReadUnsigned(text, out);
+}
+
+bool CIniArgs::GetCommandLineArg(const std::string& key, std::string& out) const {
+    const auto found = FindFolded(m_CmdLineArgs, key);
+    if (found == m_CmdLineArgs.end())
+        return false;
+    out = found->second;
+    return true;
+}
+
+// Replaces the "Registry" section with the engine's settings found in the settings store under the
+// product key; true when at least one was found.
+bool CIniArgs::ReloadRegistry() {
+    const auto old = FindFolded(m_IniArgs, kRegistrySection);
+    if (old != m_IniArgs.end())
+        m_IniArgs.erase(old);
+    std::string key;
+    GetZTKey(key);
+    const std::wstring wideKey(key.begin(), key.end()); // the key is ASCII
+    bool any = false;
+    for (const wchar_t* name : kRegistryValues) {
+        std::uint32_t value = 0;
+        if (!TS_GetRegistryDword(HKEY_LOCAL_MACHINE, wideKey.c_str(), name, &value))
+            continue;
+        const std::wstring wideName(name);
+        AddArg(kRegistrySection, std::string(wideName.begin(), wideName.end()), std::to_string(value));
+        any = true;
+    }
+    return any;
+}
+
+void CIniArgs::toLower(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+}
+
+void CIniArgs::toLower(std::wstring& text) {
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+}

@@ -1,0 +1,84 @@
+// The single-instance guard over a file lock: one suite run at a time for a user (or for whoever shares
+// the lock file), and a holder that dies frees the claim without any clean-up.
+#include "services/LimitSingleExecute.h"
+
+#include "platform/FileLock.h"
+#include "services/FormatInfo.h"
+#include "services/OutputBuffer.h"
+#include "services/UIUpdate.h"
+
+#include <cstdlib>
+#include <ios>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex s_Mutex;
+std::unique_ptr<CLimitSingleExecute> s_Instance;
+std::string s_LockPathOverride;
+
+std::string EnvOrEmpty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string ResolveLockPath(const std::string& chosen) {
+    if (!chosen.empty())
+        return chosen;
+    std::string path = EnvOrEmpty("ZTSUITE_LOCK_FILE");
+    if (!path.empty())
+        return path;
+    const std::string runtimeDir = EnvOrEmpty("XDG_RUNTIME_DIR");
+    if (!runtimeDir.empty())
+        return runtimeDir + "/ztsuite.lock";
+    return "/tmp/ztsuite-" + std::to_string(platform::CurrentUserId()) + ".lock";
+}
+
+} // namespace
+
+CLimitSingleExecute* CLimitSingleExecute::GetSingleExecute() {
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    if (!s_Instance)
+        s_Instance.reset(new CLimitSingleExecute());
+    return s_Instance.get();
+}
+
+void CLimitSingleExecute::FreeSingleExecute() {
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    s_Instance.reset();
+}
+
+void CLimitSingleExecute::SetLockPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    s_LockPathOverride = path;
+}
+
+std::string CLimitSingleExecute::LockPath() {
+    std::string chosen;
+    {
+        std::lock_guard<std::mutex> lock(s_Mutex);
+        chosen = s_LockPathOverride;
+    }
+    return ResolveLockPath(chosen);
+}
+
+// Called with s_Mutex held (from GetSingleExecute): reads the override directly.
+CLimitSingleExecute::CLimitSingleExecute() : m_Path(ResolveLockPath(s_LockPathOverride)) {
+    try {
+        m_Held = platform::TryLockFile(m_Path, m_Fd) == platform::ELockResult::eLocked;
+    } catch (const std::ios_base::failure& e) {
+        // A guard that cannot be set up refuses the run rather than let two runs overlap; the operator is
+        // told the real reason beside the engine's another-instance message.
+        m_Held = false;
+        m_Error = std::string("Cannot take the single-instance lock: ") + e.what() + "\n";
+        CFormatInfo format;
+        format.setBold(true, 700);
+        format.setColor(0x0000FF);
+        CUIUpdate::GetBuffer()->AddItem(m_Error, format);
+    }
+}
+
+CLimitSingleExecute::~CLimitSingleExecute() {
+    platform::UnlockFile(m_Fd);
+}

@@ -11,17 +11,25 @@ public:
     // Releases the claim (if held) and forgets the guard; the next GetSingleExecute tries again.
     static void FreeSingleExecute();
     // The lock file: ZTSUITE_LOCK_FILE, else $XDG_RUNTIME_DIR/ztsuite.lock, else /tmp/ztsuite-<uid>.lock.
-    // A host or test may choose another before the next GetSingleExecute.
+    // A host or test may choose another before the next GetSingleExecute; an empty path restores the
+    // default choice.
     static void SetLockPath(const std::string& path);
     static std::string LockPath();
 
     // True when another process holds the claim.
+    // Also true when the lock file cannot be opened or locked: the run is refused rather than left
+    // unguarded, and Error() (also queued to the output pane) says why.
     bool IsAnotherInstanceRunning() const { return !m_Held; }
+    const std::string& Error() const { return m_Error; }
+    // The lock file this guard tried.
+    const std::string& Path() const { return m_Path; }
 
     ~CLimitSingleExecute();
 
 private:
     CLimitSingleExecute();
+    std::string m_Path;
+    std::string m_Error;
     int m_Fd = -1;
     bool m_Held = false;
 };

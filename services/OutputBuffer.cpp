@@ -1,0 +1,115 @@
+// The queue of formatted texts for the output pane: filled from any thread, emptied by the pane.
+#include "services/OutputBuffer.h"
+
+#include "services/AppState.h"
+#include "services/Utf.h"
+
+#include <utility>
+
+namespace {
+
+// A format queued with a text formats that text. Its position in the pane is known only when the pane
+// inserts it, so a format without a range of its own is marked to apply from the text's insertion point
+// to the end of the pane, which at that moment is exactly the inserted text.
+CFormatInfo FormatForText(const CFormatInfo* format) {
+    if (format == nullptr)
+        return CFormatInfo{};
+    CFormatInfo result = *format;
+    if (result.IsSet() && result.m_Range.cpMin == result.m_Range.cpMax)
+        result.m_ToEnd = true;
+    return result;
+}
+
+bool VerboseWanted(unsigned level) {
+    const CAppState* app = CAppState::m_sTheApp;
+    const unsigned limit = app != nullptr ? app->m_LogVerbosity : 5u;
+    return level <= limit;
+}
+
+CFormatInfo ColourFormat(COLORREF colour) {
+    CFormatInfo format;
+    format.setColor(colour);
+    return format;
+}
+
+} // namespace
+
+COutputBuffer::COutputBuffer(const COutputBuffer& other) {
+    std::lock_guard<std::mutex> lock(other.m_Mutex);
+    m_Items = other.m_Items;
+}
+
+void COutputBuffer::Push(COutputEntry&& entry) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Items.push_back(std::move(entry));
+}
+
+void COutputBuffer::AddItem(const std::string& text, const CFormatInfo& format) {
+    Push(COutputEntry{true, Utf8ToUtf16(text), FormatForText(&format)});
+}
+
+void COutputBuffer::AddItem(const char* text, const CFormatInfo* format) {
+    if (text == nullptr)
+        Push(COutputEntry{false, std::wstring(), FormatForText(format)});
+    else
+        Push(COutputEntry{true, Utf8ToUtf16(text), FormatForText(format)});
+}
+
+void COutputBuffer::AddItem(const wchar_t* text, const CFormatInfo* format) {
+    if (text == nullptr)
+        Push(COutputEntry{false, std::wstring(), FormatForText(format)});
+    else
+        Push(COutputEntry{true, std::wstring(text), FormatForText(format)});
+}
+
+void COutputBuffer::AddItem(std::wstring_view text, const CFormatInfo* format) {
+    Push(COutputEntry{true, std::wstring(text), FormatForText(format)});
+}
+
+void COutputBuffer::AddVerbose(std::string_view text, unsigned level, COLORREF colour) {
+    AddVerbose(text, level, ColourFormat(colour));
+}
+
+void COutputBuffer::AddVerbose(std::wstring_view text, unsigned level, COLORREF colour) {
+    AddVerbose(text, level, ColourFormat(colour));
+}
+
+void COutputBuffer::AddVerbose(std::string_view text, unsigned level, const CFormatInfo& format) {
+    if (!VerboseWanted(level))
+        return;
+    Push(COutputEntry{true, Utf8ToUtf16(text), FormatForText(&format)});
+}
+
+void COutputBuffer::AddVerbose(std::wstring_view text, unsigned level, const CFormatInfo& format) {
+    if (!VerboseWanted(level))
+        return;
+    Push(COutputEntry{true, std::wstring(text), FormatForText(&format)});
+}
+
+void COutputBuffer::AddFormat(CFormatInfo* format) {
+    // A format alone keeps its own range and to-end flag: the caller chose where it applies.
+    if (format == nullptr)
+        return;
+    Push(COutputEntry{false, std::wstring(), *format});
+}
+
+void COutputBuffer::Clear() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Items.clear();
+}
+
+COutputDataTable* COutputBuffer::GetText() {
+    auto* table = new COutputDataTable();
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    table->swap(m_Items);
+    return table;
+}
+
+void COutputBuffer::DeleteDataTable(COutputDataTable* table) {
+    delete table;
+}
+
+std::size_t COutputBuffer::Pending() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Items.size();
+}

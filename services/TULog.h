@@ -30,6 +30,9 @@ public:
     // Bits to OR into a call's status; none by default.
     virtual TEST_STATUS StatusAdjustment(TEST_STATUS status);
 
+    // Abort or failure: eZTLogAlways; warning: eZTLogNormal; anything else: eZTLogDetail. DoWrite queues
+    // a message for the pane when its verbosity is at most the application state's log verbosity, an
+    // error always; the test log keeps every message.
     static eZTLogVerbosity GetDefaultLogVerbosity(TEST_STATUS status);
 
     std::uint8_t m_Enabled = 1;

@@ -1,0 +1,102 @@
+// One test's log: kept in memory while the test runs (a write costs an append to a string) and streamed
+// to the suite's run log in one record when it closes.
+#include "services/TestLog.h"
+
+#include "services/TestSuiteLog.h"
+#include "services/Utf.h"
+
+#include <chrono>
+
+namespace {
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t UnixMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const char* Tag(TEST_STATUS status) {
+    if (status & TS_ABORTED)
+        return "ABORT: ";
+    if (status & TS_FAILED)
+        return "FAILURE: ";
+    if (status & TS_WARNING)
+        return "WARNING: ";
+    return "";
+}
+
+} // namespace
+
+CTestLog::CTestLog(CTestSuiteLog& suite, std::string name)
+    : m_Suite(suite), m_Name(std::move(name)), m_Id(suite.m_NextId++), m_StartUnixMicros(UnixMicros()),
+      m_StartSeconds(SteadySeconds()) {}
+
+void CTestLog::GenerateTempHeader() {
+    m_StartUnixMicros = UnixMicros();
+    m_StartSeconds = SteadySeconds();
+    m_ClosedSeconds = 0;
+    m_Dirty = true;
+}
+
+void CTestLog::Open() {
+    if (m_Open)
+        return;
+    m_Open = true;
+    m_StartSeconds = SteadySeconds();
+    m_Dirty = true; // its duration changes: the next Close writes a superseding record
+}
+
+void CTestLog::Close() {
+    if (m_Open) {
+        m_ClosedSeconds += SteadySeconds() - m_StartSeconds;
+        m_Open = false;
+    }
+    if (m_Dirty)
+        m_Suite.Stream(*this);
+}
+
+double CTestLog::Seconds() const {
+    return m_ClosedSeconds + (m_Open ? SteadySeconds() - m_StartSeconds : 0.0);
+}
+
+void CTestLog::Write(TEST_STATUS status, const char* text, const char* /*unused*/) {
+    if (status & TS_ABORTED)
+        ++m_Aborts;
+    if (status & TS_FAILED)
+        ++m_Failures;
+    if (status & TS_WARNING)
+        ++m_Warnings;
+    m_Status |= status;
+    m_Dirty = true;
+
+    const std::string_view body = text ? std::string_view(text) : std::string_view();
+    m_Messages += Tag(status);
+    m_Messages += body;
+    if (body.empty() || body.back() != '\n')
+        m_Messages += '\n';
+
+    if ((status & (TS_ABORTED | TS_FAILED)) && m_FirstError.empty()) {
+        std::string_view first = body;
+        while (!first.empty() && (first.back() == '\n' || first.back() == '\r'))
+            first.remove_suffix(1);
+        m_FirstError = first;
+        if (m_FirstError.empty()) // an error without text still says what it was
+            m_FirstError = (status & TS_ABORTED) ? "ABORT" : "FAILURE";
+    }
+}
+
+void CTestLog::Write(TEST_STATUS status, const wchar_t* text, const wchar_t* /*unused*/) {
+    const std::string narrow = Utf16ToUtf8(text);
+    Write(status, text ? narrow.c_str() : nullptr, nullptr);
+}
+
+void CTestLog::RecordStatus(TEST_STATUS status) {
+    if ((m_Status | status) != m_Status) {
+        m_Status |= status;
+        m_Dirty = true;
+    }
+}

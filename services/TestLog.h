@@ -11,15 +11,23 @@ class CTestSuiteLog;
 
 class CTestLog {
 public:
+    // Made by CTestSuiteLog::AddTestLog. The report takes a log's latest record from the records that
+    // follow one another with its id, so a log made directly must not be reopened once another log of
+    // the suite has written a record.
     CTestLog(CTestSuiteLog& suite, std::string name);
     CTestLog(const CTestLog&) = delete;
     CTestLog& operator=(const CTestLog&) = delete;
 
     void IsActualTest(bool actual) { m_Actual = actual; }
     bool IsActualTest() const { return m_Actual; }
+    // Starts the log's clock afresh and records the wall-clock start for the record's header, so that the
+    // duration measures the call and not the engine's set-up before it.
     void GenerateTempHeader();
 
     // Open reopens a closed log for more writes; Close streams it to the run log (once per change).
+    // A reopened log closed again writes a further record, which supersedes the earlier one.
+    // Close throws std::ios_base::failure when the run log cannot be written; the log stays unwritten
+    // (a later Close tries again). Writes after Close are kept and go out with the next record.
     void Open();
     void Close();
     bool IsOpen() const { return m_Open; }
@@ -37,12 +45,23 @@ public:
     std::uint32_t FailureCount() const { return m_Failures; }
     std::uint32_t WarningCount() const { return m_Warnings; }
     const std::string& Name() const { return m_Name; }
+    // One line per write: "ABORT: ", "FAILURE: " or "WARNING: " (the highest of the status's bits) and
+    // the text, with a line break added when the text has none.
     const std::string& Messages() const { return m_Messages; }
+    // The text of the first write with an abort or failure bit, without trailing line breaks.
+    const std::string& FirstError() const { return m_FirstError; }
+    // Unique within its suite log; the records of one log carry it.
+    std::uint64_t Id() const { return m_Id; }
+    // Seconds the log has been open, over all its openings.
+    double Seconds() const;
 
 private:
     CTestSuiteLog& m_Suite;
     std::string m_Name;
     std::string m_Messages;
+    std::string m_FirstError;
+    std::uint64_t m_Id = 0;
+    std::int64_t m_StartUnixMicros = 0;
     TEST_STATUS m_Status = 0;
     std::uint32_t m_Aborts = 0;
     std::uint32_t m_Failures = 0;
@@ -50,6 +69,8 @@ private:
     bool m_Actual = true;
     bool m_Open = true;
     bool m_Dirty = true;
-    double m_StartSeconds = 0;
+    double m_StartSeconds = 0;  // steady clock at the start of the current opening
+    double m_ClosedSeconds = 0; // over the earlier openings
+    int m_Counted = -1;         // the suite total this log was last counted in; -1: none
     friend class CTestSuiteLog;
 };

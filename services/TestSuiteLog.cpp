@@ -1,0 +1,570 @@
+// The suite log: test logs go to the append-only run log one record each as they close, so memory stays
+// flat in the number of tests and a killed process leaves every finished test on disk. The report and
+// the summary are written at the end, the report by streaming the run log back.
+//
+// Run log records (text headers, binary-safe bodies given by their lengths):
+//   "ZTRUN1 pid=<pid> start=<unix microseconds>\n"               a suite log opened the file
+//   "ZTLOG1 id=<id> actual=<0|1> status=0x<8 hex> aborts=<n> failures=<n> warnings=<n> seconds=<s>"
+//   " start=<unix microseconds> name=<bytes> error=<bytes> messages=<bytes>\n"
+//   "<name><first error><messages>\n"                            a test log as it closed
+// A later record with the id of the one before it supersedes it (the log was reopened and closed again);
+// ids count from 1 in each run.
+#include "services/TestSuiteLog.h"
+
+#include "platform/File.h"
+#include "services/AppState.h"
+#include "services/TestLog.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ios>
+#include <memory>
+
+namespace {
+
+constexpr const char* kRunLogName = "run.log";
+constexpr const char* kReportName = "report.xml";
+constexpr const char* kSummaryName = "summary.txt";
+
+enum EResultKind { ePass, eWarning, eFailure, eAbort, eNoResult };
+
+EResultKind Classify(TEST_STATUS status, std::uint32_t aborts, std::uint32_t failures,
+                     std::uint32_t warnings) {
+    if ((status & TS_ABORTED) || aborts)
+        return eAbort;
+    if ((status & TS_FAILED) || failures)
+        return eFailure;
+    if ((status & TS_WARNING) || warnings)
+        return eWarning;
+    if (status & (TS_PASSED | TS_PASSED_ALT))
+        return ePass;
+    return eNoResult;
+}
+
+bool IsFailureOrAbort(TEST_STATUS status, std::uint32_t aborts, std::uint32_t failures) {
+    return (status & (TS_ABORTED | TS_FAILED)) || aborts || failures;
+}
+
+std::int64_t UnixMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// "YYYY-MM-DDTHH:MM:SS" in UTC.
+std::string IsoTime(std::int64_t unixMicros) {
+    using namespace std::chrono;
+    const sys_seconds when{duration_cast<seconds>(microseconds(unixMicros))};
+    const sys_days day = floor<days>(when);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> time{when - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
+}
+
+std::string Seconds3(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds < 0 ? 0.0 : seconds);
+    return text;
+}
+
+// Decodes one UTF-8 sequence at text[i]: its code point, or U+FFFD for a broken sequence, which then
+// covers only the bytes that could have begun a valid one (so the next byte is looked at afresh).
+char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    std::size_t length;
+    char32_t cp;
+    unsigned char low = 0x80, high = 0xBF; // the valid range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0; // overlong
+        if (lead == 0xED)
+            high = 0x9F; // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90; // overlong
+        if (lead == 0xF4)
+            high = 0x8F; // above U+10FFFF
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    std::size_t k = 1;
+    for (; k < length; ++k) {
+        if (i + k >= text.size())
+            break;
+        const unsigned char c = byte(i + k);
+        if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF))
+            break;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    i += k;
+    return k == length ? cp : 0xFFFD;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool AllowedInXml(char32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// Any bytes become well-formed XML text or attribute content: invalid UTF-8 and characters XML 1.0
+// forbids become U+FFFD. In attributes, tab and line breaks are written as references, since a parser
+// would otherwise turn them into blanks; a carriage return is one everywhere for the same reason.
+void AppendXmlEscaped(std::string& out, std::string_view text, bool attribute) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = DecodeUtf8(text, i);
+        if (!AllowedInXml(cp))
+            cp = 0xFFFD;
+        switch (cp) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\n':
+            out += attribute ? "&#10;" : "\n";
+            break;
+        case '\t':
+            out += attribute ? "&#9;" : "\t";
+            break;
+        default:
+            AppendUtf8(out, cp);
+        }
+    }
+}
+
+std::string XmlAttr(std::string_view text) {
+    std::string out;
+    AppendXmlEscaped(out, text, true);
+    return out;
+}
+
+// One line of the summary: valid UTF-8, no control characters, so a name cannot forge further lines.
+std::string SummaryText(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = DecodeUtf8(text, i);
+        if ((cp < 0x20 && cp != '\t') || cp == 0x7F)
+            cp = 0xFFFD;
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+std::string TestLogRecord(const CTestLog& log, double seconds, std::int64_t startUnixMicros) {
+    char header[320];
+    std::snprintf(header, sizeof header,
+                  "ZTLOG1 id=%" PRIu64 " actual=%d status=0x%08" PRIX32 " aborts=%" PRIu32
+                  " failures=%" PRIu32 " warnings=%" PRIu32 " seconds=%.6f start=%" PRId64
+                  " name=%zu error=%zu messages=%zu\n",
+                  log.Id(), log.IsActualTest() ? 1 : 0, log.TestStatus(), log.AbortCount(),
+                  log.FailureCount(), log.WarningCount(), seconds < 0 ? 0.0 : seconds, startUnixMicros,
+                  log.Name().size(), log.FirstError().size(), log.Messages().size());
+    std::string record = header;
+    record.reserve(record.size() + log.Name().size() + log.FirstError().size() + log.Messages().size() + 1);
+    record += log.Name();
+    record += log.FirstError();
+    record += log.Messages();
+    record += '\n';
+    return record;
+}
+
+// Buffered reading of the run log's records.
+class CRunLogReader {
+public:
+    CRunLogReader(const std::string& path, std::uint64_t offset)
+        : m_File(path), m_Buffer(std::make_unique<char[]>(kBufferSize)) {
+        m_File.Seek(offset);
+    }
+
+    // A header line without its line break; false at the end of the file or when no line break comes
+    // within a header's length (a damaged tail).
+    bool ReadLine(std::string& line) {
+        line.clear();
+        for (;;) {
+            if (m_Pos == m_End && !Fill())
+                return false;
+            const char* start = m_Buffer.get() + m_Pos;
+            const void* newline = std::memchr(start, '\n', m_End - m_Pos);
+            const std::size_t take = newline ? static_cast<const char*>(newline) - start : m_End - m_Pos;
+            line.append(start, take);
+            m_Pos += take;
+            if (line.size() > 512)
+                return false;
+            if (newline) {
+                ++m_Pos;
+                return true;
+            }
+        }
+    }
+
+    // Exactly size bytes appended to out; false when the file ends first.
+    bool ReadExact(std::size_t size, std::string& out) {
+        out.clear();
+        while (out.size() < size) {
+            if (m_Pos == m_End && !Fill())
+                return false;
+            const std::size_t take = std::min(size - out.size(), m_End - m_Pos);
+            out.append(m_Buffer.get() + m_Pos, take);
+            m_Pos += take;
+        }
+        return true;
+    }
+
+private:
+    bool Fill() {
+        m_Pos = 0;
+        m_End = m_File.Read(m_Buffer.get(), kBufferSize);
+        return m_End > 0;
+    }
+
+    static constexpr std::size_t kBufferSize = 65536;
+    platform::CInputFile m_File;
+    std::unique_ptr<char[]> m_Buffer;
+    std::size_t m_Pos = 0, m_End = 0;
+};
+
+bool ParseTestLogHeader(const std::string& line, CTestLogRecord& record, std::size_t& nameSize,
+                        std::size_t& errorSize, std::size_t& messagesSize) {
+    unsigned actual = 0;
+    int used = -1;
+    const int fields = std::sscanf(
+        line.c_str(),
+        "ZTLOG1 id=%" SCNu64 " actual=%u status=0x%" SCNx32 " aborts=%" SCNu32 " failures=%" SCNu32
+        " warnings=%" SCNu32 " seconds=%lf start=%" SCNd64 " name=%zu error=%zu messages=%zu%n",
+        &record.id, &actual, &record.status, &record.aborts, &record.failures, &record.warnings,
+        &record.seconds, &record.startUnixMicros, &nameSize, &errorSize, &messagesSize, &used);
+    if (fields != 11 || used != static_cast<int>(line.size()) || actual > 1)
+        return false;
+    record.actual = actual == 1;
+    return true;
+}
+
+// The latest record of each test log of a run, in order: the records of one log are contiguous, since
+// only the current log can be reopened, so one record of look-behind is enough.
+bool ForEachLatestRecord(const std::string& path, std::uint64_t offset,
+                         const std::function<void(const CTestLogRecord&)>& visit) {
+    CTestLogRecord pending;
+    bool havePending = false;
+    const bool complete = CTestSuiteLog::ReadRunLog(path, offset, [&](const CTestLogRecord& record) {
+        if (havePending && record.id != pending.id)
+            visit(pending);
+        pending = record;
+        havePending = true;
+    });
+    if (havePending)
+        visit(pending);
+    return complete;
+}
+
+} // namespace
+
+CTestSuiteLog::CTestSuiteLog(const std::string& folder) : m_Folder(folder), m_StartUnixMicros(UnixMicros()) {
+    platform::CreateFolders(folder);
+    m_RunLog = std::make_unique<platform::CAppendFile>(RunLogPath());
+    char marker[96];
+    std::snprintf(marker, sizeof marker, "ZTRUN1 pid=%d start=%" PRId64 "\n", platform::CurrentProcessId(),
+                  m_StartUnixMicros);
+    m_RunLog->Append(marker);
+    m_RunLogStart = m_RunLog->Position();
+}
+
+CTestSuiteLog::~CTestSuiteLog() {
+    // Whatever the current log holds that is not on disk yet; a destructor has nobody to report to.
+    try {
+        FlushCurrent();
+    } catch (...) {
+    }
+}
+
+void CTestSuiteLog::SetSuiteName(const char* name) {
+    m_SuiteName = name ? name : "";
+}
+void CTestSuiteLog::SetSuiteRevision(const char* revision) {
+    m_Revision = revision ? revision : "";
+}
+void CTestSuiteLog::SetSuiteRevisionDate(const char* date) {
+    m_RevisionDate = date ? date : "";
+}
+
+CTestLog* CTestSuiteLog::AddTestLog(const char* name) {
+    // Closed first: if its record cannot be written it stays current, so nothing is dropped unseen.
+    if (m_Current)
+        m_Current->Close();
+    m_Current = std::make_unique<CTestLog>(*this, name ? name : "");
+    return m_Current.get();
+}
+
+void CTestSuiteLog::SetAbortedByUser() {
+    m_AbortedByUser = true;
+}
+
+bool CTestSuiteLog::SuitePassed() {
+    if (m_AbortedByUser || m_AnyFailureOrAbort)
+        return false;
+    // A current log not written out yet still counts.
+    return !(m_Current &&
+             IsFailureOrAbort(m_Current->TestStatus(), m_Current->AbortCount(), m_Current->FailureCount()));
+}
+
+int CTestSuiteLog::TestCount() {
+    return static_cast<int>(m_TestCount);
+}
+
+std::string CTestSuiteLog::RunLogPath() const {
+    return m_Folder + "/" + kRunLogName;
+}
+std::string CTestSuiteLog::ReportPath() const {
+    return m_Folder + "/" + kReportName;
+}
+std::string CTestSuiteLog::SummaryPath() const {
+    return m_Folder + "/" + kSummaryName;
+}
+
+std::uint32_t* CTestSuiteLog::Total(int kind) {
+    switch (kind) {
+    case ePass:
+        return &m_Passed;
+    case eWarning:
+        return &m_Warnings;
+    case eFailure:
+        return &m_Failed;
+    case eAbort:
+        return &m_Aborted;
+    case eNoResult:
+        return &m_NoResult;
+    default:
+        assert(false && "unknown result kind");
+        return &m_NoResult;
+    }
+}
+
+void CTestSuiteLog::Stream(CTestLog& log) {
+    m_RunLog->Append(TestLogRecord(log, log.Seconds(), log.m_StartUnixMicros));
+    log.m_Dirty = false;
+
+    // The record supersedes the log's earlier one: its earlier count is taken back.
+    if (log.m_Counted >= 0) {
+        --*Total(log.m_Counted);
+        --m_TestCount;
+        log.m_Counted = -1;
+    }
+    if (log.IsActualTest()) {
+        log.m_Counted = Classify(log.TestStatus(), log.AbortCount(), log.FailureCount(), log.WarningCount());
+        ++*Total(log.m_Counted);
+        ++m_TestCount;
+    }
+    if (IsFailureOrAbort(log.TestStatus(), log.AbortCount(), log.FailureCount()))
+        m_AnyFailureOrAbort = true;
+}
+
+void CTestSuiteLog::FlushCurrent() {
+    if (m_Current && m_Current->m_Dirty)
+        Stream(*m_Current);
+}
+
+bool CTestSuiteLog::ReadRunLog(const std::string& path, std::uint64_t offset,
+                               const std::function<void(const CTestLogRecord&)>& visit) {
+    CRunLogReader reader(path, offset);
+    std::string line, end;
+    CTestLogRecord record;
+    for (;;) {
+        if (!reader.ReadLine(line))
+            return line.empty(); // a clean end, or a header cut short
+        if (line.rfind("ZTRUN1 ", 0) == 0)
+            continue;
+        std::size_t nameSize = 0, errorSize = 0, messagesSize = 0;
+        if (!ParseTestLogHeader(line, record, nameSize, errorSize, messagesSize))
+            return false;
+        if (!reader.ReadExact(nameSize, record.name) || !reader.ReadExact(errorSize, record.firstError) ||
+            !reader.ReadExact(messagesSize, record.messages) || !reader.ReadExact(1, end) || end != "\n")
+            return false;
+        visit(record);
+    }
+}
+
+bool CTestSuiteLog::CreateReportFile() {
+    FlushCurrent();
+
+    // First pass: the totals the suite element carries, from the same records the test cases come from.
+    std::uint32_t tests = 0, failures = 0, errors = 0;
+    double seconds = 0;
+    ForEachLatestRecord(RunLogPath(), m_RunLogStart, [&](const CTestLogRecord& r) {
+        if (!r.actual)
+            return;
+        ++tests;
+        seconds += r.seconds;
+        const EResultKind kind = Classify(r.status, r.aborts, r.failures, r.warnings);
+        if (kind == eFailure)
+            ++failures;
+        else if (kind == eAbort || kind == eNoResult)
+            ++errors;
+    });
+
+    const std::string suiteName = m_SuiteName + CAppState::GetReportNamePart();
+    const std::string className = m_SuiteName.empty() ? std::string("suite") : m_SuiteName;
+    const std::string counts = " tests=\"" + std::to_string(tests) + "\" failures=\"" +
+                               std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
+                               "\" skipped=\"0\" time=\"" + Seconds3(seconds) + "\"";
+
+    platform::CReplacingFile file(ReportPath());
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<testsuites name=\"" + XmlAttr(suiteName) + "\"" + counts + ">\n";
+    out += "  <testsuite name=\"" + XmlAttr(suiteName) + "\"" + counts + " timestamp=\"" +
+           IsoTime(m_StartUnixMicros) + "\">\n";
+    out += "    <properties>\n";
+    out += "      <property name=\"revision\" value=\"" + XmlAttr(m_Revision) + "\"/>\n";
+    out += "      <property name=\"revisionDate\" value=\"" + XmlAttr(m_RevisionDate) + "\"/>\n";
+    out += "      <property name=\"abortedByUser\" value=\"" +
+           std::string(m_AbortedByUser.load() ? "true" : "false") + "\"/>\n";
+    out += "    </properties>\n";
+    file.Write(out);
+
+    // Second pass: one test case per actual test, written as it is read.
+    ForEachLatestRecord(RunLogPath(), m_RunLogStart, [&](const CTestLogRecord& r) {
+        if (!r.actual)
+            return;
+        out = "    <testcase name=\"" + XmlAttr(r.name) + "\" classname=\"" + XmlAttr(className) +
+              "\" time=\"" + Seconds3(r.seconds) + "\">\n";
+        char status[64];
+        std::snprintf(status, sizeof status, "status 0x%08" PRIX32, r.status);
+        switch (Classify(r.status, r.aborts, r.failures, r.warnings)) {
+        case eFailure:
+            out += "      <failure type=\"failure\" message=\"" +
+                   XmlAttr(r.firstError.empty() ? std::string("Failed with ") + status : r.firstError) +
+                   "\"/>\n";
+            break;
+        case eAbort:
+            out += "      <error type=\"abort\" message=\"" +
+                   XmlAttr(r.firstError.empty() ? std::string("Aborted with ") + status : r.firstError) +
+                   "\"/>\n";
+            break;
+        case eNoResult:
+            out += "      <error type=\"no-result\" message=\"No pass, warning, failure or abort recorded (" +
+                   std::string(status) + ")\"/>\n";
+            break;
+        default:
+            break;
+        }
+        if (!r.messages.empty()) {
+            out += "      <system-out>";
+            AppendXmlEscaped(out, r.messages, false);
+            out += "</system-out>\n";
+        }
+        out += "    </testcase>\n";
+        file.Write(out);
+    });
+
+    file.Write("  </testsuite>\n</testsuites>\n");
+    file.Commit();
+    return true;
+}
+
+bool CTestSuiteLog::CreateSummaryFile() {
+    FlushCurrent();
+    std::string out;
+    out += "Suite: " + SummaryText(m_SuiteName) + "\n";
+    out += "Report name: " + SummaryText(m_SuiteName + CAppState::GetReportNamePart()) + "\n";
+    out += "Revision: " + SummaryText(m_Revision) + "\n";
+    out += "Revision date: " + SummaryText(m_RevisionDate) + "\n";
+    out += "Tests run: " + std::to_string(m_TestCount) + "\n";
+    out += "Passed: " + std::to_string(m_Passed) + "\n";
+    out += "Passed with warnings: " + std::to_string(m_Warnings) + "\n";
+    out += "Failed: " + std::to_string(m_Failed) + "\n";
+    out += "Aborted: " + std::to_string(m_Aborted) + "\n";
+    out += "Without result: " + std::to_string(m_NoResult) + "\n";
+    out += std::string("Aborted by user: ") + (m_AbortedByUser.load() ? "yes" : "no") + "\n";
+    out += std::string("Result: ") + (SuitePassed() ? "Passed" : "Failed") + "\n";
+    platform::WriteFileReplacing(SummaryPath(), out);
+    return true;
+}
+
+void CTestSuiteLog::AttemptDeleteTempFiles() {
+    try {
+        const int self = platform::CurrentProcessId();
+        for (const char* finalName : {kReportName, kSummaryName}) {
+            const std::string prefix = platform::CReplacingFile::TempPrefix(finalName);
+            for (const std::string& name : platform::ListFolder(m_Folder)) {
+                if (name.rfind(prefix, 0) != 0)
+                    continue;
+                // "<pid>-<serial>": a temporary of a live process may be in the middle of being written.
+                const int pid = std::atoi(name.c_str() + prefix.size());
+                if (pid != self && platform::ProcessIsRunning(pid))
+                    continue;
+                try {
+                    platform::RemoveFile(m_Folder + "/" + name);
+                } catch (const std::ios_base::failure&) {
+                }
+            }
+        }
+    } catch (const std::ios_base::failure&) {
+    }
+}
+
+void SanitizeFileName(std::string& name) {
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || std::strchr("/\\:*?\"<>|", c))
+            c = '_';
+    }
+    if (name.empty() || name == ".")
+        name = "_";
+    else if (name == "..")
+        name = "__";
+    // Longest name a file system takes, cut before a UTF-8 continuation byte never inside a character.
+    constexpr std::size_t kMaxName = 255;
+    if (name.size() > kMaxName) {
+        std::size_t cut = kMaxName;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+}

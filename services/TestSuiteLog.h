@@ -4,11 +4,29 @@
 
 #include "ztsuite/TestStatus.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 class CTestLog;
+namespace platform {
+class CAppendFile;
+}
+
+// One record of a run log: a test log as it was when it closed.
+struct CTestLogRecord {
+    std::uint64_t id = 0;
+    bool actual = true;
+    TEST_STATUS status = 0;
+    std::uint32_t aborts = 0, failures = 0, warnings = 0;
+    double seconds = 0;
+    std::int64_t startUnixMicros = 0;
+    std::string name;
+    std::string firstError;
+    std::string messages;
+};
 
 class CTestSuiteLog {
 public:
@@ -36,10 +54,25 @@ public:
     // Number of actual tests recorded.
     int TestCount();
 
-    // Write the report and summary files: complete under their final names, or absent.
+    // Write the report ("report.xml", JUnit XML over the actual tests of this run, read back from the
+    // run log) and the summary ("summary.txt"): complete under their final names, or absent (an older
+    // file stays as it was). A current test log with unwritten changes is written to the run log first.
+    // True on success; std::ios_base::failure, naming the file and the reason, on any I/O error.
     bool CreateReportFile();
     bool CreateSummaryFile();
+    // Removes temporaries of the report and summary left by this process or by processes that no
+    // longer run. Never throws.
     void AttemptDeleteTempFiles();
+
+    // The records of a run log from offset on, in file order, each handed to visit (valid during the
+    // call only). Stops at a damaged or incomplete record (a process killed in the middle of a write
+    // leaves one after its last complete record) and returns false then; true when the whole file was
+    // read. Run markers are skipped.
+    // Throws std::ios_base::failure when the file cannot be read.
+    static bool ReadRunLog(const std::string& path, std::uint64_t offset,
+                           const std::function<void(const CTestLogRecord&)>& visit);
+    // Where this suite log's own records begin in its run log (after any earlier run's).
+    std::uint64_t RunLogStart() const { return m_RunLogStart; }
 
     const std::string& Folder() const { return m_Folder; }
     std::string RunLogPath() const;
@@ -48,21 +81,32 @@ public:
 
     std::int32_t m_RunStage = 0;
 
-    // Counts over the actual tests closed so far.
-    std::uint32_t m_Passed = 0, m_Warnings = 0, m_Failed = 0, m_Aborted = 0;
+    // Counts over the actual tests closed so far, each test once, from its latest record: abort (bit or
+    // counted abort), else failure, else warning, else pass (bit 0x1 or 0x04000000). A test with none of
+    // these counts in m_NoResult only; TestCount counts every actual test.
+    std::uint32_t m_Passed = 0, m_Warnings = 0, m_Failed = 0, m_Aborted = 0, m_NoResult = 0;
 
 private:
     friend class CTestLog;
     void Stream(CTestLog& log);
+    void FlushCurrent();
+    std::uint32_t* Total(int kind);
 
     std::string m_Folder;
     std::string m_SuiteName;
     std::string m_Revision;
     std::string m_RevisionDate;
     std::unique_ptr<CTestLog> m_Current;
-    int m_RunLogFd = -1;
-    bool m_AbortedByUser = false;
+    std::unique_ptr<platform::CAppendFile> m_RunLog;
+    std::uint64_t m_RunLogStart = 0;
+    std::int64_t m_StartUnixMicros = 0;
+    std::uint64_t m_NextId = 1;
+    std::uint32_t m_TestCount = 0;
+    bool m_AnyFailureOrAbort = false; // over every record written, actual tests or not
+    std::atomic<bool> m_AbortedByUser{false}; // set by a cancel from any thread
 };
 
-// Makes a narrow name usable as a file name, in place.
+// Makes a narrow name usable as a file name, in place: '/', '\\', control characters, ':', '*', '?',
+// '"', '<', '>' and '|' become '_'; "", "." and ".." become "_", "_" and "__"; a name longer than 255
+// bytes is cut at a character boundary. The result never names another folder.
 void SanitizeFileName(std::string& name);

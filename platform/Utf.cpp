@@ -1,5 +1,5 @@
 // Wide text holds one code point per wchar_t; surrogate pairs that arrive anyway are joined.
-#include "services/Utf.h"
+#include "platform/Utf.h"
 
 #include <cstdint>
 

@@ -1,0 +1,321 @@
+// The call dispatcher of the function node: one node becomes one native call of the test library, and
+// whatever the call does (returns, throws, is skipped) becomes a TEST_STATUS that is never lost.
+#include "calls/FunctionNodeInfo.h"
+
+#include "calls/CallDispatch.h"
+#include "display/DocOutput.h"
+#include "display/MainWinState.h"
+#include "platform/Dialogs.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Window.h"
+#include "services/AppState.h"
+#include "services/FormatInfo.h"
+#include "services/OutputBuffer.h"
+#include "services/TestLog.h"
+#include "services/TestSuiteLog.h"
+#include "services/TULog.h"
+#include "services/UIUpdate.h"
+#include "services/Utf.h"
+#include "values/VariableList.h"
+#include "ztsuite/Exceptions.h"
+
+#include <array>
+#include <cassert>
+#include <cxxabi.h>
+#include <ios>
+#include <new>
+#include <string>
+
+namespace calls_detail {
+
+namespace {
+using Caller = std::uint32_t (*)(void*, const std::uint64_t*);
+
+template <std::size_t... P>
+constexpr std::array<Caller, sizeof...(P)> MakeCallers(std::index_sequence<P...>) {
+    return {[](void* function, const std::uint64_t* slots) {
+        return CallWithArguments(function, slots, std::make_index_sequence<P>{});
+    }...};
+}
+// One caller per arity 0 to 20, each through its own exact function type.
+constexpr auto kCallers = MakeCallers(std::make_index_sequence<kMaxCallArguments + 1>{});
+} // namespace
+
+std::uint32_t CallWithSlots(void* function, const std::uint64_t* slots, std::size_t count) {
+    assert(count <= kMaxCallArguments && "more arguments are refused before the call");
+    return kCallers[count](function, slots);
+}
+
+} // namespace calls_detail
+
+namespace {
+
+constexpr TEST_STATUS kNotReturned = TS_NOT_RETURNED;
+constexpr TEST_STATUS kAborted = TS_ABORTED;
+constexpr TEST_STATUS kNotCalled = TS_PASSED;
+constexpr COLORREF kRed = 0x0000FF;
+constexpr COLORREF kCyan = 0xFFFF00;
+constexpr COLORREF kYellow = 0x00FFFF;
+constexpr COLORREF kPurple = 0x7F007F;
+
+CAppState& App() { return *CAppState::m_sTheApp; }
+
+bool IsValidationRun() { return App().m_Validation != 0; }
+
+CTestLog* CurrentTestLog() {
+    CTestSuiteLog* suite = App().m_pSuiteLog;
+    return suite != nullptr ? suite->CurrentTestLog() : nullptr;
+}
+
+CTULog* EnabledTULog() {
+    CTULog* log = App().m_pTULog;
+    return log != nullptr && log->m_Enabled != 0 ? log : nullptr;
+}
+
+void AddVerboseLine(const wchar_t* text) {
+    CUIUpdate::GetBuffer()->AddVerbose(std::wstring_view(text), IsValidationRun() ? 0u : 5u, kPurple);
+}
+
+CFormatInfo ErrorFormat(COLORREF background) {
+    CFormatInfo format;
+    format.setBold(true, 700);
+    format.setColor(kRed);
+    format.setBackColor(background);
+    return format;
+}
+
+// An abort explanation of the dispatcher: to the TU log when one is on, else to the output pane and the
+// current test log (whose abort count it raises).
+void ReportAbort(const std::wstring& text) {
+    if (CTULog* log = EnabledTULog()) {
+        log->DoWrite(kAborted, CTULog::GetDefaultLogVerbosity(kAborted), nullptr, text.c_str());
+        return;
+    }
+    CMainWinState::GetOutput().AppendLine(text.c_str(), nullptr);
+    if (CTestLog* testLog = CurrentTestLog())
+        testLog->Write(kAborted, text.c_str());
+}
+
+std::wstring CaughtText(const wchar_t* prefix, const std::exception& caught) {
+    return prefix + Utf8ToUtf16(caught.what()) + L".";
+}
+
+// Puts the run's visible state back when Invoke ends by passing an exception on: the node is no longer
+// executing and the status line no longer names it.
+class ExecutingScope {
+public:
+    explicit ExecutingScope(CFunctionNodeInfo& node) : m_Node(node) {}
+    ~ExecutingScope() {
+        if (m_Armed) {
+            CAppState::ClearMessageToFilter();
+            m_Node.SetExecuting(false);
+        }
+    }
+    ExecutingScope(const ExecutingScope&) = delete;
+    ExecutingScope& operator=(const ExecutingScope&) = delete;
+    void Release() { m_Armed = false; }
+
+private:
+    CFunctionNodeInfo& m_Node;
+    bool m_Armed = true;
+};
+
+} // namespace
+
+template <std::size_t N>
+TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
+    const bool validation = IsValidationRun();
+    wchar_t* text = nullptr;
+    GetDiagnosticString(&text, false);
+    if (text != nullptr)
+        AddVerboseLine(text);
+    if (App().m_pTULog != nullptr)
+        App().m_pTULog->m_InTest = 1;
+
+    const std::size_t count = m_Parameters.size();
+    bool hasReference = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        CNodeInfo& parameter = m_Parameters[i];
+        text = nullptr;
+        parameter.GetDiagnosticString(&text, false);
+        if (text != nullptr)
+            AddVerboseLine(text);
+
+        const CString type = parameter.GetAttribute(L"type");
+        const CString value = parameter.GetAttribute(L"value");
+        const bool byValue = parameter.GetAttribute(L"passed") == L"byVal";
+        hasReference = hasReference || !byValue;
+        bool known = true;
+        std::uint64_t slot = 0;
+        // By reference the reference getters check the variable (existence, type, not a define) and
+        // hand out the address of its value slot, which the function then writes directly.
+        if (type == L"PVOID")
+            slot = byValue ? reinterpret_cast<std::uintptr_t>(CVariableList::GetPVoid(value))
+                           : reinterpret_cast<std::uintptr_t>(CVariableList::GetPVoidRef(value));
+        else if (type == L"BOOL")
+            slot = byValue ? (CVariableList::GetBool(value) ? 1u : 0u)
+                           : reinterpret_cast<std::uintptr_t>(CVariableList::GetBoolRef(value));
+        else if (type == L"BYTE")
+            slot = byValue ? CVariableList::GetByte(value)
+                           : reinterpret_cast<std::uintptr_t>(CVariableList::GetByteRef(value));
+        else if (type == L"SHORT")
+            slot = byValue ? CVariableList::GetShort(value)
+                           : reinterpret_cast<std::uintptr_t>(CVariableList::GetShortRef(value));
+        else if (type == L"LONG")
+            slot = byValue ? CVariableList::GetLong(value)
+                           : reinterpret_cast<std::uintptr_t>(CVariableList::GetLongRef(value));
+        else if (type == L"LONGLONG")
+            slot = byValue ? CVariableList::GetLonglong(value)
+                           : reinterpret_cast<std::uintptr_t>(CVariableList::GetLonglongRef(value));
+        else
+            known = false;
+        if (!known)
+            continue;
+        if (i >= N)
+            throw CTestSuiteException("ERROR:  bad index into StackBuffer.");
+        buffer.m_Slots[i] = slot;
+    }
+
+    TEST_STATUS result = kNotCalled;
+    CUIUpdate::GetUIUpdate()->UpdateUI(true);
+    const bool call =
+        function != nullptr && (!validation || (hasReference && App().m_RunType != eDebugRun));
+    if (call) {
+        try {
+            CWnd* parent = AfxGetMainWnd();
+            if (count > calls_detail::kMaxCallArguments) {
+                CUIUpdate::GetUIUpdate()->UpdateUI(true);
+                MessageBoxW(parent, L"DoCall - program needs to be able to handle more parameters!", L"Error",
+                            MB_OK);
+            } else {
+                result = calls_detail::CallWithSlots(function, buffer.m_Slots.data(), count);
+            }
+        } catch (const CZTException& caught) {
+            result = kAborted;
+            const std::string message = std::string("Function exited unexpectedly:  ") + caught.what() + "\n";
+            if (CTULog* log = App().m_pTULog) {
+                log->DoWrite(kAborted, CTULog::GetDefaultLogVerbosity(kAborted), nullptr, message.c_str());
+            } else {
+                if (CTestLog* testLog = CurrentTestLog())
+                    testLog->Write(kAborted, message.c_str());
+                CUIUpdate::GetBuffer()->AddItem(message, ErrorFormat(kYellow));
+            }
+        }
+    }
+
+    m_ResultStatus = result;
+    if (CTULog* log = EnabledTULog())
+        m_ResultStatus |= log->StatusAdjustment(result);
+    SetDisplayResult(true);
+    return m_ResultStatus;
+}
+
+#define ZT_DOCALL(N) template TEST_STATUS CFunctionNodeInfo::DoCall<N>(void*, StackBuffer<N>);
+#define ZT_DOCALL10(T)                                                                                   \
+    ZT_DOCALL(T##1) ZT_DOCALL(T##2) ZT_DOCALL(T##3) ZT_DOCALL(T##4) ZT_DOCALL(T##5) ZT_DOCALL(T##6)         \
+    ZT_DOCALL(T##7) ZT_DOCALL(T##8) ZT_DOCALL(T##9)
+ZT_DOCALL10()
+ZT_DOCALL(10) ZT_DOCALL10(1)
+ZT_DOCALL(20) ZT_DOCALL10(2)
+ZT_DOCALL(30) ZT_DOCALL10(3)
+ZT_DOCALL(40) ZT_DOCALL10(4)
+ZT_DOCALL(50)
+#undef ZT_DOCALL10
+#undef ZT_DOCALL
+
+namespace {
+using DoCallEntry = TEST_STATUS (*)(CFunctionNodeInfo&, void*);
+
+template <std::size_t N>
+TEST_STATUS DoCallWithFreshBuffer(CFunctionNodeInfo& node, void* function) {
+    return node.DoCall<N>(function, StackBuffer<N>{});
+}
+
+template <std::size_t... I>
+constexpr std::array<DoCallEntry, sizeof...(I)> MakeDoCalls(std::index_sequence<I...>) {
+    return {&DoCallWithFreshBuffer<I + 1>...};
+}
+// kDoCalls[c - 1] runs DoCall<c>.
+constexpr auto kDoCalls = MakeDoCalls(std::make_index_sequence<CFunctionNodeInfo::MAX_ARGUMENT_SLOTS>{});
+} // namespace
+
+TEST_STATUS CFunctionNodeInfo::Invoke(HMODULE module, const CString& name) {
+    SetExecuting(true);
+    ExecutingScope scope(*this);
+    TEST_STATUS status = kNotReturned;
+    void* function = nullptr;
+    // A name with an embedded null would be cut short and could find another function.
+    if (name.find(L'\0') == CString::npos)
+        function = platform::FindSymbol(module, Utf16ToUtf8(name).c_str());
+
+    if (function == nullptr) {
+        const std::wstring text = L"Cannot find function:  " + name + L"\n";
+        if (CTestLog* testLog = CurrentTestLog())
+            testLog->Write(kAborted, text.c_str());
+        CFormatInfo format = ErrorFormat(kCyan);
+        CMainWinState::GetOutput().AppendLine(text.c_str(), &format);
+        if (!IsValidationRun()) {
+            scope.Release();
+            SetExecuting(false);
+            return kAborted;
+        }
+    }
+
+    CString label = GetAttribute(L"label");
+    if (label.empty())
+        label = name;
+    if (!label.empty()) {
+        CUIUpdate* ui = CUIUpdate::GetUIUpdate();
+        ui->SetTestSuiteName(L"Running:  " + label);
+        ui->m_StatusTextChanged = 1;
+    }
+
+    try {
+        const std::size_t slots = GetArgumentSlotCount();
+        if (slots == 0) {
+            if (function != nullptr)
+                status = calls_detail::CallWithSlots(function, nullptr, 0);
+        } else if (slots <= MAX_ARGUMENT_SLOTS) {
+            status = kDoCalls[slots - 1](*this, function);
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const abi::__forced_unwind&) {
+        // A thread being cancelled must keep unwinding.
+        throw;
+    } catch (...) {
+        std::wstring explanation;
+        try {
+            throw;
+        } catch (const std::ios_base::failure& caught) {
+            explanation = CaughtText(L"iostream exception caught: ", caught);
+        } catch (const CZTRunTimeException& caught) {
+            explanation = CaughtText(L"ZT Run-Time Exception caught: ", caught);
+        } catch (const CZTException& caught) {
+            explanation = CaughtText(L"ZT Test Suite Exception caught: ", caught);
+        } catch (const std::exception& caught) {
+            explanation = CaughtText(L"std::exception caught: ", caught);
+        } catch (...) {
+            explanation = L"FUNCTION '" + name + L"' ENCOUNTERED AN UNEXPECTED ERROR.  ABORTING.\n";
+        }
+        status |= kAborted;
+        ReportAbort(explanation);
+        ReportAbort(L"Test suite function '" + name + L"' has aborted unexpectedly.");
+    }
+
+    if (CTULog* log = EnabledTULog())
+        status |= log->StatusAdjustment(status);
+
+    scope.Release();
+    CAppState::ClearMessageToFilter();
+    CUIUpdate* ui = CUIUpdate::GetUIUpdate();
+    ui->SetTestSuiteName(std::wstring());
+    ui->m_StatusTextChanged = 1;
+    SetExecuting(false);
+    if (function == nullptr) {
+        status = kAborted;
+        SetDisplayResult(true);
+    }
+    m_ResultStatus = status;
+    return status;
+}

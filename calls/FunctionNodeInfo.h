@@ -1,0 +1,60 @@
+// The node of one call of an exported function of the test library: its parameter records, the status
+// of its last call, and the dispatcher that marshals the parameters and makes the call.
+#pragma once
+
+#include "calls/StackBuffer.h"
+#include "nodes/CallableNode.h"
+#include "platform/Types.h"
+#include "ztsuite/TestStatus.h"
+
+#include <cstddef>
+#include <vector>
+
+class CFunctionNodeInfo : public CCallableNode {
+public:
+    // Largest argument slot count a node can need: 25 parameters of two slots each.
+    static constexpr std::size_t MAX_ARGUMENT_SLOTS = 50;
+
+    // Takes ownership of condition (may be null) and copies the parameter records (plain "Parameter"
+    // nodes, in document order). The pass/fail-test flag is set when "type" is exactly "PassFailTest";
+    // the result status starts at 1.
+    CFunctionNodeInfo(const AttributeMap& attributes, CBoolTree* const condition,
+                      const std::vector<CNodeInfo>& parameters);
+    ~CFunctionNodeInfo() override;
+
+    // Sets the node's executing flag and the application state's function-executing flag together.
+    void SetExecuting(bool executing) override;
+    // The cached line " <type> Function:  <name> (<label>)<condition>\n", rebuilt when empty or on
+    // refresh. *out points into the node and stays valid until the next call or the node's destruction.
+    void GetDiagnosticString(wchar_t** out, bool refresh) override;
+    // A function node is run by the engine through Invoke, never through this.
+    void Execute() override {}
+
+    const std::vector<CNodeInfo>& GetParameters() const { return m_Parameters; }
+    // 8-byte argument slots the parameters need: 2 for "LONGLONG" passed "byVal" and for "PVOID",
+    // 1 for anything else. Never less than the number of parameters; 0 without parameters.
+    std::size_t GetArgumentSlotCount() const;
+
+    TEST_STATUS GetResultStatus() const { return m_ResultStatus; }
+    void SetResultStatus(TEST_STATUS status) { m_ResultStatus = status; }
+
+    // Looks `name` up in `module` (a null module exports nothing), marshals the parameters from the
+    // variable store and calls the function; returns its status, which is also stored as the result
+    // status (except when the function is missing outside a validation run: 0x40000000 is returned and
+    // the node keeps its result). Everything that escapes the marshalling or the call becomes an abort
+    // (0x40000000, or 0x60000000 when the call had not returned) with its explanation in the logs or the
+    // output pane; only std::bad_alloc passes through.
+    TEST_STATUS Invoke(HMODULE module, const CString& name);
+
+    // Invoke's worker, instantiated for N = 1 to 50: lays parameter i into slot i, then calls `function`
+    // (null: never called) with exactly as many arguments as there are parameters, unless a validation
+    // run skips it or there are more than 20. Exceptions of the CZTException family from the call become
+    // the status 0x40000000; other failures pass through to the caller. A parameter beyond the buffer
+    // throws CTestSuiteException "ERROR:  bad index into StackBuffer.".
+    template <std::size_t N>
+    TEST_STATUS DoCall(void* function, StackBuffer<N> buffer);
+
+private:
+    std::vector<CNodeInfo> m_Parameters;
+    TEST_STATUS m_ResultStatus = 1;
+};

@@ -1,0 +1,161 @@
+// The suite document: loads a test-suite file, decides whether it applies to a product, and reads it
+// into one engine (its settings, the variable store, the displayed tree and the init and exit lists).
+#pragma once
+
+#include "services/DOMDoc.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+class CCallTree;
+class CArithTree;
+class CBoolTree;
+class CNodeInfo;
+
+// Where an executable element stands, which decides where its node goes.
+enum EFunctionType : std::int32_t {
+    eInit = 0,         // child of InitGroup: the engine's init list, not shown
+    eMainSequence = 1, // child of a Group: shown in the tree under its group
+    eExit = 2,         // child of ExitGroup: the engine's exit list, not shown
+};
+
+class CDOMDocTestSuite : public CDOMDoc {
+public:
+    // The schema is "ZTTestSuiteSchema.xsd" beside the library (CDOMDoc::MakeFullSchemaPath). tree is
+    // not owned and must outlive this object; every parse fills it.
+    explicit CDOMDocTestSuite(CCallTree& tree);
+    // Shares the base's loaded document and fills the same engine.
+    CDOMDocTestSuite(const CDOMDocTestSuite& other);
+    CDOMDocTestSuite& operator=(const CDOMDocTestSuite&) = delete;
+    ~CDOMDocTestSuite() override;
+
+    // The schema's target namespace, which every element of a suite document is in.
+    static constexpr const wchar_t* kNamespace = L"http://schemas.ztsuite.org/2026/ZTTestSuiteSchema.xsd";
+    static constexpr const wchar_t* kSchemaFileName = L"ZTTestSuiteSchema.xsd";
+
+    // Loads and validates `file` and decides from the root's "alwaysload" and "products" whether the
+    // suite applies to `product` (null reads as empty). False when the file cannot be loaded or is not
+    // valid (LastError is then GetErrorSummary(); GetErrors has every problem with its file and line), or
+    // when the suite is not for the product (the document stays loaded). True otherwise, and also when
+    // the root is not a TestSuite or any other error but memory exhaustion struck: ParseDoc then raises
+    // the document's error. std::bad_alloc propagates, with nothing loaded.
+    bool CanLoadDoc(const wchar_t* file, const wchar_t* product) override;
+    // Clears the engine and reads the loaded document into it; the displayed nodes go to the display
+    // registered with CMainWinState, which must exist (without one the root fails with the display's
+    // CZTRunTimeException). Returns true when the whole document was read; the nodes' checked counts then
+    // agree with the check marks the display gave their items. Every error of the document, of the
+    // engine and of the variable store propagates as it was raised (CTestSuiteException for the
+    // document's own rules), with LastError and ErrorLine set and the engine holding what was built before
+    // the error until the next ParseDoc.
+    bool ParseDoc() override;
+
+    // Why the last CanLoadDoc refused the document, or the message of the error that ended the last
+    // ParseDoc, as wide text; empty after a success.
+    const std::wstring& LastError() const { return m_lastError; }
+    // The line (from 1) of the element or node being read when the last ParseDoc failed; 0 when there
+    // was none (nothing loaded) or the last ParseDoc succeeded.
+    int ErrorLine() const { return m_errorLine; }
+
+    // What the last parse read from the root's "dll" and "name" attributes.
+    const std::wstring& GetDLLName() const { return m_dllName; }
+    const std::wstring& GetSuiteName() const { return m_suiteName; }
+
+    // The parse methods, one per element. Each reads the element it is given (a null handle reads as an
+    // element without name, attributes or children) and raises CTestSuiteException, carrying its message
+    // verbatim as UTF-8, at the first violation. The size_t results count the displayed nodes built for
+    // the element, its own included.
+    std::size_t ParseTestSuite(XmlElement element);
+    void ParseVersion(XmlElement element);
+    void ParseDllLoadError(XmlElement element);
+    std::size_t ParseVariables(XmlElement element);
+    std::size_t ParseLocal(XmlElement element);
+    std::size_t ParseDefine(XmlElement element);
+    std::size_t ParseInitGroup(XmlElement element);
+    std::size_t ParseExitGroup(XmlElement element);
+    std::size_t ParseGroup(XmlElement element);
+
+    // Each builds one node and hands it to the engine (init list, tree or exit list by type); nothing is
+    // handed over, and everything built is released, when they fail. They return 1.
+    std::size_t ParseFunction(XmlElement element, EFunctionType type);
+    std::size_t ParseSet(XmlElement element, EFunctionType type);
+    std::size_t ParseInfoPopup(XmlElement element, EFunctionType type);
+    std::size_t ParseBoolPopup(XmlElement element, EFunctionType type);
+
+    // A new tree owned by the caller.
+    CArithTree* ParseNextIterator(XmlElement element);
+    // Fill the given node (and append its operands to it).
+    void ParseExpression(XmlElement element, CArithTree* const node);
+    void ParseValue(XmlElement element, CArithTree* const node);
+    // A new tree owned by the caller, or null when the condition's content breaks any of its rules: such
+    // a condition is dropped without ending the parse. std::bad_alloc propagates.
+    CBoolTree* ParseCondition(XmlElement element);
+    void ParseComparison(XmlElement element, CBoolTree* const node);
+    void ParseUnaryBool(XmlElement element, CBoolTree* const node);
+    void ParseBinaryBool(XmlElement element, CBoolTree* const node);
+
+protected:
+    // Most child nodes a Function element may have, comments and its Condition included.
+    static constexpr std::size_t MAX_PARAMETER_COUNT = 25;
+
+private:
+    // Names the node being read for ErrorLine. A scope left by an exception keeps its node, so that
+    // the innermost node at fault is the one remembered.
+    class CurrentNode {
+    public:
+        CurrentNode(CDOMDocTestSuite& doc, XmlNode node)
+            : m_doc(doc), m_saved(doc.m_errorNode), m_exceptions(std::uncaught_exceptions()) {
+            if (node != nullptr)
+                doc.m_errorNode = node;
+        }
+        CurrentNode(const CurrentNode&) = delete;
+        CurrentNode& operator=(const CurrentNode&) = delete;
+        ~CurrentNode() {
+            if (std::uncaught_exceptions() == m_exceptions)
+                m_doc.m_errorNode = m_saved;
+        }
+
+    private:
+        CDOMDocTestSuite& m_doc;
+        XmlNode m_saved;
+        int m_exceptions;
+    };
+
+    // Visits the children that are not comments in document order as (node, element handle); the handle
+    // is null for a node that is not an element.
+    template <class Visit> void ForEachChild(XmlElement element, Visit&& visit) {
+        if (!HasChildren(element))
+            return;
+        XmlNodeList list;
+        long length = 0;
+        GetChildList(element, list, length);
+        for (long i = 0; i < length; ++i) {
+            XmlNode node = GetChildNode(i, list);
+            if (!IsNodeComment(node))
+                visit(node, AsElement(node));
+        }
+    }
+    // The number of children that are not comments.
+    long CountChildren(XmlElement element) const;
+
+    // Throws CTestSuiteException with the UTF-8 form of message; `at` becomes the node at fault.
+    [[noreturn]] void Raise(XmlNode at, const std::wstring& message);
+    // "Unexpected element '<name of child>" + suffix; `at` is the child, or its container when the walk
+    // ran out of children.
+    [[noreturn]] void RaiseUnexpected(XmlNode at, XmlElement child, const wchar_t* suffix);
+    // The operands of And, Or and Not, each attached to node before it is read.
+    void ParseBoolOperands(XmlElement element, CBoolTree* const node);
+    // Hands a built node to the engine by its placement; the engine owns it from then on.
+    void Place(XmlElement element, EFunctionType type, std::unique_ptr<CNodeInfo> node);
+    // The nodes' checked counts as the tree's check marks show them.
+    void SyncCheckedCounts();
+
+    std::wstring m_dllName;
+    std::wstring m_suiteName;
+    CCallTree& m_callTree;
+    std::wstring m_lastError;
+    int m_errorLine = 0;
+    XmlNode m_errorNode = nullptr;
+};

@@ -1,0 +1,155 @@
+// The executable elements of a suite (Function, Set, InfoPopup, BooleanPopup): each becomes one node,
+// which goes to the init list, the displayed tree or the exit list by where the element stands.
+// Until a node is handed over, everything built for it is held here and released if the element fails.
+#include "document/DOMDocTestSuite.h"
+
+#include "calls/FunctionNodeInfo.h"
+#include "engine/CallTree.h"
+#include "nodes/BoolPopupNodeInfo.h"
+#include "nodes/InfoPopupNodeInfo.h"
+#include "nodes/NodeInfo.h"
+#include "nodes/SetNodeInfo.h"
+#include "values/ArithTree.h"
+#include "values/BoolTree.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+// The popups share the group's wording although they take neither.
+const wchar_t* const kPopupSuffix = L"'.  Expecting 'Expression' or 'Value'.";
+} // namespace
+
+void CDOMDocTestSuite::Place(XmlElement element, EFunctionType type, std::unique_ptr<CNodeInfo> node) {
+    switch (type) {
+    case eInit:
+        m_callTree.AddInitNode(node.get());
+        break;
+    case eMainSequence: {
+        node->SetTotalDescendents(1);
+        const std::wstring text = MakeDisplayString(element);
+        m_callTree.AddToTree(m_NestingLevel, text.c_str(), reinterpret_cast<std::uintptr_t>(node.get()));
+        break;
+    }
+    case eExit:
+        m_callTree.AddExitNode(node.get());
+        break;
+    default:
+        Raise(element, L"Unexpected function type '" + GetElementName(element) +
+                           L"'.  Expecting 'eInit', 'eMainSequence', 'eExit'.");
+    }
+    // Released only once the engine has it: a hand-over that failed leaves the node to be deleted here.
+    node.release();
+}
+
+std::size_t CDOMDocTestSuite::ParseFunction(XmlElement element, EFunctionType type) {
+    CurrentNode current(*this, element);
+    ++m_NestingLevel;
+    const std::wstring name = GetAttribute(element, L"name");
+    if (HasChildren(element)) {
+        XmlNodeList list;
+        long length = 0;
+        GetChildList(element, list, length);
+        if (static_cast<std::size_t>(length) > MAX_PARAMETER_COUNT)
+            Raise(element, L"Function has too many parameters: " + name);
+    }
+
+    std::unique_ptr<CBoolTree> condition;
+    std::vector<CNodeInfo> parameters;
+    ForEachChild(element, [&](XmlNode node, XmlElement child) {
+        // A malformed condition comes back null, so a later Condition is read in its place.
+        if (ConfirmElementName(child, L"Condition") && condition == nullptr)
+            condition.reset(ParseCondition(child));
+        else if (ConfirmElementName(child, L"Parameter"))
+            parameters.emplace_back(GetAllAttributes(child), nullptr, L"Parameter");
+        else
+            RaiseUnexpected(node, child, L"'.  Expecting 'Parameter'.");
+    });
+
+    const bool passFailTest = GetAttribute(element, L"type") == L"PassFailTest";
+    // The node takes the condition only once it exists, so that no failure leaves two owners.
+    auto function = std::make_unique<CFunctionNodeInfo>(GetAllAttributes(element), nullptr, parameters);
+    function->AddCondition(condition.release());
+    if (passFailTest)
+        m_callTree.SuiteContainsTest(true);
+    function->SetTotalDescendents(1);
+    Place(element, type, std::move(function));
+    --m_NestingLevel;
+    return 1;
+}
+
+std::size_t CDOMDocTestSuite::ParseSet(XmlElement element, EFunctionType type) {
+    CurrentNode current(*this, element);
+    ++m_NestingLevel;
+    std::unique_ptr<CBoolTree> condition;
+    std::unique_ptr<CArithTree> expression;
+    ForEachChild(element, [&](XmlNode node, XmlElement child) {
+        if (ConfirmElementName(child, L"Condition")) {
+            if (condition != nullptr)
+                Raise(node, L"Multiple conditions for a single element are not allowed.");
+            condition.reset(ParseCondition(child));
+        } else if (ConfirmElementName(child, L"Expression")) {
+            if (expression != nullptr)
+                Raise(node, L"Multiple arithmetic expressions for a single element are not allowed.");
+            expression = std::make_unique<CArithTree>(L"");
+            ParseExpression(child, expression.get());
+        } else if (ConfirmElementName(child, L"Value")) {
+            if (expression != nullptr)
+                Raise(node, L"Multiple arithmetic expressions for a single element are not allowed.");
+            expression = std::make_unique<CArithTree>(L"");
+            ParseValue(child, expression.get());
+        } else {
+            RaiseUnexpected(node, child, L"'.  Expecting 'Expression' or 'Value'.");
+        }
+    });
+
+    // The set node looks its variable up first and takes the trees only when the lookup succeeded.
+    auto set = std::make_unique<CSetNodeInfo>(GetAllAttributes(element), condition.get(), expression.get());
+    condition.release();
+    expression.release();
+    Place(element, type, std::move(set));
+    --m_NestingLevel;
+    return 1;
+}
+
+std::size_t CDOMDocTestSuite::ParseInfoPopup(XmlElement element, EFunctionType type) {
+    CurrentNode current(*this, element);
+    ++m_NestingLevel;
+    std::unique_ptr<CBoolTree> condition;
+    ForEachChild(element, [&](XmlNode node, XmlElement child) {
+        if (ConfirmElementName(child, L"Condition") && condition == nullptr)
+            condition.reset(ParseCondition(child));
+        else
+            RaiseUnexpected(node, child, kPopupSuffix);
+    });
+
+    std::wstring button = GetAttribute(element, L"button");
+    if (button.empty())
+        button = L"OK";
+    auto popup = std::make_unique<CInfoPopupNodeInfo>(GetAllAttributes(element), nullptr,
+                                                      GetAttribute(element, L"text"), button);
+    popup->AddCondition(condition.release());
+    Place(element, type, std::move(popup));
+    --m_NestingLevel;
+    return 1;
+}
+
+std::size_t CDOMDocTestSuite::ParseBoolPopup(XmlElement element, EFunctionType type) {
+    CurrentNode current(*this, element);
+    ++m_NestingLevel;
+    std::unique_ptr<CBoolTree> condition;
+    ForEachChild(element, [&](XmlNode node, XmlElement child) {
+        if (ConfirmElementName(child, L"Condition") && condition == nullptr)
+            condition.reset(ParseCondition(child));
+        else
+            RaiseUnexpected(node, child, kPopupSuffix);
+    });
+
+    // The question node looks its variable up first and takes the condition only when it was found.
+    auto popup = std::make_unique<CBoolPopupNodeInfo>(GetAllAttributes(element), condition.get());
+    condition.release();
+    Place(element, type, std::move(popup));
+    --m_NestingLevel;
+    return 1;
+}

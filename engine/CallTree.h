@@ -1,0 +1,137 @@
+// The engine: holds the loaded suite and its settings, and runs it from start to end.
+// The main sequence lives in the display tree; the engine owns the init and exit nodes and, during a
+// run, the loaded test library.
+#pragma once
+
+#include "platform/Types.h"
+#include "platform/WString.h"
+#include "services/RunType.h"
+#include "ztsuite/TestStatus.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class CNodeInfo;
+class CGroupNodeInfo;
+class CFunctionNodeInfo;
+class CDLLWrapper;
+class CTestSuiteLog;
+class CTestLog;
+class CVariable;
+class CTreeWithDataCtrl;
+class CFormatInfo;
+
+class CCallTree {
+public:
+    static constexpr std::uint32_t DEFAULT_WAIT_TIME = 1500;
+    // The cancel request: set by Cancel from any thread, read by the walks between items.
+    static std::atomic<bool> m_DoCancel;
+
+    CCallTree();
+    virtual ~CCallTree();
+    CCallTree(const CCallTree&) = delete;
+    CCallTree& operator=(const CCallTree&) = delete;
+
+    // Forgets the loaded suite: init and exit nodes, the display tree with its nodes, every variable,
+    // the revision texts and the test library. Keeps names, debug-mode memory and the wait period.
+    void ClearTree();
+
+    // The engine takes ownership of the node.
+    void AddInitNode(CNodeInfo* node);
+    void AddExitNode(CNodeInfo* node);
+    // Adds a display-tree item through the registered document display; data is the node pointer,
+    // which the tree then owns.
+    void AddToTree(int level, const wchar_t* text, std::uint64_t data);
+
+    bool IsChecked(HTREEITEM item) const;
+    // Function, set, information and question nodes, groups, and a plain node of type "Root".
+    static bool ValidNodeType(CNodeInfo* node);
+    static bool ValidSimpleGroupNodeType(CNodeInfo* node);
+
+    ERunType GetRunType() const;
+    void SetRunType(ERunType runType);
+    void SetDebugMode(ERunType runType);
+    void UpdateDebugMode();
+
+    void SetCurrentXMLFileName(const CString& fileName) { m_CurrentXMLFileName = fileName; }
+    const CString& GetCurrentXMLFileName() const { return m_CurrentXMLFileName; }
+    void SetDLLName(const CString& name) { m_DLLName = name; }
+    const CString& GetDLLName() const { return m_DLLName; }
+    void SetDLLLoadErrorText(const CString& text) { m_DLLLoadErrorText = text; }
+    const CString& GetDLLLoadErrorText() const { return m_DLLLoadErrorText; }
+    void SetLogFileName(const wchar_t* suiteName);
+    const wchar_t* GetLogFileName() const { return m_LogFileName.c_str(); }
+    void SetRevisionNumber(const std::string& revision);
+    void SetRevisionDate(const std::string& date);
+    const std::string& GetRevisionNumber() const { return m_RevisionNumber; }
+    const std::string& GetRevisionDate() const { return m_RevisionDate; }
+    void SuiteContainsTest(bool containsTest) { m_SuiteContainsTest = containsTest; }
+    bool SuiteContainsTest() const { return m_SuiteContainsTest; }
+    std::uint32_t BetweenTestWaitPeriod() const { return m_BetweenTestWaitPeriod; }
+    void BetweenTestWaitPeriod(std::uint32_t milliseconds) { m_BetweenTestWaitPeriod = milliseconds; }
+
+    const std::vector<CNodeInfo*>& GetInitNodes() const { return m_InitNodes; }
+    const std::vector<CNodeInfo*>& GetExitNodes() const { return m_ExitNodes; }
+
+    // Requests a cancel; returns at once. Safe from another thread or from the host's UI handler.
+    void Cancel();
+
+    bool VariableExists(const CString& name) const;
+
+    // Runs the loaded suite. log must live until the call returns. Throws CTestSuiteException when the
+    // test library cannot be loaded or log is null, and passes std::bad_alloc on; every other failure
+    // is reported and the run goes on.
+    void CallTree(ERunType runType, CTestSuiteLog* log);
+
+    // Checks and applies the "ZTconfig" attribute of a variable the parser has just declared.
+    void ProcessConfig(std::map<std::wstring, std::wstring>& attributes, CVariable& variable);
+
+protected:
+    void DeleteNodes(std::vector<CNodeInfo*>& nodes);
+    HTREEITEM GetRootItem();
+    HTREEITEM GetNextItem();
+    CVariable* FindConfig(const CString& configName);
+
+    void CallGroup(CGroupNodeInfo* const group);
+    TEST_STATUS CallFunction(const CString& name, CFunctionNodeInfo* const node);
+    void HandleUserAbort();
+
+private:
+    // Which part of a run is in progress; names the engine's own log entry when a stage fails.
+    enum class EStage { eIdentity, eInit, eMain, eExit };
+
+    // The registered display's tree; null before a host registers its windows.
+    CTreeWithDataCtrl* Tree();
+    void RedrawTree();
+    // Reports an error that ended a stage: with a TU log as the log library expects, otherwise in the
+    // output pane and as an abort in the current test log (a new engine entry when there is none).
+    void ReportStageFailure(EStage stage, const std::string& message, const CFormatInfo* logFormat,
+                            const CFormatInfo& errorFormat);
+    // The engine's own entry in the suite log for a stage that failed; not an actual test.
+    CTestLog* OpenFailureEntry(const char* name);
+    // Clears the executing mark of every node of the tree, after a stage ended by an exception.
+    void ClearExecutingFlags();
+
+    struct DebugMode {
+        bool set = false;
+        ERunType runType = eNormalRun;
+    };
+
+    CString m_DLLName;
+    CString m_DLLLoadErrorText;
+    std::vector<CNodeInfo*> m_InitNodes;
+    std::vector<CNodeInfo*> m_ExitNodes;
+    CString m_LogFileName;
+    HTREEITEM m_CurrentItem = nullptr;
+    CDLLWrapper* m_pTestLibrary = nullptr;
+    std::uint32_t m_BetweenTestWaitPeriod = 0;
+    std::map<CString, DebugMode> m_DebugModes;
+    CString m_CurrentXMLFileName;
+    std::string m_RevisionNumber;
+    std::string m_RevisionDate;
+    CTestSuiteLog* m_pLog = nullptr;
+    bool m_SuiteContainsTest = false;
+};

@@ -1,0 +1,423 @@
+// The suite run: preparation, library load, the single-instance check, the init stage, the main walk,
+// the exit stage, the report files, the result shown to the operator, and the stage failure handlers.
+#include "engine/CallTree.h"
+
+#include "calls/DLLWrapper.h"
+#include "calls/FunctionNodeInfo.h"
+#include "display/DocDisplay.h"
+#include "display/DocOutput.h"
+#include "display/MainWinState.h"
+#include "display/TreeWithDataCtrl.h"
+#include "nodes/CallableNode.h"
+#include "nodes/GroupNodeInfo.h"
+#include "nodes/NodeInfo.h"
+#include "platform/Dialogs.h"
+#include "platform/Registry.h"
+#include "platform/System.h"
+#include "platform/Window.h"
+#include "services/AppState.h"
+#include "services/FormatInfo.h"
+#include "services/Harness.h"
+#include "services/LimitSingleExecute.h"
+#include "services/OutputBuffer.h"
+#include "services/TULog.h"
+#include "services/TestLog.h"
+#include "services/TestSuiteLog.h"
+#include "services/UIUpdate.h"
+#include "services/Utf.h"
+#include "values/VariableList.h"
+#include "ztsuite/Exceptions.h"
+
+#include <cstdio>
+#include <ios>
+#include <new>
+#include <string>
+
+namespace {
+constexpr COLORREF kRed = 0x0000FF;
+
+bool PassesOrWarns(TEST_STATUS status) {
+    return TestStatusPasses(status) || (status & TS_WARNING) != 0;
+}
+
+CWnd* DialogParent() {
+    CWnd* parent = AfxGetMainWnd();
+    return parent != nullptr ? parent : GetActiveWindow();
+}
+
+// The result dialog: OK only, the text as its content; kind 1 shows the information icon, any other
+// non-zero kind the error icon.
+void ShowResultDialog(const std::wstring& text, const std::wstring& title, int iconKind) {
+    CDialogRequest request;
+    request.kind = EDialogKind::TaskDialog;
+    request.title = title;
+    request.text = text;
+    request.icon =
+        iconKind == 1 ? EDialogIcon::Information : (iconKind != 0 ? EDialogIcon::Error : EDialogIcon::None);
+    request.yesNo = false;
+    request.parent = DialogParent();
+    platform::ShowDialog(request);
+}
+
+void AppendWithBreak(const std::string& text, const CFormatInfo& format) {
+    CFormatInfo copy = format;
+    const bool endsWithBreak = !text.empty() && (text.back() == '\n' || text.back() == '\r');
+    CMainWinState::GetOutput().Append((endsWithBreak ? text : text + "\r\n").c_str(), &copy);
+}
+
+const char* FailureEntryName(int stage) {
+    switch (stage) {
+    case 1:
+        return "Unexpected Failure in Test Suite Initialization";
+    case 2:
+        return "Unexpected Failure in Test Suite Execution";
+    case 3:
+        return "Unexpected Failure in Test Suite Exit";
+    default:
+        return "Unexpected Failure in Test Suite Setup";
+    }
+}
+} // namespace
+
+CTestLog* CCallTree::OpenFailureEntry(const char* name) {
+    if (CTestLog* current = m_pLog->CurrentTestLog())
+        current->Close();
+    m_pLog->AddTestLog(name);
+    CTestLog* entry = m_pLog->CurrentTestLog();
+    entry->IsActualTest(false);
+    entry->GenerateTempHeader();
+    return entry;
+}
+
+void CCallTree::ReportStageFailure(EStage stage, const std::string& message, const CFormatInfo* logFormat,
+                                   const CFormatInfo& errorFormat) {
+    if (CTULog* tuLog = CAppState::m_sTheApp->m_pTULog) {
+        if (CTestLog* current = m_pLog->CurrentTestLog()) {
+            current->Open();
+            CFormatInfo format = errorFormat;
+            CMainWinState::GetOutput().Append("\r\n\r\n ----- \r\n\r\n\r\n", &format);
+            tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), logFormat,
+                           message.c_str());
+            current->Close();
+        }
+        return;
+    }
+    // Without a TU log nothing else records the error: the operator must see it, and the suite must
+    // not be worded a pass.
+    AppendWithBreak(message, errorFormat);
+    CTestLog* current = m_pLog->CurrentTestLog();
+    if (current == nullptr)
+        current = OpenFailureEntry(FailureEntryName(static_cast<int>(stage)));
+    else
+        current->Open();
+    current->Write(TS_ABORTED, message.c_str());
+    current->Close();
+}
+
+void CCallTree::ClearExecutingFlags() {
+    CTreeWithDataCtrl* tree = Tree();
+    if (tree == nullptr)
+        return;
+    HTREEITEM const root = tree->GetRootItem();
+    HTREEITEM item = root;
+    while (item != nullptr) {
+        if (CNodeInfo* node = tree->GetItemNode(item); node != nullptr && node->IsExecuting())
+            node->SetExecuting(false);
+        HTREEITEM next = item == root ? tree->GetChildItem(root) : tree->NextOne(item, root);
+        item = next == root ? nullptr : next;
+    }
+}
+
+void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
+    // Every stage writes to the run's log; without one there is nothing to run against.
+    if (log == nullptr)
+        throw CTestSuiteException("Cannot run the test suite: no suite log was given.");
+
+    CAppState& app = *CAppState::m_sTheApp;
+    CUIUpdate* ui = CUIUpdate::GetUIUpdate();
+
+    // 1. Preparation.
+    CFormatInfo errorFormat;
+    errorFormat.setBold(true, 700);
+    errorFormat.setItalic(true);
+    errorFormat.setColor(kRed);
+    m_pLog = log;
+    SetRunType(runType);
+    if (CTreeWithDataCtrl* tree = Tree())
+        tree->ResetNodeRunCounts();
+    CAppState::ReportNamePart("");
+    if (HTREEITEM root = GetRootItem()) {
+        if (CNodeInfo* rootNode = Tree()->GetItemNode(root))
+            rootNode->AddOutputLoc();
+    }
+    m_DoCancel = false;
+    ui->AbortFunction(false);
+    {
+        std::string key;
+        GetZTKey(key);
+        const std::wstring wideKey = Utf8ToUtf16(key);
+        std::uint32_t value = 0;
+        if (TS_GetRegistryDword(HKEY_LOCAL_MACHINE, wideKey.c_str(), L"ZTLogVerbosity", &value))
+            app.m_LogVerbosity = static_cast<std::uint8_t>(value & 0xFF);
+        if (TS_GetRegistryDword(HKEY_LOCAL_MACHINE, wideKey.c_str(), L"ZTMinimumDisplayUpdateTime", &value))
+            app.m_MinDisplayUpdateTime = value;
+    }
+    app.m_pTULog = nullptr;
+
+    // 2. The test library.
+    delete m_pTestLibrary;
+    m_pTestLibrary = new CDLLWrapper(m_DLLName.c_str(), false);
+    if (!m_pTestLibrary->IsValid()) {
+        log->AttemptDeleteTempFiles();
+        CString message = L"Unable to open test suite library: " + m_DLLName + L".  Error = " +
+                          std::to_wstring(m_pTestLibrary->GetErrorCode()) + L" - " +
+                          m_pTestLibrary->GetDiagnostic();
+        if (!m_DLLLoadErrorText.empty())
+            message += L"\r\n" + m_DLLLoadErrorText;
+        delete m_pTestLibrary;
+        m_pTestLibrary = nullptr;
+        throw CTestSuiteException(Utf16ToUtf8(message));
+    }
+
+    // 3. One run at a time.
+    bool executed = true;
+    if (CLimitSingleExecute::GetSingleExecute()->IsAnotherInstanceRunning()) {
+        log->m_RunStage = 1;
+        CFormatInfo boldRed;
+        boldRed.setBold(true, 700);
+        boldRed.setColor(kRed);
+        CUIUpdate::GetBuffer()->AddVerbose(
+            std::string_view("\nAnother ZT Test Suite is currently executing.\n\nOnly one Test Suite may run "
+                             "at one time."),
+            0, boldRed);
+        executed = false;
+    } else {
+        EStage stage = EStage::eIdentity;
+        try {
+            // 4. Suite identity and configuration variables.
+            log->SetSuiteName(Utf16ToUtf8(m_CurrentXMLFileName).c_str());
+            if (!m_RevisionNumber.empty())
+                log->SetSuiteRevision(m_RevisionNumber.c_str());
+            if (!m_RevisionDate.empty())
+                log->SetSuiteRevisionDate(m_RevisionDate.c_str());
+            if (CVariable* debugMode = FindConfig(L"DEBUG_MODE")) {
+                if (runType == eNormalRun || runType == eDebugRun) {
+                    debugMode->SetType(eBool);
+                    debugMode->SetRawValue(runType == eDebugRun ? 1 : 0);
+                }
+            }
+            if (CVariable* prompt = FindConfig(L"PROMPT_FOR_PARAMS")) {
+                app.m_PromptForParams = 1;
+                if (app.m_PromptForParamsMode == 0 || app.m_PromptForParamsMode == 1) {
+                    prompt->SetType(eBool);
+                    prompt->SetRawValue(static_cast<std::uint64_t>(app.m_PromptForParamsMode));
+                }
+            } else {
+                app.m_PromptForParams = 0;
+            }
+
+            try {
+                // 5. Init stage: the engine's own list, so check marks and cancel requests do not apply.
+                stage = EStage::eInit;
+                TEST_STATUS initStatus = 1;
+                for (CNodeInfo* node : m_InitNodes)
+                    node->ResetRunCount();
+                for (CNodeInfo* node : m_InitNodes) {
+                    auto* callable = dynamic_cast<CCallableNode*>(node);
+                    if (callable == nullptr)
+                        throw CTestSuiteException("Invalid node type for InitGroup:  " +
+                                                  Utf16ToUtf8(node->GetType()));
+                    if (auto* function = dynamic_cast<CFunctionNodeInfo*>(node)) {
+                        initStatus = CallFunction(function->GetAttribute(L"name"), function);
+                        if (!PassesOrWarns(initStatus)) {
+                            const char text[] = "Initialization failed.  Aborting test suite.";
+                            CTestLog* entry =
+                                OpenFailureEntry("Unexpected Failure in Test Suite Initialization");
+                            if (CTULog* tuLog = app.m_pTULog) {
+                                tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED),
+                                               nullptr, text);
+                            } else {
+                                entry->Write(TS_ABORTED, text);
+                                AppendWithBreak(text, errorFormat);
+                            }
+                            if (CTestLog* current = m_pLog->CurrentTestLog())
+                                current->Close();
+                            break;
+                        }
+                    } else {
+                        callable->Execute();
+                    }
+                }
+
+                if (PassesOrWarns(initStatus)) {
+                    if (m_DoCancel)
+                        HandleUserAbort();
+
+                    // 6. Main sequence.
+                    stage = EStage::eMain;
+                    log->m_RunStage = 2;
+                    HTREEITEM item = GetRootItem();
+                    if (item == nullptr) {
+                        CMainWinState::GetOutput().Append("Internal Error NULL root item.\r\n\r\n",
+                                                          &errorFormat);
+                        // Nothing after this point runs, so the claim is given back here: holding it
+                        // would refuse every later run of every instance.
+                        CLimitSingleExecute::FreeSingleExecute();
+                        delete m_pTestLibrary;
+                        m_pTestLibrary = nullptr;
+                        return;
+                    }
+                    CTreeWithDataCtrl* tree = Tree();
+                    CNodeInfo* rootNode = tree->GetItemNode(item);
+                    if (rootNode != nullptr)
+                        rootNode->SetExecuting(true);
+                    Sleep(0);
+                    while (item != nullptr && !m_DoCancel) {
+                        CNodeInfo* node = tree->GetItemNode(item);
+                        if (auto* group = dynamic_cast<CGroupNodeInfo*>(node)) {
+                            CallGroup(group);
+                        } else if (auto* function = dynamic_cast<CFunctionNodeInfo*>(node);
+                                   function != nullptr && function->GetCheckedDescendents() > 0) {
+                            CallFunction(function->GetAttribute(L"name"), function);
+                        } else if (auto* callable = dynamic_cast<CCallableNode*>(node)) {
+                            callable->Execute();
+                        }
+                        item = GetNextItem();
+                        if (item == nullptr) {
+                            m_DoCancel = false;
+                        } else if (m_DoCancel) {
+                            HandleUserAbort();
+                            break;
+                        }
+                    }
+                    if (rootNode != nullptr)
+                        rootNode->SetExecuting(false);
+                }
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const CZTException& error) {
+                ClearExecutingFlags();
+                ReportStageFailure(stage, error.what(), &errorFormat, errorFormat);
+            } catch (...) {
+                ClearExecutingFlags();
+                ReportStageFailure(stage, "TEST SUITE ABORTED UNEXPECTEDLY.\r\n", &errorFormat, errorFormat);
+                ui->UpdateUI(true);
+                ShowResultDialog(L"Test suite aborted unexpectedly", L"Test Results", 2);
+            }
+
+            // 7. Exit stage: always, whatever happened before, and not interrupted by a cancel.
+            stage = EStage::eExit;
+            log->m_RunStage = 3;
+            ui->UpdateUI(true);
+            m_BetweenTestWaitPeriod = 0;
+            for (CNodeInfo* node : m_ExitNodes)
+                node->ResetRunCount();
+            for (CNodeInfo* node : m_ExitNodes) {
+                auto* callable = dynamic_cast<CCallableNode*>(node);
+                if (callable == nullptr)
+                    throw CTestSuiteException("Invalid node type for ExitGroup:  " +
+                                              Utf16ToUtf8(node->GetType()));
+                if (auto* function = dynamic_cast<CFunctionNodeInfo*>(node)) {
+                    const CString name = function->GetAttribute(L"name");
+                    const TEST_STATUS status = CallFunction(name, function);
+                    if (!PassesOrWarns(status)) {
+                        const CString text = L"Exit function failed: " + name;
+                        CTestLog* entry = OpenFailureEntry("Unexpected Failure in Test Suite Exit");
+                        if (CTULog* tuLog = app.m_pTULog) {
+                            tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), nullptr,
+                                           text.c_str());
+                            tuLog->DumpSummaryCounts();
+                        } else {
+                            entry->Write(TS_ABORTED, text.c_str());
+                            AppendWithBreak(Utf16ToUtf8(text), errorFormat);
+                        }
+                        if (CTestLog* current = m_pLog->CurrentTestLog())
+                            current->Close();
+                        break;
+                    }
+                } else {
+                    callable->Execute();
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            CLimitSingleExecute::FreeSingleExecute();
+            delete m_pTestLibrary;
+            m_pTestLibrary = nullptr;
+            throw;
+        } catch (const CZTException& error) {
+            ClearExecutingFlags();
+            ReportStageFailure(stage, std::string("TestSuiteException: ") + error.what(), nullptr,
+                               errorFormat);
+        } catch (...) {
+            ClearExecutingFlags();
+            ReportStageFailure(stage, "TEST SUITE EXITED UNEXPECTEDLY.", nullptr, errorFormat);
+            ui->UpdateUI(true);
+            ShowResultDialog(L"Test suite aborted unexpectedly", L"Test Results", 2);
+        }
+    }
+
+    // 8. Clean-up.
+    CLimitSingleExecute::FreeSingleExecute();
+    delete m_pTestLibrary;
+    m_pTestLibrary = nullptr;
+    const auto fileFailure = [&](const std::string& text) {
+        AppendWithBreak(text, errorFormat);
+        ui->UpdateUI(true);
+        MessageBoxA(AfxGetMainWnd(), text.c_str(), "File Failure", MB_OK);
+    };
+    try {
+        if (log->CreateReportFile())
+            log->AttemptDeleteTempFiles();
+    } catch (const std::ios_base::failure& failure) {
+        fileFailure(std::string("Couldn't create log file:  ") + failure.what() + ".");
+    }
+    try {
+        log->CreateSummaryFile();
+    } catch (const std::ios_base::failure& failure) {
+        fileFailure(std::string("Couldn't create summary file:  ") + failure.what() + ".");
+    }
+    ui->UpdateUI(true);
+    CAppState::FunctionIsExecuting(false);
+
+    // 9. Result.
+    // The suite log that counted the results decides; a host that installed none in the application
+    // state still has the run's own.
+    CTestSuiteLog* resultLog = app.m_pSuiteLog != nullptr ? app.m_pSuiteLog : log;
+    const bool suitePassed = resultLog->SuitePassed();
+    std::string passText = "Completed";
+    std::string failText = "Aborted";
+    if (m_SuiteContainsTest) {
+        passText = "Passed";
+        failText = log->TestCount() > 0 ? "Failed" : "Aborted";
+    }
+    std::string message = "Test suite ";
+    if (!executed) {
+        message += "did not execute";
+    } else {
+        std::string result;
+        if (app.m_Validation == 0) {
+            result = m_DoCancel ? "Aborted" : (suitePassed ? passText : failText);
+            message += result;
+        } else {
+            message += "Validation ";
+            result = suitePassed && !ui->AbortFunction() ? passText : failText;
+            message += result;
+            const char* line =
+                m_SuiteContainsTest
+                    ? (suitePassed ? "Validation was successful" : "Validation was NOT successful")
+                    : (suitePassed ? "Test Suite ran to completion" : "Test Suite did NOT run to completion");
+            CMainWinState::GetOutput().AppendLine(line, nullptr);
+        }
+        CAppState::AppendReportNamePart(" - " + result + (GetRunType() == eDebugRun ? " - DEBUG" : ""));
+    }
+    ui->UpdateUI(true);
+    message += "!";
+    if (m_SuiteContainsTest || !suitePassed)
+        ShowResultDialog(Utf8ToUtf16(message), L"Results", executed || suitePassed ? 1 : 2);
+
+    // 10. End.
+    CTULog* tuLog = app.m_pTULog;
+    CTUUserInput* userInput = app.m_pUserInput;
+    Common_EndTestSuite(tuLog, userInput);
+    ui->AbortFunction(false);
+}

@@ -1,0 +1,208 @@
+// The node base: attributes, condition, counts, output locations and the diagnostic text.
+#include "nodes/NodeInfo.h"
+
+#include "display/DocOutput.h"
+#include "display/MainWinState.h"
+#include "services/AppState.h"
+#include "services/TestLog.h"
+#include "values/BoolTree.h"
+#include "values/VariableList.h"
+#include "ztsuite/Exceptions.h"
+#include "ztsuite/TestStatus.h"
+
+#include <cassert>
+#include <cstdio>
+#include <string>
+
+CLockMgr CNodeInfo::m_TheNILock;
+
+CNodeInfo::CNodeInfo(const AttributeMap& attributes, CBoolTree* const condition, const CString& type)
+    : m_Type(type), m_Attributes(attributes), m_pCondition(condition) {}
+
+CNodeInfo::CNodeInfo(const CNodeInfo& other)
+    : m_Type(other.m_Type), m_Attributes(other.m_Attributes), m_TotalDescendents(other.m_TotalDescendents),
+      m_CheckedDescendents(other.m_CheckedDescendents), m_pParent(other.m_pParent),
+      m_DiagnosticText(other.m_DiagnosticText), m_RunCount(other.m_RunCount), m_PassCount(other.m_PassCount),
+      m_WarningCount(other.m_WarningCount), m_AbortCount(other.m_AbortCount), m_FailCount(other.m_FailCount),
+      m_Executing(other.m_Executing) {
+    assert(other.m_pCondition == nullptr && "a node that owns a condition must not be copied");
+    CLockGuard lock(m_TheNILock);
+    m_OutputLocs = other.m_OutputLocs;
+}
+
+CNodeInfo& CNodeInfo::operator=(const CNodeInfo& other) {
+    if (this == &other)
+        return *this;
+    assert(other.m_pCondition == nullptr && "a node that owns a condition must not be copied");
+    m_Type = other.m_Type;
+    m_Attributes = other.m_Attributes;
+    m_TotalDescendents = other.m_TotalDescendents;
+    m_CheckedDescendents = other.m_CheckedDescendents;
+    // Never share the other's condition; this node's own one goes, as the copy takes the other's state.
+    AddCondition(nullptr);
+    m_pParent = other.m_pParent;
+    m_DiagnosticText = other.m_DiagnosticText;
+    {
+        CLockGuard lock(m_TheNILock);
+        m_OutputLocs = other.m_OutputLocs;
+    }
+    m_RunCount = other.m_RunCount;
+    m_PassCount = other.m_PassCount;
+    m_WarningCount = other.m_WarningCount;
+    m_AbortCount = other.m_AbortCount;
+    m_FailCount = other.m_FailCount;
+    m_Executing = other.m_Executing;
+    return *this;
+}
+
+CNodeInfo::~CNodeInfo() {
+    {
+        CLockGuard lock(m_TheNILock);
+        m_OutputLocs.clear();
+    }
+    delete m_pCondition;
+}
+
+CString CNodeInfo::GetAttribute(const CString& name) const {
+    auto found = m_Attributes.find(name);
+    return found == m_Attributes.end() ? CString() : found->second;
+}
+
+bool CNodeInfo::Confirm(const CString& attribute, const CString& value) const {
+    return GetAttribute(attribute) == value;
+}
+
+bool CNodeInfo::Confirm(const CString& attribute1, const CString& value1, const CString& attribute2,
+                        const CString& value2) const {
+    return Confirm(attribute1, value1) && Confirm(attribute2, value2);
+}
+
+bool CNodeInfo::Confirm(const CString& attribute1, const CString& value1, const CString& attribute2,
+                        const CString& value2, const CString& attribute3, const CString& value3) const {
+    return Confirm(attribute1, value1) && Confirm(attribute2, value2) && Confirm(attribute3, value3);
+}
+
+void CNodeInfo::AddCondition(CBoolTree* const condition) {
+    if (condition == m_pCondition)
+        return;
+    delete m_pCondition;
+    m_pCondition = condition;
+}
+
+bool CNodeInfo::Condition() const {
+    if (m_pCondition == nullptr || CAppState::m_sTheApp->m_RunType == eDebugRun)
+        return true;
+    return m_pCondition->Evaluate();
+}
+
+CString CNodeInfo::GetConditionString() {
+    return m_pCondition ? CString(L"Has Condition") : CString();
+}
+
+CVariable& CNodeInfo::GetVariable(const CString& name) {
+    return CVariableList::GetVariable(name);
+}
+
+void CNodeInfo::ResetRunCount() {
+    m_RunCount = 0;
+    m_PassCount = 0;
+    m_WarningCount = 0;
+    m_AbortCount = 0;
+    m_FailCount = 0;
+}
+
+void CNodeInfo::IncrementRunCount(const CTestLog& log) {
+    ++m_RunCount;
+    const TEST_STATUS status = log.TestStatus();
+    const std::uint32_t aborts = log.AbortCount();
+    const std::uint32_t failures = log.FailureCount();
+    const std::uint32_t warnings = log.WarningCount();
+    if ((status & TS_ABORTED) != 0 || aborts != 0) {
+        ++m_AbortCount;
+    } else if ((status & TS_FAILED) != 0 || failures != 0) {
+        ++m_FailCount;
+    } else if ((status & TS_WARNING) != 0 || warnings != 0) {
+        ++m_WarningCount;
+    } else if ((status & (TS_PASSED | TS_PASSED_ALT)) != 0) {
+        ++m_PassCount;
+    } else {
+        char message[64];
+        std::snprintf(message, sizeof message, "Unexpected return code: 0x%08X", status);
+        throw CZTRunTimeException(message);
+    }
+}
+
+void CNodeInfo::GetSummaryString(const CString& title, CString& out) {
+    // The title is document text: it is concatenated, never used as a format.
+    const std::uint32_t total = m_PassCount + m_WarningCount + m_FailCount + m_AbortCount;
+    out = title;
+    out += L"\n  Tests run: " + std::to_wstring(total);
+    out += L"\n    Passed: " + std::to_wstring(m_PassCount);
+    out += L"\n    Passed (with warnings): " + std::to_wstring(m_WarningCount);
+    out += L"\n    Failed: " + std::to_wstring(m_FailCount);
+    out += L"    Failed (Aborted): " + std::to_wstring(m_AbortCount);
+    out += L"\n";
+}
+
+void CNodeInfo::AddOutputLoc() {
+    CLockGuard nodes(m_TheNILock);
+    _charrange end{};
+    if (CMainWinState::GetOutput().GetTextEnd(end))
+        m_OutputLocs.push_back(end);
+}
+
+void CNodeInfo::GotoOutput() {
+    CLockGuard nodes(m_TheNILock);
+    CMainWinState::GetOutput().GotoNext(m_OutputLocs);
+}
+
+std::vector<_charrange> CNodeInfo::GetOutputLocs() const {
+    CLockGuard nodes(m_TheNILock);
+    return m_OutputLocs;
+}
+
+void CNodeInfo::BuildParameterText() {
+    const CString type = GetAttribute(L"type");
+    const CString value = GetAttribute(L"value");
+    const CString passed = GetAttribute(L"passed");
+    CString name = GetAttribute(L"name");
+    if (name.empty())
+        name = L"<Param>";
+
+    CString shown;
+    if (!value.empty() && value[0] == L'$') {
+        CVariable& variable = CVariableList::GetVariable(value);
+        wchar_t* display = nullptr;
+        variable.GetDisplayString(&display, passed == L"byRef");
+        const CAppState& app = *CAppState::m_sTheApp;
+        if (app.m_Validation != 0 && app.m_RunType == eDebugRun)
+            shown = L"\"" + value + L"\"";
+        else
+            shown = L"\"" + value + L"\": [" + (display ? CString(display) : CString(L"<NO VALUE>")) + L"]";
+    } else {
+        shown = L"\"" + value + L"\"";
+    }
+    m_DiagnosticText = L"  " + name + L" (" + type + L"," + passed + L") = " + shown + L"\n";
+}
+
+void CNodeInfo::GetDiagnosticString(wchar_t** out, bool) {
+    m_DiagnosticText.clear();
+    *out = nullptr;
+    if (m_Type == L"Parameter") {
+        BuildParameterText();
+    } else if (m_Type == L"ReturnValue") {
+        m_DiagnosticText = L"Returns Value:  " + GetAttribute(L"value") + L"  (" + GetAttribute(L"type") +
+                           L") to " + GetAttribute(L"name") + L" \n";
+    } else {
+        m_DiagnosticText = L"Type=" + (m_Type.empty() ? CString(L"<unknown>") : m_Type) + L"\n";
+        bool first = true;
+        for (const auto& [key, attribute] : m_Attributes) {
+            if (!first)
+                m_DiagnosticText += L"; ";
+            first = false;
+            m_DiagnosticText += key + L"=" + attribute;
+        }
+        m_DiagnosticText += L"\n";
+    }
+    *out = m_DiagnosticText.data();
+}

@@ -1,0 +1,48 @@
+// Shared objects loaded at run time: load by path, look up an exported name, release.
+// Paths and names are UTF-8; the operating-system code lives in DynamicLibrary_posix.cpp.
+#pragma once
+
+#include "platform/Types.h"
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Why a load failed: an errno-style code and the loader's own text, ending in a line break.
+//   ENOENT (2) and the other open() codes (EACCES, ENOTDIR, ...): the file could not be opened, or a
+//     bare name was found nowhere on the loader's search path.
+//   EISDIR (21) and other read() codes: the file could not be read.
+//   ENOEXEC (8): the file is not a shared object this process can load (not ELF, another class or
+//     machine, or not a dynamic object).
+//   ELIBACC (79): the file is loadable but a library it needs (DT_NEEDED) could not be loaded.
+//   ELIBBAD (80): the file is loadable but the loader refused it while preparing it: an unresolved
+//     symbol, a missing symbol version, a failed relocation or initialisation.
+struct LoadError {
+    std::uint32_t code = 0;
+    std::string text;
+};
+
+// The path a relative library name is loaded from. An absolute name is returned unchanged. A relative
+// name that exists beside `baseFolder` (baseFolder/name) is returned as that path made absolute, so that
+// a copy in the working folder or on LD_LIBRARY_PATH can never take its place. Any other name is
+// returned unchanged and left to the loader's own rules (for a name with a '/', relative to the working
+// folder; for a bare name, the search path). An empty baseFolder resolves nothing.
+std::string ResolveLibraryPath(const std::string& name, const std::string& baseFolder);
+
+// Loads `path` exactly as given, binding every symbol now and keeping them local to the library, so that
+// a library with an unresolved symbol is refused here instead of failing in the middle of a call.
+// Returns the module, to be released with FreeDynamicLibrary, or null; on failure `error` (when not
+// null) receives the code and text above. Loading a library already loaded adds a reference.
+HMODULE LoadDynamicLibrary(const std::string& path, LoadError* error);
+
+// The address of the function `module` itself exports as `name` (exact, case-sensitive), or null when
+// it exports no function of that name. Functions of the libraries it depends on and exported variables
+// are never returned. A null module finds nothing (it never searches the whole process).
+void* FindSymbol(HMODULE module, const char* name);
+
+// Drops one reference taken by LoadDynamicLibrary; the library is unmapped when the last one goes.
+// Null is ignored.
+void FreeDynamicLibrary(HMODULE module);
+
+} // namespace platform

@@ -1,0 +1,24 @@
+// An exclusive, advisory lock on a file, held until released or until the holding process dies
+// (the kernel drops it then, so a crashed holder never leaves a stale claim).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+enum class ELockResult { eLocked, eBusy };
+
+// Opens path (creating it) and tries to lock it without waiting. eLocked: handle is set and owns the
+// lock until UnlockFile. eBusy: another open of the file holds the lock (in this process or another);
+// handle is -1. Throws std::ios_base::failure, naming the path, when the file cannot be opened or locked
+// for any other reason.
+ELockResult TryLockFile(const std::string& path, int& handle);
+
+// Releases a lock taken by TryLockFile and closes it; handle becomes -1. A handle of -1 is ignored.
+void UnlockFile(int& handle);
+
+// The real user id of the process, for per-user lock names.
+std::uint32_t CurrentUserId();
+
+} // namespace platform

@@ -1,0 +1,25 @@
+// What a command-line host needs of its terminal: whether a stream is one, a line of input, and
+// cancel requests from Ctrl-C and SIGTERM.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class EStream { Input, Output, Error };
+
+bool IsTerminal(EStream stream);
+
+// Reads one line from standard input without its line break; false at end of input or on error.
+bool ReadInputLine(std::string& line);
+
+// SIGINT and SIGTERM set a flag that CancelRequested reports; a second SIGINT ends the process at once
+// with status 130. Installing again is harmless.
+void InstallCancelSignals();
+bool CancelRequested();
+void ClearCancelRequest();
+
+// Shell-style wildcard match of a whole text (*, ?, [...]); "/" is matched by wildcards too.
+bool WildcardMatch(const std::string& pattern, const std::string& text);
+
+} // namespace platform

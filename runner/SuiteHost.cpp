@@ -1,0 +1,407 @@
+// The command-line host. Everything runs on the main thread; Ctrl-C only sets a flag, which the UI
+// updater's handler forwards to the engine between items.
+#include "runner/SuiteHost.h"
+
+#include "display/DocDisplay.h"
+#include "display/DocOutput.h"
+#include "display/MainWinState.h"
+#include "display/TreeWithDataCtrl.h"
+#include "document/DOMDocTestSuite.h"
+#include "engine/CallTree.h"
+#include "host/IniArgsBuilder.h"
+#include "calls/FunctionNodeInfo.h"
+#include "nodes/NodeInfo.h"
+#include "platform/Dialogs.h"
+#include "platform/RichText.h"
+#include "platform/Terminal.h"
+#include "platform/Window.h"
+#include "runner/TerminalPane.h"
+#include "services/AppState.h"
+#include "services/DOMDoc.h"
+#include "services/LimitSingleExecute.h"
+#include "services/TestSuiteLog.h"
+#include "services/UIUpdate.h"
+#include "services/Utf.h"
+#include "ztsuite/Exceptions.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A non-forced display update at most this often: enough for a live view, cheap for long runs.
+constexpr std::uint32_t kDisplayUpdateMs = 50;
+
+std::string Narrow(const std::wstring& text) { return Utf16ToUtf8(text); }
+
+// The path segment of a node: groups by name, functions by label (or name), sets by variable,
+// popups by text.
+std::string Segment(const CNodeInfo& node) {
+    const CString type = node.GetType();
+    if (type == L"Function") {
+        const CString label = node.GetAttribute(L"label");
+        return Narrow(label.empty() ? node.GetAttribute(L"name") : label);
+    }
+    if (type == L"Set" || type == L"BooleanPopup")
+        return Narrow(node.GetAttribute(L"variable"));
+    if (type == L"InfoPopup")
+        return Narrow(node.GetAttribute(L"text"));
+    return Narrow(node.GetAttribute(L"name"));
+}
+
+// The question asked when standard input cannot answer it: the run stops at that point.
+class CNoAnswerException : public CTestSuiteException {
+public:
+    using CTestSuiteException::CTestSuiteException;
+};
+
+} // namespace
+
+struct CSuiteHost::Impl {
+    struct Item {
+        HTREEITEM item;
+        int depth;
+        std::string path;
+    };
+
+    const CRunnerOptions& options;
+    std::FILE* out;
+    std::FILE* err;
+    CWnd mainWnd;
+    CTreeWithDataCtrl tree;
+    CDocDisplay display{tree};
+    CRichEditCtrl richText{40, 120};
+    CDocOutput output{richText};
+    std::unique_ptr<CTerminalPane> pane;
+    std::unique_ptr<CIniArgsBuilder> iniArgs;
+    std::unique_ptr<CCallTree> engine;
+    std::unique_ptr<CDOMDocTestSuite> document;
+    std::string suitePath;
+    std::string questionError;
+    bool cancelForwarded = false;
+    bool colour = false;
+    struct Counts {
+        std::uint32_t pass = 0, warn = 0, fail = 0, abort = 0;
+    };
+    std::unordered_map<const CNodeInfo*, Counts> seen;
+
+    Impl(const CRunnerOptions& o, std::FILE* stdoutStream, std::FILE* stderrStream)
+        : options(o), out(stdoutStream), err(stderrStream) {
+        colour = options.color == EColorMode::Always ||
+                 (options.color == EColorMode::Auto && platform::IsTerminal(platform::EStream::Output));
+        pane = std::make_unique<CTerminalPane>(richText, output, out, colour);
+        CMainWinState::SetMainWnds(&mainWnd, display, output);
+        mainWnd.SetMessageHandler([this](std::uint32_t message, std::uint64_t, std::uint64_t node) {
+            if (message == WM_ZT_NODE_RESULT)
+                OnResult(reinterpret_cast<const CNodeInfo*>(node));
+        });
+        AfxSetMainWnd(&mainWnd);
+        platform::SetDialogHandler([this](const CDialogRequest& r) { return OnDialog(r); });
+        CUIUpdate::GetUIUpdate()->SetHandler([this](bool) { OnUpdate(); });
+    }
+
+    ~Impl() {
+        CUIUpdate::GetUIUpdate()->SetHandler({});
+        platform::SetDialogHandler({});
+        AfxSetMainWnd(nullptr);
+        CAppState* app = CAppState::m_sTheApp;
+        app->m_pIniArgs = nullptr;
+        app->m_pSuiteLog = nullptr;
+        // The parser's nodes live in the tree; free them before the tree goes.
+        document.reset();
+        engine.reset();
+        tree.ClearAllItemData();
+    }
+
+    void OnUpdate() {
+        pane->Flush();
+        if (platform::CancelRequested() && !cancelForwarded && engine) {
+            cancelForwarded = true;
+            std::fputs("\nztsuite: cancel requested; finishing the current test, then the exit group\n", err);
+            engine->Cancel();
+        }
+    }
+
+    // One line per function call, from the count the engine just added to the node.
+    void OnResult(const CNodeInfo* node) {
+        if (!node)
+            return;
+        Counts& before = seen[node];
+        const Counts now{node->PassCount(), node->WarningCount(), node->FailCount(), node->AbortCount()};
+        const char* word = now.abort > before.abort ? "ABORT"
+                           : now.fail > before.fail ? "FAIL"
+                           : now.warn > before.warn ? "WARN"
+                           : now.pass > before.pass ? "PASS"
+                                                    : nullptr;
+        before = now;
+        if (!word)
+            return;
+        pane->Flush();
+        const CString label = node->GetAttribute(L"label");
+        const std::string name = Narrow(label.empty() ? node->GetAttribute(L"name") : label);
+        const char* on = "";
+        if (colour)
+            on = word[0] == 'P' ? "\x1b[1;32m" : word[0] == 'W' ? "\x1b[1;33m" : "\x1b[1;31m";
+        std::fprintf(out, "%s[%s]%s %s\n", on, word, colour ? "\x1b[0m" : "", name.c_str());
+        std::fflush(out);
+    }
+
+    int OnDialog(const CDialogRequest& request) {
+        pane->Flush();
+        const std::string title = Narrow(request.title);
+        const std::string text = Narrow(request.text);
+        if (request.yesNo) {
+            if (options.answer) {
+                std::fprintf(err, "? %s -> %s\n", text.c_str(), *options.answer ? "yes" : "no");
+                return *options.answer ? IDYES : IDNO;
+            }
+            if (platform::IsTerminal(platform::EStream::Input)) {
+                for (;;) {
+                    std::fprintf(err, "? %s [y/n] ", text.c_str());
+                    std::fflush(err);
+                    std::string line;
+                    if (!platform::ReadInputLine(line))
+                        break;
+                    if (line == "y" || line == "Y" || line == "yes")
+                        return IDYES;
+                    if (line == "n" || line == "N" || line == "no")
+                        return IDNO;
+                }
+            }
+            questionError = "the suite asks a question (\"" + text +
+                            "\") but standard input is not a terminal; give --answer yes or --answer no";
+            throw CNoAnswerException(questionError);
+        }
+        if (request.icon == EDialogIcon::Error || request.icon == EDialogIcon::Warning ||
+            title == "File Failure" || title == "Error" || title == "DLL Load Error") {
+            std::fprintf(err, "%s%s%s\n", title.c_str(), title.empty() ? "" : ": ", text.c_str());
+            return IDOK;
+        }
+        if (title == "Results" || title == "Test Results") {
+            std::fprintf(out, "\n%s\n", text.c_str());
+            return IDOK;
+        }
+        std::fprintf(out, "\n[%s] %s\n", title.empty() ? "Information" : title.c_str(), text.c_str());
+        if (platform::IsTerminal(platform::EStream::Input) && platform::IsTerminal(platform::EStream::Error)) {
+            std::fputs("Press Enter to continue. ", err);
+            std::fflush(err);
+            std::string line;
+            platform::ReadInputLine(line);
+        }
+        std::fflush(out);
+        return IDOK;
+    }
+
+    // Loads and parses the suite; on failure prints why and returns false.
+    bool Load() {
+        CAppState* app = CAppState::m_sTheApp;
+        std::error_code ec;
+        fs::path suite = fs::absolute(options.suite, ec);
+        suitePath = suite.string();
+        if (!fs::is_regular_file(suite, ec)) {
+            std::fprintf(err, "ztsuite: %s: no such suite file\n", options.suite.c_str());
+            return false;
+        }
+        app->m_Validation = options.validate ? 1 : 0;
+        app->m_LogVerbosity = static_cast<std::uint8_t>(options.verbosity.value_or(5));
+        app->m_MinDisplayUpdateTime = kDisplayUpdateMs;
+        app->m_BasePath = Utf8ToUtf16(suite.parent_path().string());
+
+        iniArgs = std::make_unique<CIniArgsBuilder>(options.iniFile);
+        if (!options.iniFile.empty() && !iniArgs->IniFileLoaded()) {
+            // The flag tells only about the last file tried: when that is an include, the file the
+            // operator named was read and the include is the one to name.
+            const std::string last = Narrow(iniArgs->LastIniFileOpened());
+            if (last != options.iniFile)
+                std::fprintf(err,
+                             "ztsuite: %s: the included INI file '%s' cannot be found (a relative name is "
+                             "taken from the current folder)\n",
+                             options.iniFile.c_str(), last.c_str());
+            else
+                std::fprintf(err, "ztsuite: %s: cannot read the INI file\n", options.iniFile.c_str());
+            return false;
+        }
+        for (const CRunnerArg& a : options.args)
+            iniArgs->AddCommandLineArg(a.section, a.key, a.value);
+        app->m_pIniArgs = iniArgs.get();
+
+        engine = std::make_unique<CCallTree>();
+        if (options.waitMs)
+            engine->BetweenTestWaitPeriod(*options.waitMs);
+        engine->SetCurrentXMLFileName(Utf8ToUtf16(suitePath));
+        document = std::make_unique<CDOMDocTestSuite>(*engine);
+
+        const std::wstring file = Utf8ToUtf16(suitePath);
+        const std::wstring product = Utf8ToUtf16(options.product);
+        if (!document->CanLoadDoc(file.c_str(), product.c_str())) {
+            const auto& errors = document->GetErrors();
+            if (errors.empty()) {
+                std::fprintf(err, "ztsuite: %s: the suite is not for product '%s'\n", options.suite.c_str(),
+                             options.product.c_str());
+            } else {
+                for (const CDOMDocError& e : errors)
+                    std::fprintf(err, "%s\n", Narrow(FormatDOMDocError(e)).c_str());
+            }
+            return false;
+        }
+        try {
+            document->ParseDoc();
+        } catch (const CZTException& e) {
+            const int line = document->ErrorLine();
+            if (line > 0)
+                std::fprintf(err, "%s:%d: %s\n", options.suite.c_str(), line, e.what());
+            else
+                std::fprintf(err, "%s: %s\n", options.suite.c_str(), e.what());
+            return false;
+        }
+        pane->Flush();
+        return true;
+    }
+
+    void Collect(HTREEITEM item, int depth, const std::string& parentPath, std::vector<Item>& items) {
+        for (; item; item = tree.GetNextSiblingItem(item)) {
+            std::string path = parentPath;
+            if (const CNodeInfo* node = tree.GetItemNode(item); node && depth > 0)
+                path = parentPath.empty() ? Segment(*node) : parentPath + "/" + Segment(*node);
+            items.push_back({item, depth, path});
+            Collect(tree.GetChildItem(item), depth + 1, path, items);
+        }
+    }
+
+    std::vector<Item> Items() {
+        std::vector<Item> items;
+        Collect(tree.GetRootItem(), 0, "", items);
+        return items;
+    }
+
+    // Checks the whole suite, or what --only and --skip choose. False (with a message) when a pattern
+    // matches nothing, so that a mistyped path never runs silently less than meant.
+    bool Select() {
+        HTREEITEM root = tree.GetRootItem();
+        if (!root)
+            return true;
+        const std::vector<Item> items = Items();
+        auto apply = [&](const std::vector<std::string>& patterns, int state, const char* option) {
+            for (const std::string& pattern : patterns) {
+                bool matched = false;
+                for (const Item& i : items) {
+                    if (i.depth > 0 && platform::WildcardMatch(pattern, i.path)) {
+                        tree.UpdateChecks(i.item, state, 1);
+                        matched = true;
+                    }
+                }
+                if (!matched) {
+                    std::fprintf(err, "ztsuite: %s '%s' matches no node of the suite (see 'ztsuite list')\n",
+                                 option, pattern.c_str());
+                    return false;
+                }
+            }
+            return true;
+        };
+        tree.UpdateChecks(root, options.only.empty() ? 1 : 0, 1);
+        return apply(options.only, 1, "--only") && apply(options.skip, 0, "--skip");
+    }
+
+    ERunType RunType() const { return options.debug ? eDebugRun : engine->GetRunType(); }
+
+    std::string LogFolder() const {
+        const fs::path base = options.logsDir.empty() ? fs::path("ztsuite-logs") : fs::path(options.logsDir);
+        std::string name = Narrow(engine->GetLogFileName());
+        for (char& c : name)
+            if (c == ' ')
+                c = '_'; // a folder name a shell and a CI glob take as it is
+        if (name.empty())
+            name = "suite";
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+        fs::path folder = base / (name + "-" + stamp);
+        std::error_code ec;
+        for (int n = 2; fs::exists(folder, ec); ++n)
+            folder = base / (name + "-" + stamp + "-" + std::to_string(n));
+        return folder.string();
+    }
+
+    int Run() {
+        if (!Load() || !Select())
+            return 2;
+        platform::InstallCancelSignals();
+        std::unique_ptr<CTestSuiteLog> log;
+        try {
+            log = std::make_unique<CTestSuiteLog>(LogFolder());
+        } catch (const std::exception& e) {
+            std::fprintf(err, "ztsuite: cannot create the log folder: %s\n", e.what());
+            return 2;
+        }
+        CAppState::m_sTheApp->m_pSuiteLog = log.get();
+        try {
+            engine->CallTree(RunType(), log.get());
+        } catch (const CZTException& e) {
+            pane->Flush();
+            std::fprintf(err, "ztsuite: %s\n", e.what());
+            return 2;
+        }
+        pane->Flush();
+        return Summarise(*log);
+    }
+
+    int Summarise(CTestSuiteLog& log) {
+        const bool executed = log.m_RunStage != 1;
+        const bool cancelled = log.AbortedByUser() || cancelForwarded;
+        const bool passed = executed && !cancelled && questionError.empty() && log.SuitePassed();
+        const char* result = !executed ? "did not execute"
+                             : cancelled ? "cancelled"
+                             : passed    ? (engine->SuiteContainsTest() ? "passed" : "completed")
+                                         : "failed";
+        std::fprintf(out,
+                     "\nztsuite: %s%s: %d tests run, %u passed, %u with warnings, %u failed, %u aborted\n",
+                     options.validate ? "validation " : "", result, log.TestCount(), log.m_Passed,
+                     log.m_Warnings, log.m_Failed, log.m_Aborted);
+        std::fprintf(out, "ztsuite: report %s\nztsuite: summary %s\n", log.ReportPath().c_str(),
+                     log.SummaryPath().c_str());
+        if (!questionError.empty())
+            std::fprintf(err, "ztsuite: %s\n", questionError.c_str());
+        std::fflush(out);
+        return passed ? 0 : 1;
+    }
+
+    int List() {
+        if (!Load() || !Select())
+            return 2;
+        for (const Item& i : Items()) {
+            const CNodeInfo* node = tree.GetItemNode(i.item);
+            const std::string kind = node ? Narrow(node->GetType()) : "?";
+            // A group whose own mark is clear still runs its checked children: "-" says so.
+            const char mark = tree.IsChecked(i.item)                          ? 'x'
+                              : node && node->GetCheckedDescendents() > 0 ? '-'
+                                                                          : ' ';
+            std::fprintf(out, "%*s[%c] %-12s %s\n", 2 * i.depth, "", mark,
+                         kind.c_str(), i.depth == 0 ? Narrow(tree.GetItemText(i.item)).c_str() : i.path.c_str());
+        }
+        return 0;
+    }
+
+    int Check() {
+        if (!Load())
+            return 2;
+        std::size_t nodes = Items().size();
+        std::fprintf(out, "%s: valid; %zu tree nodes, %zu init and %zu exit nodes\n", options.suite.c_str(),
+                     nodes, engine->GetInitNodes().size(), engine->GetExitNodes().size());
+        return 0;
+    }
+};
+
+CSuiteHost::CSuiteHost(const CRunnerOptions& options, std::FILE* out, std::FILE* err)
+    : m(std::make_unique<Impl>(options, out, err)) {}
+CSuiteHost::~CSuiteHost() = default;
+int CSuiteHost::Run() { return m->Run(); }
+int CSuiteHost::List() { return m->List(); }
+int CSuiteHost::Check() { return m->Check(); }

@@ -1,0 +1,102 @@
+// Line breaks of the pane ("\r\n", "\r" or "\n") become "\n" on the terminal.
+#include "runner/TerminalPane.h"
+
+#include "display/DocOutput.h"
+#include "platform/CharFormat.h"
+#include "platform/RichText.h"
+#include "services/Utf.h"
+
+#include <algorithm>
+
+namespace {
+
+// Keep at most this many characters of already written text in the pane.
+constexpr std::int32_t kMaxKeptCharacters = 1 << 20;
+
+std::string Colour(bool background, std::uint32_t colour) {
+    const unsigned r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
+    return "\x1b[" + std::string(background ? "48" : "38") + ";2;" + std::to_string(r) + ";" +
+           std::to_string(g) + ";" + std::to_string(b) + "m";
+}
+
+} // namespace
+
+CTerminalPane::CTerminalPane(CRichEditCtrl& control, CDocOutput& output, std::FILE* stream, bool attributes)
+    : m_Control(control), m_Output(output), m_Stream(stream), m_Attributes(attributes) {}
+
+std::string CTerminalPane::Render(const std::wstring& text, std::uint32_t mask, std::uint32_t effects,
+                                  std::uint16_t weight, std::uint32_t colour, std::uint32_t background,
+                                  bool attributes) {
+    std::string body = Utf16ToUtf8(text);
+    if (!attributes)
+        return body;
+    std::string codes;
+    const bool bold = ((mask & CFM_BOLD) && (effects & CFE_BOLD)) || ((mask & CFM_WEIGHT) && weight >= 600);
+    if (bold)
+        codes += "\x1b[1m";
+    if ((mask & CFM_ITALIC) && (effects & CFE_ITALIC))
+        codes += "\x1b[3m";
+    // Black text is the terminal's own foreground, whatever its theme.
+    if ((mask & CFM_COLOR) && colour != 0)
+        codes += Colour(false, colour);
+    if ((mask & CFM_BACKCOLOR) && background != 0xFFFFFF)
+        codes += Colour(true, background);
+    if (codes.empty())
+        return body;
+    // Attributes end before each line break so that a cut line never colours what follows.
+    std::string out = codes;
+    for (char c : body) {
+        if (c == '\n')
+            out += "\x1b[0m\n" + codes;
+        else
+            out += c;
+    }
+    out += "\x1b[0m";
+    return out;
+}
+
+void CTerminalPane::Flush() {
+    m_Output.Update();
+    const std::wstring& text = m_Control.GetText();
+    const auto end = static_cast<std::int32_t>(text.size());
+    if (end < m_Written) // the pane was cleared by someone else
+        m_Written = 0;
+    if (end > m_Written) {
+        std::string out;
+        const auto& runs = m_Control.GetRuns();
+        auto first = std::partition_point(runs.begin(), runs.end(),
+                                          [&](const CFormatRun& r) { return r.range.cpMax <= m_Written; });
+        for (auto it = first; it != runs.end(); ++it) {
+            const CFormatRun& run = *it;
+            const std::int32_t from = std::max(run.range.cpMin, m_Written);
+            const std::int32_t to = std::min(run.range.cpMax, end);
+            if (from >= to)
+                continue;
+            std::wstring piece;
+            piece.reserve(static_cast<std::size_t>(to - from));
+            for (std::int32_t i = from; i < to; ++i) {
+                const wchar_t c = text[static_cast<std::size_t>(i)];
+                if (c == L'\r') {
+                    piece += L'\n';
+                    m_PendingCR = true;
+                    continue;
+                }
+                if (c == L'\n' && m_PendingCR) {
+                    m_PendingCR = false;
+                    continue;
+                }
+                m_PendingCR = false;
+                piece += c;
+            }
+            const CHARFORMAT2W& f = run.format;
+            out += Render(piece, f.dwMask, f.dwEffects, f.wWeight, f.crTextColor, f.crBackColor, m_Attributes);
+        }
+        std::fwrite(out.data(), 1, out.size(), m_Stream);
+        std::fflush(m_Stream);
+        m_Written = end;
+    }
+    if (m_Written > kMaxKeptCharacters) {
+        m_Output.Clear();
+        m_Written = 0;
+    }
+}

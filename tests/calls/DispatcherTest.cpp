@@ -1,0 +1,652 @@
+// The dispatcher against a real test library: what arrives in the called function, what is written
+// back, and what every kind of failure turns into.
+#include "calls/DLLWrapper.h"
+#include "calls/FunctionNodeInfo.h"
+
+#include "CallsTestSupport.h"
+#include "display/DocOutput.h"
+#include "display/MainWinState.h"
+#include "services/AppState.h"
+#include "services/OutputBuffer.h"
+#include "services/TULog.h"
+#include "services/TestLog.h"
+#include "services/TestSuiteLog.h"
+#include "services/UIUpdate.h"
+#include "services/Utf.h"
+#include "values/VariableList.h"
+#include "ztsuite/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <cwchar>
+#include <ios>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using calls_test::DialogRecorder;
+using calls_test::TempFolder;
+using calls_test::WideLibraryPath;
+
+namespace {
+
+using u64 = std::uint64_t;
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+CNodeInfo Param(const std::wstring& type, const std::wstring& passed, const std::wstring& value,
+                const std::wstring& name = L"p") {
+    return CNodeInfo({{L"type", type}, {L"passed", passed}, {L"value", value}, {L"name", name}}, nullptr,
+                     L"Parameter");
+}
+
+std::unique_ptr<CFunctionNodeInfo> Function(const std::wstring& name, const std::vector<CNodeInfo>& parameters,
+                                            const std::wstring& label = L"") {
+    CNodeInfo::AttributeMap attributes{{L"name", name}, {L"type", L"PassFailTest"}};
+    if (!label.empty())
+        attributes[L"label"] = label;
+    return std::make_unique<CFunctionNodeInfo>(attributes, nullptr, parameters);
+}
+
+void AddVariable(const std::wstring& name, const std::wstring& type, const std::wstring& value,
+                 bool define = false) {
+    CVariableList::AddVariable(name, CVariable(type, value, define));
+}
+
+std::wstring Hex(u64 value) {
+    wchar_t buffer[24];
+    std::swprintf(buffer, 24, L"0x%llX", static_cast<unsigned long long>(value));
+    return buffer;
+}
+
+// The TU log a test library may install: records what the dispatcher writes and adjusts with a mark.
+class RecordingTULog : public CTULog {
+public:
+    struct Write {
+        TEST_STATUS status;
+        eZTLogVerbosity verbosity;
+        bool hasFormat;
+        std::string text;
+    };
+    static constexpr TEST_STATUS kMark = 0x00010000;
+
+    void DoWrite(TEST_STATUS status, eZTLogVerbosity verbosity, const CFormatInfo* format,
+                 const char* text) override {
+        m_Writes.push_back({status, verbosity, format != nullptr, text});
+    }
+    void DoWrite(TEST_STATUS status, eZTLogVerbosity verbosity, const CFormatInfo* format,
+                 const wchar_t* text) override {
+        m_Writes.push_back({status, verbosity, format != nullptr, Narrow(text)});
+    }
+    TEST_STATUS StatusAdjustment(TEST_STATUS status) override {
+        m_Adjusted.push_back(status);
+        return kMark;
+    }
+
+    std::vector<Write> m_Writes;
+    std::vector<TEST_STATUS> m_Adjusted;
+};
+
+// Loads the recording library once; each test starts from a clean store, application state, output
+// queues and test log, and puts everything it changed back.
+class DispatcherTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_Library = new CDLLWrapper(WideLibraryPath("zt_calls_recording").c_str(), false);
+        ASSERT_TRUE(s_Library->IsValid()) << Narrow(s_Library->GetDiagnostic());
+    }
+    static void TearDownTestSuite() {
+        delete s_Library;
+        s_Library = nullptr;
+    }
+
+    void SetUp() override {
+        m_Saved = *CAppState::m_sTheApp;
+        CAppState& app = *CAppState::m_sTheApp;
+        app.m_Validation = 0;
+        app.m_RunType = eNormalRun;
+        app.m_pTULog = nullptr;
+        app.m_LogVerbosity = 5;
+        m_Logs = std::make_unique<TempFolder>();
+        m_SuiteLog = std::make_unique<CTestSuiteLog>(m_Logs->Path().string());
+        m_SuiteLog->AddTestLog("dispatcher test");
+        app.m_pSuiteLog = m_SuiteLog.get();
+        CVariableList::Clear();
+        Reset(TS_PASSED);
+        PaneItems();
+        VerboseItems();
+    }
+    void TearDown() override {
+        CUIUpdate::GetUIUpdate()->SetHandler(nullptr);
+        CUIUpdate::GetUIUpdate()->SetTestSuiteName(std::wstring());
+        CVariableList::Clear();
+        *CAppState::m_sTheApp = m_Saved;
+        m_SuiteLog.reset();
+        m_Logs.reset();
+    }
+
+    template <class F>
+    static F* Get(const char* name) {
+        void* address = s_Library->GetFunction(std::wstring(name, name + std::strlen(name)));
+        EXPECT_NE(address, nullptr) << name;
+        return reinterpret_cast<F*>(address);
+    }
+    static void Reset(TEST_STATUS status) { Get<void(TEST_STATUS)>("RecordingReset")(status); }
+    static int Calls() { return Get<int()>("RecordingCalls")(); }
+    static std::vector<u64> Received() {
+        std::vector<u64> args(Get<std::size_t()>("RecordingArgCount")());
+        for (std::size_t i = 0; i < args.size(); ++i)
+            args[i] = Get<u64(std::size_t)>("RecordingArg")(i);
+        return args;
+    }
+
+    static TEST_STATUS Run(CFunctionNodeInfo& node) {
+        return node.Invoke(s_Library->GetModule(), node.GetAttribute(L"name"));
+    }
+
+    static std::vector<COutputEntry> Take(COutputBuffer* buffer) {
+        COutputDataTable* table = buffer->GetText();
+        std::vector<COutputEntry> items(table->begin(), table->end());
+        COutputBuffer::DeleteDataTable(table);
+        return items;
+    }
+    static std::vector<COutputEntry> PaneItems() { return Take(CMainWinState::GetOutput().GetOutputBuffer()); }
+    static std::vector<COutputEntry> VerboseItems() { return Take(CUIUpdate::GetBuffer()); }
+    static std::vector<std::wstring> Texts(const std::vector<COutputEntry>& items) {
+        std::vector<std::wstring> texts;
+        for (const auto& item : items)
+            if (item.hasText)
+                texts.push_back(item.text);
+        return texts;
+    }
+
+    CTestLog& TestLog() { return *m_SuiteLog->CurrentTestLog(); }
+
+    static CDLLWrapper* s_Library;
+    CAppState m_Saved;
+    std::unique_ptr<TempFolder> m_Logs;
+    std::unique_ptr<CTestSuiteLog> m_SuiteLog;
+};
+
+CDLLWrapper* DispatcherTest::s_Library = nullptr;
+
+TEST_F(DispatcherTest, ValuesArriveZeroExtendedToSixtyFourBits) {
+    AddVariable(L"l", L"LONG", L"0x80000000");
+    AddVariable(L"wide", L"LONG", L"0");
+    CVariableList::GetVariable(L"wide").SetRawValue(0xFFFFFFFF00000001ull); // bytes beyond a LONG
+    AddVariable(L"s", L"SHORT", L"0");
+    CVariableList::GetVariable(L"s").SetRawValue(0xFFFFFFFFFFFF8000ull);
+    AddVariable(L"pv", L"PVOID", L"0");
+    CVariableList::GetVariable(L"pv").SetRawValue(0x8000000000000001ull);
+    struct Case {
+        const wchar_t* type;
+        const wchar_t* value;
+        u64 arrives;
+    } cases[] = {
+        {L"LONG", L"0xFFFFFFFF", 0x00000000FFFFFFFFull},
+        {L"LONG", L"l", 0x0000000080000000ull},
+        {L"LONG", L"wide", 1},
+        {L"SHORT", L"0x8000", 0x8000},
+        {L"SHORT", L"s", 0x8000},
+        {L"BYTE", L"0xFF", 0xFF},
+        {L"BYTE", L"0x1FF", 0xFF},
+        {L"BOOL", L"5", 1},
+        {L"BOOL", L"false", 0},
+        {L"PVOID", L"0xFFFFFFFF", 0x00000000FFFFFFFFull},
+        {L"PVOID", L"pv", 0x8000000000000001ull},
+        {L"LONGLONG", L"0xFFFFFFFFFFFFFFFF", 0xFFFFFFFFFFFFFFFFull},
+        {L"LONGLONG", L"0x123456789", 0x123456789ull},
+        // An unknown type passes 0 and does not read its value, which names no variable here.
+        {L"DOUBLE", L"no_such_variable", 0},
+        {L"long", L"7", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::wstring(c.type) + L" " + c.value);
+        Reset(0x04000000);
+        auto node = Function(L"Take1", {Param(c.type, L"byVal", c.value)});
+        EXPECT_EQ(Run(*node), 0x04000000u);
+        EXPECT_EQ(Received(), std::vector<u64>{c.arrives});
+        EXPECT_EQ(node->GetResultStatus(), 0x04000000u);
+        EXPECT_TRUE(node->CanDisplayResult());
+    }
+}
+
+TEST_F(DispatcherTest, PassesExactlyOneArgumentPerParameterInOrder) {
+    // Alternating LONGLONG (two slots) and LONG (one slot) parameters: the buffer is larger than the
+    // argument list, and every argument still comes from its own parameter.
+    struct Case {
+        const char* function;
+        std::size_t count;
+    } cases[] = {{"Take0", 0}, {"Take1", 1}, {"Take6", 6}, {"Take7", 7}, {"Take20", 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        std::vector<CNodeInfo> parameters;
+        std::vector<u64> expected;
+        for (std::size_t i = 0; i < c.count; ++i) {
+            const u64 value = i % 2 == 0 ? 0x0100000000000000ull * (i + 1) + i : 0x10000u * (i + 1) + i;
+            parameters.push_back(Param(i % 2 == 0 ? L"LONGLONG" : L"LONG", L"byVal", Hex(value)));
+            expected.push_back(value);
+        }
+        Reset(0x04000001);
+        auto node = Function(std::wstring(c.function, c.function + std::strlen(c.function)), parameters);
+        EXPECT_EQ(Run(*node), 0x04000001u);
+        EXPECT_EQ(Calls(), 1);
+        EXPECT_EQ(Received(), expected);
+    }
+}
+
+TEST_F(DispatcherTest, ByReferenceTheFunctionWritesTheVariables) {
+    AddVariable(L"pv", L"PVOID", L"0");
+    AddVariable(L"b", L"BOOL", L"0");
+    AddVariable(L"by", L"BYTE", L"0");
+    AddVariable(L"s", L"SHORT", L"0");
+    AddVariable(L"l", L"LONG", L"0");
+    AddVariable(L"ll", L"LONGLONG", L"0");
+    auto node = Function(L"WriteAll", {Param(L"PVOID", L"byRef", L"pv"), Param(L"BOOL", L"byRef", L"b"),
+                                       Param(L"BYTE", L"byRef", L"by"), Param(L"SHORT", L"byRef", L"s"),
+                                       Param(L"LONG", L"byRef", L"l"), Param(L"LONGLONG", L"byRef", L"ll")});
+    EXPECT_EQ(Run(*node), TS_PASSED);
+    EXPECT_EQ(Calls(), 1);
+    EXPECT_EQ(CVariableList::GetVariable(L"pv").GetRawValue(), 0x1122334455667788ull);
+    EXPECT_EQ(CVariableList::GetVariable(L"b").GetRawValue(), 1u);
+    EXPECT_EQ(CVariableList::GetVariable(L"by").GetRawValue(), 0xABu);
+    EXPECT_EQ(CVariableList::GetVariable(L"s").GetRawValue(), 0xBEEFu);
+    EXPECT_EQ(CVariableList::GetVariable(L"l").GetRawValue(), 0xCAFEF00Du);
+    EXPECT_EQ(CVariableList::GetVariable(L"ll").GetRawValue(), 0x0123456789ABCDEFull);
+    EXPECT_EQ(CVariableList::GetVariable(L"l").GetType(), eLong);
+
+    // What arrives is the address of the variable's own value slot; an unknown type passes 0.
+    auto one = Function(L"Take6", {Param(L"LONG", L"byRef", L"l"), Param(L"PVOID", L"other", L"pv"),
+                                   Param(L"LONGLONG", L"byRef", L"ll"), Param(L"LONG", L"", L"l"),
+                                   Param(L"DOUBLE", L"byRef", L"nothing"), Param(L"BYTE", L"byVal", L"by")});
+    EXPECT_EQ(Run(*one), TS_PASSED);
+    const auto slot = [](const wchar_t* name) {
+        return reinterpret_cast<std::uintptr_t>(CVariableList::GetVariable(name).ValueSlot());
+    };
+    EXPECT_EQ(Received(), (std::vector<u64>{slot(L"l"), slot(L"pv"), slot(L"ll"), slot(L"l"), 0, 0xAB}));
+}
+
+TEST_F(DispatcherTest, MoreThanTwentyParametersAreRefusedWithoutACall) {
+    for (std::size_t count = 21; count <= 25; ++count) {
+        SCOPED_TRACE(count);
+        DialogRecorder dialogs;
+        auto node = Function(L"TakeMany", std::vector<CNodeInfo>(count, Param(L"LONG", L"byVal", L"1")));
+        EXPECT_EQ(Run(*node), 1u);
+        EXPECT_EQ(Calls(), 0);
+        EXPECT_EQ(node->GetResultStatus(), 1u);
+        EXPECT_TRUE(node->CanDisplayResult());
+        ASSERT_EQ(dialogs.Requests().size(), 1u);
+        EXPECT_EQ(dialogs.Requests()[0].kind, EDialogKind::MessageBox);
+        EXPECT_EQ(dialogs.Requests()[0].title, L"Error");
+        EXPECT_EQ(dialogs.Requests()[0].text, L"DoCall - program needs to be able to handle more parameters!");
+        EXPECT_FALSE(dialogs.Requests()[0].yesNo);
+    }
+}
+
+TEST_F(DispatcherTest, ValidationRunCallsOnlyWhatCanWriteBack) {
+    AddVariable(L"l", L"LONG", L"5");
+    struct Case {
+        const char* what;
+        const wchar_t* function;
+        std::vector<CNodeInfo> parameters;
+        ERunType runType;
+        bool called;
+    } cases[] = {
+        {"no parameters", L"Take0", {}, eNormalRun, true},
+        {"no parameters, debug run", L"Take0", {}, eDebugRun, true},
+        {"all by value", L"Take1", {Param(L"LONG", L"byVal", L"l")}, eNormalRun, false},
+        {"by reference", L"Take1", {Param(L"LONG", L"byRef", L"l")}, eNormalRun, true},
+        {"by reference, debug run", L"Take1", {Param(L"LONG", L"byRef", L"l")}, eDebugRun, false},
+        {"by reference of unknown type", L"Take1", {Param(L"WORD", L"byRef", L"l")}, eNormalRun, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAppState::m_sTheApp->m_Validation = 1;
+        CAppState::m_sTheApp->m_RunType = c.runType;
+        Reset(0x04000000);
+        auto node = Function(c.function, c.parameters);
+        EXPECT_EQ(Run(*node), c.called ? 0x04000000u : 1u);
+        EXPECT_EQ(Calls(), c.called ? 1 : 0);
+    }
+}
+
+TEST_F(DispatcherTest, MissingFunctionAbortsAndLeavesTheNodesResult) {
+    auto node = Function(L"NotThere", {Param(L"LONG", L"byVal", L"1")});
+    node->SetResultStatus(0x1234);
+    struct Case {
+        const char* what;
+        HMODULE module;
+        std::wstring name;
+    } cases[] = {
+        {"not exported", s_Library->GetModule(), L"NotThere"},
+        {"other letter case", s_Library->GetModule(), L"take1"},
+        {"no library", nullptr, L"Take1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(node->Invoke(c.module, c.name), TS_ABORTED);
+        EXPECT_EQ(node->GetResultStatus(), 0x1234u);
+        EXPECT_FALSE(node->CanDisplayResult());
+        EXPECT_FALSE(node->IsExecuting());
+        EXPECT_EQ(CAppState::m_sTheApp->m_FunctionExecuting, 0);
+        const std::wstring text = L"Cannot find function:  " + c.name + L"\n";
+        const auto pane = PaneItems();
+        ASSERT_EQ(Texts(pane), std::vector<std::wstring>{text + L"\r\n"});
+        const CHARFORMAT2A& format = pane.back().format.m_Format;
+        EXPECT_EQ(format.crTextColor, 0x0000FFu);
+        EXPECT_EQ(format.crBackColor, 0xFFFF00u);
+        EXPECT_EQ(format.wWeight, 700);
+        EXPECT_NE(format.dwEffects & CFE_BOLD, 0u);
+        EXPECT_NE(TestLog().Messages().find(Narrow(text)), std::string::npos);
+        EXPECT_TRUE(Texts(VerboseItems()).empty());
+    }
+    EXPECT_EQ(TestLog().AbortCount(), 3u);
+    EXPECT_EQ(Calls(), 0);
+}
+
+TEST_F(DispatcherTest, MissingFunctionInAValidationRunStillChecksItsParameters) {
+    CAppState::m_sTheApp->m_Validation = 1;
+    AddVariable(L"d", L"LONG", L"1", true);
+    auto node = Function(L"NotThere", {Param(L"LONG", L"byRef", L"d")});
+    EXPECT_EQ(Run(*node), TS_ABORTED);
+    EXPECT_EQ(node->GetResultStatus(), TS_ABORTED);
+    EXPECT_TRUE(node->CanDisplayResult());
+    const auto pane = Texts(PaneItems());
+    ASSERT_EQ(pane.size(), 2u);
+    EXPECT_EQ(pane[0], L"Cannot find function:  NotThere\n\r\n");
+    // The reference check reports instead of raising in a validation run.
+    EXPECT_NE(pane[1].find(L"Can't take a reference to a DEFINE variable: d"), std::wstring::npos);
+    EXPECT_EQ(TestLog().AbortCount(), 1u);
+}
+
+TEST_F(DispatcherTest, BadParametersAbortBeforeTheCall) {
+    AddVariable(L"d", L"LONG", L"1", true);
+    AddVariable(L"ll", L"LONGLONG", L"1");
+    AddVariable(L"sh", L"SHORT", L"1");
+    struct Case {
+        const char* what;
+        CNodeInfo parameter;
+        void (*store)(); // the same read through the store, for its message
+    } cases[] = {
+        {"reference to no variable", Param(L"LONG", L"byRef", L"missing"),
+         [] { CVariableList::GetLongRef(L"missing"); }},
+        {"reference to a define", Param(L"LONG", L"byRef", L"d"), [] { CVariableList::GetLongRef(L"d"); }},
+        {"reference of another type", Param(L"LONG", L"byRef", L"ll"), [] { CVariableList::GetLongRef(L"ll"); }},
+        {"value of a type too wide", Param(L"BYTE", L"byVal", L"sh"), [] { CVariableList::GetByte(L"sh"); }},
+        {"value of no variable", Param(L"PVOID", L"byVal", L"missing"), [] { CVariableList::GetPVoid(L"missing"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string storeMessage;
+        try {
+            c.store();
+        } catch (const CTestSuiteException& e) {
+            storeMessage = e.what();
+        }
+        ASSERT_FALSE(storeMessage.empty());
+        auto node = Function(L"Take1", {c.parameter});
+        EXPECT_EQ(Run(*node), 0x60000000u);
+        EXPECT_EQ(node->GetResultStatus(), 0x60000000u);
+        EXPECT_FALSE(node->CanDisplayResult());
+        EXPECT_EQ(Calls(), 0);
+        const std::vector<std::wstring> expected = {
+            L"ZT Test Suite Exception caught: " + std::wstring(storeMessage.begin(), storeMessage.end()) + L".\r\n",
+            L"Test suite function 'Take1' has aborted unexpectedly.\r\n"};
+        EXPECT_EQ(Texts(PaneItems()), expected);
+    }
+    EXPECT_EQ(TestLog().AbortCount(), 10u);
+}
+
+TEST_F(DispatcherTest, ExceptionsFromTheTestFunction) {
+    std::string missingVariable;
+    try {
+        CVariableList::GetLong(L"NoSuchVariable");
+    } catch (const CZTException& e) {
+        missingVariable = e.what();
+    }
+    const std::string iosText = std::ios_base::failure("the stream broke").what();
+    struct Case {
+        const wchar_t* function;
+        bool withParameter; // a call with parameters goes through the call's own capture
+        TEST_STATUS status;
+        std::vector<std::string> messages;
+        bool inPane; // else in the UI updater's queue
+    } cases[] = {
+        {L"ThrowZT", true, 0x40000000, {"Function exited unexpectedly:  the library gave up\n"}, false},
+        {L"ThrowRunTime", true, 0x40000000, {"Function exited unexpectedly:  a run-time fault\n"}, false},
+        {L"ReadMissing", true, 0x40000000, {"Function exited unexpectedly:  " + missingVariable + "\n"}, false},
+        {L"ThrowZT", false, 0x60000000,
+         {"ZT Test Suite Exception caught: the library gave up.", "Test suite function 'ThrowZT' has aborted unexpectedly."},
+         true},
+        {L"ThrowRunTime", false, 0x60000000,
+         {"ZT Run-Time Exception caught: a run-time fault.", "Test suite function 'ThrowRunTime' has aborted unexpectedly."},
+         true},
+        {L"ThrowStd", true, 0x60000000,
+         {"std::exception caught: a plain failure.", "Test suite function 'ThrowStd' has aborted unexpectedly."},
+         true},
+        {L"ThrowIos", false, 0x60000000,
+         {"iostream exception caught: " + iosText + ".", "Test suite function 'ThrowIos' has aborted unexpectedly."},
+         true},
+        {L"ThrowInt", true, 0x60000000,
+         {"FUNCTION 'ThrowInt' ENCOUNTERED AN UNEXPECTED ERROR.  ABORTING.\n",
+          "Test suite function 'ThrowInt' has aborted unexpectedly."},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.function) + (c.withParameter ? " with a parameter" : ""));
+        m_SuiteLog->AddTestLog("one case");
+        std::vector<CNodeInfo> parameters;
+        if (c.withParameter)
+            parameters.push_back(Param(L"LONG", L"byVal", L"1"));
+        auto node = Function(c.function, parameters);
+        EXPECT_EQ(Run(*node), c.status);
+        EXPECT_EQ(node->GetResultStatus(), c.status);
+        // Only a call that returned (even by a captured exception) may show its result.
+        EXPECT_EQ(node->CanDisplayResult(), c.status == 0x40000000u);
+        EXPECT_FALSE(node->IsExecuting());
+        EXPECT_EQ(TestLog().AbortCount(), c.messages.size());
+        std::vector<std::wstring> shown;
+        for (const auto& message : c.messages) {
+            EXPECT_NE(TestLog().Messages().find(message), std::string::npos) << message;
+            shown.push_back(std::wstring(message.begin(), message.end()) + (c.inPane ? L"\r\n" : L""));
+        }
+        const auto pane = PaneItems();
+        const auto queued = VerboseItems();
+        if (c.inPane) {
+            EXPECT_EQ(Texts(pane), shown);
+        } else {
+            EXPECT_TRUE(Texts(pane).empty());
+            ASSERT_FALSE(queued.empty());
+            EXPECT_EQ(queued.back().text, shown.front());
+            EXPECT_EQ(queued.back().format.m_Format.crTextColor, 0x0000FFu);
+            EXPECT_EQ(queued.back().format.m_Format.crBackColor, 0x00FFFFu);
+            EXPECT_EQ(queued.back().format.m_Format.wWeight, 700);
+        }
+    }
+}
+
+// Failures of the engine's own steps around the call (here the display update before it) are captured
+// by the same table as the function's.
+TEST_F(DispatcherTest, EngineFailuresAroundTheCallAreCapturedByFamily) {
+    struct Case {
+        const char* what;
+        void (*raise)();
+        std::wstring explanation;
+    } cases[] = {
+        {"iostream", [] { throw std::ios_base::failure("x"); },
+         L"iostream exception caught: " + Utf8ToUtf16(std::ios_base::failure("x").what()) + L"."},
+        {"run-time", [] { throw CZTRunTimeException("rt"); }, L"ZT Run-Time Exception caught: rt."},
+        {"suite", [] { throw CTestSuiteException("ts \xC3\xA9"); }, L"ZT Test Suite Exception caught: ts \u00e9."},
+        {"parse tree", [] { throw CZTParseTreeException("pt"); }, L"ZT Test Suite Exception caught: pt."},
+        {"std", [] { throw std::out_of_range("range"); }, L"std::exception caught: range."},
+        {"other", [] { throw 7; }, L"FUNCTION 'Take1' ENCOUNTERED AN UNEXPECTED ERROR.  ABORTING.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CUIUpdate::GetUIUpdate()->SetHandler([&](bool) { c.raise(); });
+        auto node = Function(L"Take1", {Param(L"LONG", L"byVal", L"1")});
+        EXPECT_EQ(Run(*node), 0x60000000u);
+        EXPECT_EQ(Calls(), 0);
+        EXPECT_EQ(Texts(PaneItems()), (std::vector<std::wstring>{
+                                          c.explanation + L"\r\n",
+                                          L"Test suite function 'Take1' has aborted unexpectedly.\r\n"}));
+    }
+}
+
+TEST_F(DispatcherTest, OutOfMemoryPassesThroughAndTheNodeStopsExecuting) {
+    CUIUpdate::GetUIUpdate()->SetHandler([](bool) { throw std::bad_alloc(); });
+    auto node = Function(L"Take1", {Param(L"LONG", L"byVal", L"1")});
+    EXPECT_THROW(Run(*node), std::bad_alloc);
+    EXPECT_EQ(Calls(), 0);
+    EXPECT_FALSE(node->IsExecuting());
+    EXPECT_EQ(CAppState::m_sTheApp->m_FunctionExecuting, 0);
+    EXPECT_EQ(CUIUpdate::GetUIUpdate()->GetStatusText(), L"");
+    EXPECT_TRUE(Texts(PaneItems()).empty());
+}
+
+TEST_F(DispatcherTest, StatusOfTheFunctionIsTakenAsItIs) {
+    const TEST_STATUS statuses[] = {0x80000000u, 0x08000001u, 0u, 0xFFFFFFFFu};
+    for (TEST_STATUS status : statuses) {
+        SCOPED_TRACE(status);
+        Reset(status);
+        auto withParameter = Function(L"Take1", {Param(L"BOOL", L"byVal", L"1")});
+        auto without = Function(L"Take0", {});
+        EXPECT_EQ(Run(*withParameter), status);
+        EXPECT_EQ(Run(*without), status);
+        EXPECT_EQ(without->GetResultStatus(), status);
+    }
+}
+
+TEST_F(DispatcherTest, WhileTheFunctionRunsTheNodeIsExecutingUnderItsLabel) {
+    struct Case {
+        std::wstring label;
+        std::wstring status;
+    } cases[] = {{L"Adds two", L"Running:  Adds two"}, {L"", L"Running:  Take1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.status));
+        auto node = Function(L"Take1", {Param(L"LONG", L"byVal", L"1")}, c.label);
+        bool executing = false;
+        std::uint8_t appExecuting = 0;
+        std::wstring statusText;
+        CUIUpdate* ui = CUIUpdate::GetUIUpdate();
+        ui->SetHandler([&](bool) {
+            executing = node->IsExecuting();
+            appExecuting = CAppState::m_sTheApp->m_FunctionExecuting;
+            statusText = ui->GetStatusText();
+        });
+        ui->m_StatusTextChanged = 0;
+        EXPECT_EQ(Run(*node), TS_PASSED);
+        EXPECT_TRUE(executing);
+        EXPECT_EQ(appExecuting, 1);
+        EXPECT_EQ(statusText, c.status);
+        EXPECT_FALSE(node->IsExecuting());
+        EXPECT_EQ(CAppState::m_sTheApp->m_FunctionExecuting, 0);
+        EXPECT_EQ(ui->GetStatusText(), L"");
+        EXPECT_EQ(ui->m_StatusTextChanged, 1);
+    }
+}
+
+TEST_F(DispatcherTest, VerboseLinesDescribeTheCallAndItsParameters) {
+    struct Case {
+        std::uint8_t validation;
+        unsigned level;
+    } cases[] = {{0, 5}, {1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.validation);
+        CAppState::m_sTheApp->m_Validation = c.validation;
+        auto node = Function(L"Take1", {Param(L"LONG", L"byVal", L"5", L"count")}, L"Counts");
+        Run(*node);
+        const auto items = VerboseItems();
+        ASSERT_EQ(Texts(items), (std::vector<std::wstring>{L" PassFailTest Function:  Take1 (Counts)\n",
+                                                           L"  count (LONG,byVal) = \"5\"\n"}));
+        for (const auto& item : items)
+            EXPECT_EQ(item.format.m_Format.crTextColor, 0x7F007Fu);
+        auto none = Function(L"Take0", {});
+        Run(*none);
+        EXPECT_TRUE(Texts(VerboseItems()).empty());
+    }
+    // Level 5 lines are dropped when the verbosity setting is lower; level 0 ones never are.
+    CAppState::m_sTheApp->m_Validation = 0;
+    CAppState::m_sTheApp->m_LogVerbosity = 4;
+    auto node = Function(L"Take1", {Param(L"LONG", L"byVal", L"5")});
+    Run(*node);
+    EXPECT_TRUE(Texts(VerboseItems()).empty());
+    CAppState::m_sTheApp->m_Validation = 1;
+    Run(*node);
+    EXPECT_EQ(Texts(VerboseItems()).size(), 2u);
+}
+
+TEST_F(DispatcherTest, TULogAdjustsTheStatusAndReceivesTheReports) {
+    RecordingTULog log;
+    CAppState::m_sTheApp->m_pTULog = &log;
+    const TEST_STATUS mark = RecordingTULog::kMark;
+
+    // With parameters the adjustment is applied in the call and again on the way out; without, once.
+    auto with = Function(L"Take1", {Param(L"LONG", L"byVal", L"1")});
+    EXPECT_EQ(Run(*with), TS_PASSED | mark);
+    EXPECT_EQ(log.m_Adjusted, (std::vector<TEST_STATUS>{TS_PASSED, TS_PASSED | mark}));
+    EXPECT_EQ(log.m_InTest, 1);
+    log.m_Adjusted.clear();
+    log.m_InTest = 0;
+    auto without = Function(L"Take0", {});
+    EXPECT_EQ(Run(*without), TS_PASSED | mark);
+    EXPECT_EQ(log.m_Adjusted, std::vector<TEST_STATUS>{TS_PASSED});
+    EXPECT_EQ(log.m_InTest, 0);
+
+    // Reports go to the TU log alone.
+    auto throws = Function(L"ThrowStd", {});
+    EXPECT_EQ(Run(*throws), 0x60000000u | mark);
+    auto gives = Function(L"ThrowZT", {Param(L"LONG", L"byVal", L"1")});
+    EXPECT_EQ(Run(*gives), TS_ABORTED | mark);
+    ASSERT_EQ(log.m_Writes.size(), 3u);
+    EXPECT_EQ(log.m_Writes[0].text, "std::exception caught: a plain failure.");
+    EXPECT_EQ(log.m_Writes[1].text, "Test suite function 'ThrowStd' has aborted unexpectedly.");
+    EXPECT_EQ(log.m_Writes[2].text, "Function exited unexpectedly:  the library gave up\n");
+    for (const auto& write : log.m_Writes) {
+        EXPECT_EQ(write.status, TS_ABORTED);
+        EXPECT_EQ(write.verbosity, CTULog::GetDefaultLogVerbosity(TS_ABORTED));
+        EXPECT_FALSE(write.hasFormat);
+    }
+    EXPECT_TRUE(Texts(PaneItems()).empty());
+    EXPECT_EQ(TestLog().AbortCount(), 0u);
+
+    // A disabled TU log adjusts nothing and the engine reports itself.
+    log.m_Enabled = 0;
+    log.m_Adjusted.clear();
+    log.m_Writes.clear();
+    EXPECT_EQ(Run(*with), TS_PASSED);
+    EXPECT_EQ(Run(*throws), 0x60000000u);
+    EXPECT_TRUE(log.m_Adjusted.empty());
+    EXPECT_TRUE(log.m_Writes.empty());
+    EXPECT_EQ(Texts(PaneItems()).size(), 2u);
+}
+
+TEST_F(DispatcherTest, WithoutASuiteLogReportsStillReachThePane) {
+    CAppState::m_sTheApp->m_pSuiteLog = nullptr;
+    auto missing = Function(L"NotThere", {});
+    EXPECT_EQ(Run(*missing), TS_ABORTED);
+    auto throws = Function(L"ThrowZT", {Param(L"LONG", L"byVal", L"1")});
+    EXPECT_EQ(Run(*throws), TS_ABORTED);
+    EXPECT_EQ(Texts(PaneItems()), std::vector<std::wstring>{L"Cannot find function:  NotThere\n\r\n"});
+    const auto queued = Texts(VerboseItems());
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.back(), L"Function exited unexpectedly:  the library gave up\n");
+}
+
+TEST_F(DispatcherTest, AParameterBeyondTheBufferIsRefused) {
+    auto node = Function(L"Take6", {Param(L"LONG", L"byVal", L"1"), Param(L"LONG", L"byVal", L"2"),
+                                    Param(L"LONG", L"byVal", L"3")});
+    void* function = s_Library->GetFunction(L"Take6");
+    try {
+        node->DoCall<2>(function, StackBuffer<2>{});
+        ADD_FAILURE() << "no exception";
+    } catch (const CTestSuiteException& e) {
+        EXPECT_STREQ(e.what(), "ERROR:  bad index into StackBuffer.");
+    }
+    EXPECT_EQ(Calls(), 0);
+}
+
+} // namespace

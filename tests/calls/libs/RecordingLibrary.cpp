@@ -1,0 +1,76 @@
+// A test library that keeps what each call received, so the tests can read back the exact 64-bit
+// arguments, and that fails in each of the ways a test function can.
+#include "ztsuite/Exceptions.h"
+#include "ztsuite/TestStatus.h"
+#include "ztsuite/VariableList.h"
+
+#include <cstdint>
+#include <ios>
+#include <stdexcept>
+#include <vector>
+
+using u64 = std::uint64_t;
+
+namespace {
+std::vector<u64> g_Args;
+int g_Calls = 0;
+TEST_STATUS g_Return = TS_PASSED;
+
+TEST_STATUS Record(std::vector<u64> args) {
+    g_Args = std::move(args);
+    ++g_Calls;
+    return g_Return;
+}
+} // namespace
+
+extern "C" {
+
+// An exported variable: not a function, so never one to call.
+int RecordingData = 5;
+
+// Forgets every call; later calls return `status`.
+void RecordingReset(TEST_STATUS status) {
+    g_Args.clear();
+    g_Calls = 0;
+    g_Return = status;
+}
+int RecordingCalls() { return g_Calls; }
+std::size_t RecordingArgCount() { return g_Args.size(); }
+u64 RecordingArg(std::size_t i) { return i < g_Args.size() ? g_Args[i] : 0xDEADDEADDEADDEADull; }
+
+TEST_STATUS Take0() { return Record({}); }
+TEST_STATUS Take1(u64 a) { return Record({a}); }
+TEST_STATUS Take6(u64 a, u64 b, u64 c, u64 d, u64 e, u64 f) { return Record({a, b, c, d, e, f}); }
+TEST_STATUS Take7(u64 a, u64 b, u64 c, u64 d, u64 e, u64 f, u64 g) { return Record({a, b, c, d, e, f, g}); }
+TEST_STATUS Take20(u64 a0, u64 a1, u64 a2, u64 a3, u64 a4, u64 a5, u64 a6, u64 a7, u64 a8, u64 a9, u64 a10,
+                   u64 a11, u64 a12, u64 a13, u64 a14, u64 a15, u64 a16, u64 a17, u64 a18, u64 a19) {
+    return Record({a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16, a17, a18, a19});
+}
+// Takes more arguments than the engine passes; it must never be reached.
+TEST_STATUS TakeMany(u64 a0, u64, u64, u64, u64, u64, u64, u64, u64, u64, u64, u64, u64, u64, u64, u64, u64,
+                     u64, u64, u64, u64, u64, u64, u64, u64) {
+    return Record({a0});
+}
+
+// Writes through every kind of reference the engine hands out.
+TEST_STATUS WriteAll(void** pvoid, bool* flag, unsigned char* byte, unsigned short* shortValue,
+                     std::uint32_t* longValue, std::uint64_t* longlong) {
+    *pvoid = reinterpret_cast<void*>(0x1122334455667788ull);
+    *flag = true;
+    *byte = 0xAB;
+    *shortValue = 0xBEEF;
+    *longValue = 0xCAFEF00Du;
+    *longlong = 0x0123456789ABCDEFull;
+    ++g_Calls;
+    return g_Return;
+}
+
+TEST_STATUS ThrowZT() { throw CZTException("the library gave up"); }
+TEST_STATUS ThrowRunTime() { throw CZTRunTimeException("a run-time fault"); }
+TEST_STATUS ThrowStd() { throw std::logic_error("a plain failure"); }
+TEST_STATUS ThrowIos() { throw std::ios_base::failure("the stream broke"); }
+TEST_STATUS ThrowInt() { throw 42; }
+// A call back into the engine that fails: its exception must cross this library's frames.
+TEST_STATUS ReadMissing() { return CVariableList::GetLong(L"NoSuchVariable"); }
+
+} // extern "C"

@@ -1,0 +1,86 @@
+// Shared fixture of the node tests: restores the application state, the variable store, the window
+// registry and the dialog service, and builds small condition and expression trees.
+#pragma once
+
+#include "display/MainWinState.h"
+#include "platform/Dialogs.h"
+#include "services/AppState.h"
+#include "values/ArithTree.h"
+#include "values/BoolTree.h"
+#include "values/VariableList.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class NodesTempFolder {
+public:
+    NodesTempFolder() {
+        std::random_device random;
+        do {
+            m_Path = std::filesystem::temp_directory_path() /
+                     ("zt_nodes_" + std::to_string(random()) + std::to_string(random()));
+        } while (!std::filesystem::create_directory(m_Path));
+    }
+    ~NodesTempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Path, ignored);
+    }
+    NodesTempFolder(const NodesTempFolder&) = delete;
+    NodesTempFolder& operator=(const NodesTempFolder&) = delete;
+    std::string Path() const { return m_Path.string(); }
+
+private:
+    std::filesystem::path m_Path;
+};
+
+class NodesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Saved = *CAppState::m_sTheApp;
+        CAppState::m_sTheApp->m_RunType = eNormalRun;
+        CAppState::m_sTheApp->m_Validation = 0;
+        CVariableList::Clear();
+    }
+    void TearDown() override {
+        *CAppState::m_sTheApp = m_Saved;
+        CVariableList::Clear();
+        platform::SetDialogHandler(nullptr);
+        CMainWinState::ResetForTesting();
+    }
+
+    static CVariable& Declare(const std::wstring& name, const std::wstring& type, const std::wstring& value) {
+        std::map<std::wstring, std::wstring> attributes{{L"name", name}, {L"type", type}, {L"value", value}};
+        CVariableList::AddLocal(attributes);
+        return CVariableList::GetVariable(name);
+    }
+
+    // "eq" of two literals: true when they are equal.
+    static CBoolTree* Comparison(const wchar_t* left, const wchar_t* right) {
+        auto* tree = new CBoolTree(L"eq");
+        tree->AddOperand(new CArithTree(left));
+        tree->AddOperand(new CArithTree(right));
+        return tree;
+    }
+    static CBoolTree* Condition(bool value) { return Comparison(L"1", value ? L"1" : L"0"); }
+    static CArithTree* Expression(const wchar_t* op, const wchar_t* left, const wchar_t* right) {
+        auto* tree = new CArithTree(op);
+        tree->AddChild(left);
+        tree->AddChild(right);
+        return tree;
+    }
+    // Evaluating it fails: one operand divides by zero.
+    static CBoolTree* FailingCondition() {
+        auto* tree = new CBoolTree(L"eq");
+        tree->AddOperand(Expression(L"div", L"1", L"0"));
+        tree->AddOperand(new CArithTree(L"1"));
+        return tree;
+    }
+
+private:
+    CAppState m_Saved;
+};

@@ -1,0 +1,87 @@
+// The second process of the services tests:
+//   killed-run <folder> <n>   closes n test logs in a suite log over folder, leaves one more open and
+//                             kills itself, as a crash mid-run would
+//   hold <lock> <folder>      takes the single-instance claim over lock and signals through files in
+//                             folder: "held" (or "busy", exit 3); on "release" it frees the claim and
+//                             writes "released"; on "quit" it exits
+//   try <lock>                exit 0 when the claim could be taken, 3 when another holds it
+#include "services/LimitSingleExecute.h"
+#include "services/TestLog.h"
+#include "services/TestSuiteLog.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Written under another name and renamed, so the test never sees half a signal file.
+void Signal(const std::string& folder, const std::string& name) {
+    const std::string temp = folder + "/." + name;
+    std::ofstream(temp) << name;
+    std::filesystem::rename(temp, folder + "/" + name);
+}
+
+int KilledRun(const std::string& folder, int count) {
+    CTestSuiteLog suite(folder);
+    suite.SetSuiteName("killed suite");
+    for (int i = 1; i <= count; ++i) {
+        CTestLog* log = suite.AddTestLog(("test " + std::to_string(i)).c_str());
+        log->GenerateTempHeader();
+        log->Write(i % 2 ? TS_FAILED : TS_PASSED, ("message <" + std::to_string(i) + ">\n\x01\xff").c_str());
+        log->RecordStatus(i % 2 ? TS_FAILED : TS_PASSED);
+        log->Close();
+    }
+    suite.AddTestLog("unfinished")->Write(TS_PASSED, "written but never closed");
+    std::raise(SIGKILL);
+    return 1; // not reached
+}
+
+int Hold(const std::string& lock, const std::string& folder) {
+    CLimitSingleExecute::SetLockPath(lock);
+    if (CLimitSingleExecute::GetSingleExecute()->IsAnotherInstanceRunning()) {
+        Signal(folder, "busy");
+        return 3;
+    }
+    Signal(folder, "held");
+    // Bounded, so that a test that forgets it does not leave it behind for long.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool released = false;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!released && std::filesystem::exists(folder + "/release")) {
+            CLimitSingleExecute::FreeSingleExecute();
+            Signal(folder, "released");
+            released = true;
+        }
+        if (std::filesystem::exists(folder + "/quit"))
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 4;
+}
+
+int Try(const std::string& lock) {
+    CLimitSingleExecute::SetLockPath(lock);
+    const bool busy = CLimitSingleExecute::GetSingleExecute()->IsAnotherInstanceRunning();
+    CLimitSingleExecute::FreeSingleExecute();
+    return busy ? 3 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "killed-run" && argc == 4)
+        return KilledRun(argv[2], std::atoi(argv[3]));
+    if (command == "hold" && argc == 4)
+        return Hold(argv[2], argv[3]);
+    if (command == "try" && argc == 3)
+        return Try(argv[2]);
+    std::fprintf(stderr, "usage: %s killed-run <folder> <n> | hold <lock> <folder> | try <lock>\n", argv[0]);
+    return 2;
+}

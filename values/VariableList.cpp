@@ -1,0 +1,216 @@
+// The process-wide variable store: lookup, declaration, the type checks and the typed getters.
+#include "values/VariableList.h"
+
+#include "display/DocOutput.h"
+#include "display/MainWinState.h"
+#include "services/AppState.h"
+#include "services/Utf.h"
+#include "values/ValueText.h"
+#include "ztsuite/Exceptions.h"
+
+CVariableList* CVariableList::m_sTheList = nullptr;
+
+namespace {
+
+// The read-compatibility rule: may a value stored as `stored` be read as `requested`?
+bool CanRead(EDataType requested, EDataType stored) {
+    return requested == stored || requested == eLonglong || stored == eBool ||
+           ((requested == ePVoid || requested == eLong) && stored != eLonglong) ||
+           (requested == eShort && stored == eByte);
+}
+
+// A failed check: raised normally; in a validation run reported as one line of the output pane so that
+// the run can go on and show every problem of the suite.
+void CheckFailed(const std::wstring& message) {
+    if (CAppState::m_sTheApp->m_Validation == 0)
+        throw CTestSuiteException(Utf16ToUtf8(message));
+    CMainWinState::GetOutput().AppendLine(message.c_str(), nullptr);
+}
+
+} // namespace
+
+CVariableList& CVariableList::GetList() {
+    if (m_sTheList == nullptr)
+        m_sTheList = new CVariableList();
+    return *m_sTheList;
+}
+
+void CVariableList::VarListInit() {
+    GetList();
+}
+
+void CVariableList::VarListFin() {
+    delete m_sTheList;
+    m_sTheList = nullptr;
+}
+
+void CVariableList::Clear() {
+    GetList().m_Variables.clear();
+}
+
+bool CVariableList::VariableExists(const std::wstring& name) {
+    return GetList().m_Variables.contains(name);
+}
+
+void CVariableList::AddVariable(const std::wstring& name, const CVariable& var) {
+    if (!GetList().m_Variables.try_emplace(name, var).second)
+        throw CTestSuiteException("Variable already exists:  " + Utf16ToUtf8(name));
+}
+
+CVariable& CVariableList::GetVariable(const std::wstring& name) {
+    auto& variables = GetList().m_Variables;
+    const auto found = variables.find(name);
+    if (found == variables.end())
+        throw CTestSuiteException("Variable does not exist:  " + Utf16ToUtf8(name));
+    return found->second;
+}
+
+CVariable* CVariableList::GetConfig(const std::wstring& configName) {
+    for (auto& [name, variable] : GetList().m_Variables)
+        if (variable.GetConfigName() == configName)
+            return &variable;
+    return nullptr;
+}
+
+namespace {
+
+// Builds the declared variable before the name is read, so that a bad type leaves the store as it was.
+CVariable MakeDeclared(std::map<std::wstring, std::wstring>& attributes, bool isDefine) {
+    const std::wstring& type = attributes[L"type"];
+    const auto value = attributes.find(L"value");
+    return CVariable(type, value == attributes.end() ? std::wstring() : value->second, isDefine);
+}
+
+} // namespace
+
+void CVariableList::AddLocal(std::map<std::wstring, std::wstring>& attributes) {
+    const CVariable variable = MakeDeclared(attributes, false);
+    AddVariable(attributes[L"name"], variable);
+}
+
+void CVariableList::AddDefine(std::map<std::wstring, std::wstring>& attributes) {
+    const CVariable variable = MakeDeclared(attributes, true);
+    AddVariable(attributes[L"name"], variable);
+}
+
+namespace {
+
+// The checks both share: the name exists and its type reads as `requested`. Returns the variable when
+// both hold; `typeEnd` ends the mismatch message (the two checks word it differently).
+const CVariable* CheckReadable(const std::map<std::wstring, CVariable>& variables, const std::wstring& name,
+                               EDataType requested, const wchar_t* typeEnd) {
+    const auto found = variables.find(name);
+    if (found == variables.end()) {
+        CheckFailed(L"No such variable: " + name);
+        return nullptr;
+    }
+    if (!CanRead(requested, found->second.GetType())) {
+        CheckFailed(L"Variable '" + name + L"' not of type '" + GetTypeName(requested) + typeEnd);
+        return nullptr;
+    }
+    return &found->second;
+}
+
+} // namespace
+
+void CVariableList::CheckValue(const std::wstring& name, EDataType requested) {
+    CheckReadable(GetList().m_Variables, name, requested, L"'.");
+}
+
+void CVariableList::CheckReference(const std::wstring& name, EDataType requested) {
+    const CVariable* variable = CheckReadable(GetList().m_Variables, name, requested, L"'");
+    if (variable != nullptr && variable->IsDefine())
+        CheckFailed(L"Can't take a reference to a DEFINE variable: " + name);
+}
+
+namespace {
+
+// Step one of every typed getter: a literal is its own value, even when a variable has that name.
+template <typename TRead>
+std::uint64_t ReadTyped(const std::wstring& text, EDataType type, TRead readVariable) {
+    std::uint64_t value = 0;
+    if (CValueText::LiteralValue(type, text, value))
+        return value;
+    return readVariable();
+}
+
+} // namespace
+
+void* CVariableList::GetPVoid(const std::wstring& text) {
+    const std::uint64_t value = ReadTyped(text, ePVoid, [&] {
+        CheckValue(text, ePVoid);
+        return GetVariable(text).ReadAs(ePVoid);
+    });
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(value));
+}
+
+bool CVariableList::GetBool(const std::wstring& text) {
+    return ReadTyped(text, eBool, [&] {
+               CheckValue(text, eBool);
+               return GetVariable(text).ReadAs(eBool);
+           }) != 0;
+}
+
+unsigned char CVariableList::GetByte(const std::wstring& text) {
+    return static_cast<unsigned char>(ReadTyped(text, eByte, [&] {
+        CheckValue(text, eByte);
+        return GetVariable(text).ReadAs(eByte);
+    }));
+}
+
+unsigned short CVariableList::GetShort(const std::wstring& text) {
+    return static_cast<unsigned short>(ReadTyped(text, eShort, [&] {
+        CheckValue(text, eShort);
+        return GetVariable(text).ReadAs(eShort);
+    }));
+}
+
+std::uint32_t CVariableList::GetLong(const std::wstring& text) {
+    return static_cast<std::uint32_t>(ReadTyped(text, eLong, [&] {
+        CheckValue(text, eLong);
+        return GetVariable(text).ReadAs(eLong);
+    }));
+}
+
+std::uint64_t CVariableList::GetLonglong(const std::wstring& text) {
+    return ReadTyped(text, eLonglong, [&] {
+        CheckValue(text, eLonglong);
+        return GetVariable(text).ReadAs(eLonglong);
+    });
+}
+
+void** CVariableList::GetPVoidRef(const std::wstring& name) {
+    CheckReference(name, ePVoid);
+    return static_cast<void**>(GetVariable(name).ValueSlot());
+}
+
+bool* CVariableList::GetBoolRef(const std::wstring& name) {
+    CheckReference(name, eBool);
+    return static_cast<bool*>(GetVariable(name).ValueSlot());
+}
+
+unsigned char* CVariableList::GetByteRef(const std::wstring& name) {
+    CheckReference(name, eByte);
+    return static_cast<unsigned char*>(GetVariable(name).ValueSlot());
+}
+
+unsigned short* CVariableList::GetShortRef(const std::wstring& name) {
+    CheckReference(name, eShort);
+    return static_cast<unsigned short*>(GetVariable(name).ValueSlot());
+}
+
+std::uint32_t* CVariableList::GetLongRef(const std::wstring& name) {
+    CheckReference(name, eLong);
+    return static_cast<std::uint32_t*>(GetVariable(name).ValueSlot());
+}
+
+std::uint64_t* CVariableList::GetLonglongRef(const std::wstring& name) {
+    CheckReference(name, eLonglong);
+    return static_cast<std::uint64_t*>(GetVariable(name).ValueSlot());
+}
+
+std::uint32_t CVariableList::ExtractValue(const std::wstring& text) {
+    if (VariableExists(text))
+        return GetLong(text);
+    return static_cast<std::uint32_t>(CValueText::ValueOf(eLong, text));
+}
