@@ -7,6 +7,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+} // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         cp = kReplacement;
@@ -27,7 +29,52 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-} // namespace
+// Decodes one UTF-8 sequence at text[i]: its code point, or U+FFFD for a broken sequence, which then
+// covers only the bytes that could have begun a valid one (so the next byte is looked at afresh).
+char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    std::size_t length;
+    char32_t cp;
+    unsigned char low = 0x80, high = 0xBF; // the valid range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0; // overlong
+        if (lead == 0xED)
+            high = 0x9F; // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90; // overlong
+        if (lead == 0xF4)
+            high = 0x8F; // above U+10FFFF
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    std::size_t k = 1;
+    for (; k < length; ++k) {
+        if (i + k >= text.size())
+            break;
+        const unsigned char c = byte(i + k);
+        if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF))
+            break;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    i += k;
+    return k == length ? cp : 0xFFFD;
+}
+
 
 std::string Utf16ToUtf8(std::wstring_view wide) {
     std::string out;
@@ -53,47 +100,8 @@ std::string Utf16ToUtf8(const wchar_t* wide) {
 std::wstring Utf8ToUtf16(std::string_view narrow) {
     std::wstring out;
     out.reserve(narrow.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(narrow.data());
-    const std::size_t n = narrow.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            out += static_cast<wchar_t>(c);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2; cp = c & 0x1F; min = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3; cp = c & 0x0F; min = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4; cp = c & 0x07; min = 0x10000;
-        }
-        if (len == 0) { // stray continuation byte or a lead byte that never starts a valid sequence
-            out += static_cast<wchar_t>(kReplacement);
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j < len && i + j < n; ++j) {
-            const unsigned char cc = s[i + j];
-            if ((cc & 0xC0) != 0x80)
-                break;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (j < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            // Replace the broken prefix only; the byte that broke it starts the next sequence.
-            out += static_cast<wchar_t>(kReplacement);
-            i += (j < len) ? j : len;
-            continue;
-        }
-        out += static_cast<wchar_t>(cp);
-        i += len;
-    }
+    for (std::size_t i = 0; i < narrow.size();)
+        out += static_cast<wchar_t>(DecodeUtf8(narrow, i));
     return out;
 }
 

@@ -11,6 +11,8 @@
 // ids count from 1 in each run.
 #include "services/TestSuiteLog.h"
 
+#include "platform/Utf.h"
+
 #include "platform/File.h"
 #include "services/AppState.h"
 #include "services/TestLog.h"
@@ -76,69 +78,7 @@ std::string Seconds3(double seconds) {
     return text;
 }
 
-// Decodes one UTF-8 sequence at text[i]: its code point, or U+FFFD for a broken sequence, which then
-// covers only the bytes that could have begun a valid one (so the next byte is looked at afresh).
-char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    std::size_t length;
-    char32_t cp;
-    unsigned char low = 0x80, high = 0xBF; // the valid range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0; // overlong
-        if (lead == 0xED)
-            high = 0x9F; // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90; // overlong
-        if (lead == 0xF4)
-            high = 0x8F; // above U+10FFFF
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    std::size_t k = 1;
-    for (; k < length; ++k) {
-        if (i + k >= text.size())
-            break;
-        const unsigned char c = byte(i + k);
-        if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF))
-            break;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    i += k;
-    return k == length ? cp : 0xFFFD;
-}
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 bool AllowedInXml(char32_t cp) {
     return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||

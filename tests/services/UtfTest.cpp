@@ -25,9 +25,10 @@ TEST(Utf, InvalidNarrowInputIsReplacedNotTruncated) {
         {"a\xC3", L"a\uFFFD"},                // truncated at the end
         {"a\xE2\x82z", L"a\uFFFDz"},          // truncated in the middle: z survives
         {"\xC0\xAF", L"\uFFFD\uFFFD"},        // overlong lead bytes never start a sequence
-        {"\xE0\x80\xAF", L"\uFFFD"},          // overlong three-byte form
-        {"\xED\xA0\x80", L"\uFFFD"},          // encoded surrogate
-        {"\xF4\x90\x80\x80", L"\uFFFD"},      // beyond U+10FFFF
+        {"\xE0\x80\xAF", L"\uFFFD\uFFFD\uFFFD"}, // overlong: no byte begins a valid sequence
+        {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"}, // encoded surrogate
+        {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"}, // beyond U+10FFFF
+        {"\xF0\x9F\x98", L"\uFFFD"},             // a valid prefix cut short is one replacement
         {"\xFF", L"\uFFFD"},
     };
     for (const auto& c : cases) {
