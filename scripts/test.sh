@@ -8,9 +8,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for cfg in plain sanitize; do
     dir=build/$cfg
-    flags=(-DZTSUITE_WERROR=ON -DZTSUITE_BENCH=OFF)
+    # The plain run optimised as users build it; the sanitizer run at -O1, where its reports stay
+    # precise and it builds faster.
+    flags=(-DZTSUITE_WERROR=ON -DZTSUITE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
     if [ "$cfg" = sanitize ]; then
-        flags+=(-DZTSUITE_SANITIZE=ON)
+        flags=(-DZTSUITE_WERROR=ON -DZTSUITE_BENCH=OFF -DZTSUITE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+               "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g")
     fi
     echo "== $cfg build"
     cmake -S . -B "$dir" "${flags[@]}" >/dev/null
