@@ -152,15 +152,17 @@ Options (run; list takes --product, --debug, --validate, --only, --skip, --ini, 
                         instead of ending the call
   --debug               a debug run: conditions count as true, groups run once;
                         without it, a DEBUG_MODE variable of the suite decides
-  --ini FILE            read settings from an INI file (with [Include] File=...)
+  --ini FILE            read settings from an INI file (with [Include] File=...;
+                        a relative include is taken from the current folder)
   --arg SECTION.KEY=VALUE
                         add a setting, as if read from an INI file (repeatable)
   --only PATH           check only the branches whose path matches (repeatable)
   --skip PATH           clear the branches whose path matches (repeatable)
                         A path is the names of the groups and the label (or name)
-                        of a function, joined by "/"; sets show their variable and
-                        popups their text. Shell wildcards (*, ?, [..]) apply, and
-                        "*" also matches "/". Example: --only 'Power/*'
+                        of a function, joined by "/"; sets and questions show their
+                        variable, information popups their text. Shell wildcards
+                        (*, ?, [..]) apply, and "*" also matches "/".
+                        Example: --only 'Power/*'
   --logs DIR            where the run log, report.xml and summary.txt go; each run
                         gets its own sub-folder (default: ./ztsuite-logs)
   --wait MS             milliseconds to wait after each test (default: none, or the

@@ -28,6 +28,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <ios>
 #include <unordered_map>
 #include <vector>
 
@@ -53,6 +54,35 @@ std::string Segment(const CNodeInfo& node) {
     if (type == L"InfoPopup")
         return Narrow(node.GetAttribute(L"text"));
     return Narrow(node.GetAttribute(L"name"));
+}
+
+// Messages made for a dialog break their lines with "\r\n"; a terminal and a log file want "\n".
+std::string UnixLineBreaks(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Removes a run's folder that holds nothing but a run log without records. Anything else in it stays.
+void RemoveUnusedRunFolder(const std::string& folder, const std::string& runLog) {
+    std::size_t records = 0;
+    try {
+        CTestSuiteLog::ReadRunLog(runLog, 0, [&](const CTestLogRecord&) { ++records; });
+    } catch (const std::ios_base::failure&) {
+        return;
+    }
+    std::error_code ec;
+    if (records == 0 && fs::remove(runLog, ec))
+        fs::remove(folder, ec); // fails, harmlessly, when anything else is in it
 }
 
 // The question asked when standard input cannot answer it: the run stops at that point.
@@ -166,8 +196,15 @@ struct CSuiteHost::Impl {
                     std::fprintf(err, "? %s [y/n] ", text.c_str());
                     std::fflush(err);
                     std::string line;
-                    if (!platform::ReadInputLine(line))
-                        break;
+                    if (!platform::ReadInputLine(line)) {
+                        // Ctrl-C (the read is interrupted) or Ctrl-D: no answer is made up, so the
+                        // variable keeps its value for the exit group.
+                        std::fputs("\n", err);
+                        questionError = "the question (\"" + text + "\") was not answered: " +
+                                        (platform::CancelRequested() ? "the run was cancelled"
+                                                                     : "standard input ended");
+                        throw CNoAnswerException(questionError);
+                    }
                     if (line == "y" || line == "Y" || line == "yes")
                         return IDYES;
                     if (line == "n" || line == "N" || line == "no")
@@ -310,7 +347,10 @@ struct CSuiteHost::Impl {
 
     ERunType RunType() const { return options.debug ? eDebugRun : engine->GetRunType(); }
 
-    std::string LogFolder() const {
+    // Makes the run's own folder under the logs folder and returns it. Made here rather than found
+    // free and made later, so that two runs started in the same second never share one.
+    // Throws std::filesystem::filesystem_error when it cannot be made.
+    std::string MakeRunFolder() const {
         const fs::path base = options.logsDir.empty() ? fs::path("ztsuite-logs") : fs::path(options.logsDir);
         std::string name = Narrow(engine->GetLogFileName());
         for (char& c : name)
@@ -323,11 +363,16 @@ struct CSuiteHost::Impl {
         localtime_r(&now, &tm);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+        fs::create_directories(base);
         fs::path folder = base / (name + "-" + stamp);
-        std::error_code ec;
-        for (int n = 2; fs::exists(folder, ec); ++n)
+        for (int n = 2;; ++n) {
+            std::error_code ec;
+            if (fs::create_directory(folder, ec))
+                return folder.string();
+            if (!fs::exists(folder)) // not taken by another run: it cannot be made at all
+                throw fs::filesystem_error("cannot create the folder", folder, ec);
             folder = base / (name + "-" + stamp + "-" + std::to_string(n));
-        return folder.string();
+        }
     }
 
     int Run() {
@@ -336,7 +381,7 @@ struct CSuiteHost::Impl {
         platform::InstallCancelSignals();
         std::unique_ptr<CTestSuiteLog> log;
         try {
-            log = std::make_unique<CTestSuiteLog>(LogFolder());
+            log = std::make_unique<CTestSuiteLog>(MakeRunFolder());
         } catch (const std::exception& e) {
             std::fprintf(err, "ztsuite: cannot create the log folder: %s\n", e.what());
             return 2;
@@ -345,8 +390,15 @@ struct CSuiteHost::Impl {
         try {
             engine->CallTree(RunType(), log.get());
         } catch (const CZTException& e) {
+            // Only a run that could not start ends here (the test library did not load): no test ran
+            // and no report was written, so the run's folder is left out as well.
             pane->Flush();
-            std::fprintf(err, "ztsuite: %s\n", e.what());
+            std::fprintf(err, "ztsuite: %s\n", UnixLineBreaks(e.what()).c_str());
+            const std::string folder = log->Folder();
+            const std::string runLog = log->RunLogPath();
+            CAppState::m_sTheApp->m_pSuiteLog = nullptr;
+            log.reset();
+            RemoveUnusedRunFolder(folder, runLog);
             return 2;
         }
         pane->Flush();

@@ -1,0 +1,419 @@
+// The options of ztsuite as a user gives them: the selection, validation and debug runs, answers to
+// questions, waits and settings, list and check, help and a wrong command line.
+#include "RunnerTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+using namespace runner_test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+std::string Note(int tag, const std::string& label, const std::string& type = "PassFailTest") {
+    return "<Function name=\"Note\" type=\"" + type + "\" label=\"" + label +
+           "\"><Parameter name=\"tag\" type=\"LONG\" passed=\"byVal\" value=\"" + std::to_string(tag) +
+           "\"/></Function>\n";
+}
+
+// Two groups, one nested group and a popup, each function tagged; init and exit leave 1 and 9.
+std::string SelectionSuite() {
+    return Suite("  <Variables><Local name=\"flag\" type=\"BOOL\" value=\"false\"/></Variables>\n"
+                 "  <InitGroup>" + Note(1, "init", "Action") + "</InitGroup>\n"
+                 "  <Group name=\"Power\">\n"
+                 "    " + Note(11, "switch on") +
+                 "    " + Note(12, "measure") +
+                 "    <Group name=\"Inner\">" + Note(13, "deep") + "</Group>\n"
+                 "  </Group>\n"
+                 "  <Group name=\"Ripple\">\n"
+                 "    " + Note(21, "ripple") +
+                 "    <InfoPopup text=\"Connect the probe\"/>\n"
+                 "  </Group>\n"
+                 "  <ExitGroup>" + Note(9, "exit", "Action") + "</ExitGroup>\n");
+}
+
+std::vector<std::string> Tags(std::initializer_list<int> tags) {
+    std::vector<std::string> calls;
+    for (int t : tags)
+        calls.push_back("Note(" + std::to_string(t) + ")");
+    return calls;
+}
+
+TEST(RunSelection, OnlyAndSkipChooseTheBranchesThatRun) {
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> calls;
+        int testsRun;
+    } cases[] = {
+        {{}, Tags({1, 11, 12, 13, 21, 9}), 4},
+        {{"--only", "Power/*"}, Tags({1, 11, 12, 13, 9}), 3},
+        {{"--only", "Ripple"}, Tags({1, 21, 9}), 1},
+        {{"--skip", "Power/measure"}, Tags({1, 11, 13, 21, 9}), 3},
+        {{"--only", "Power", "--skip", "Power/Inner"}, Tags({1, 11, 12, 9}), 2},
+        {{"--only", "*deep"}, Tags({1, 13, 9}), 1},
+        {{"--only", "Ripple/ripple", "--only", "Power/switch on"}, Tags({1, 11, 21, 9}), 2},
+        {{"--only", "Power/?eas*", "--only", "Ripple/Connect the probe"}, Tags({1, 12, 9}), 1},
+        {{"--skip", "*"}, Tags({1, 9}), 0},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& a : c.args)
+            trace += a + " ";
+        SCOPED_TRACE(trace);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", SelectionSuite());
+        std::vector<std::string> args = {"run", suite.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CRun run = folder.Run(args);
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        EXPECT_EQ(folder.Calls(), c.calls);
+        EXPECT_THAT(run.out, HasSubstr(": " + std::to_string(c.testsRun) + " tests run")) << run.Describe();
+    }
+}
+
+TEST(RunSelection, APatternThatMatchesNothingStopsBeforeAnythingRuns) {
+    struct {
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {{"--only", "Pwr/*"}, "--only 'Pwr/*'"},
+        {{"--only", "Power", "--skip", "Power/measured"}, "--skip 'Power/measured'"},
+        {{"--only", "power"}, "--only 'power'"}, // names match in their letter case only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", SelectionSuite());
+        std::vector<std::string> args = {"run", suite.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CRun run = folder.Run(args);
+        EXPECT_TRUE(run.Exited(2)) << run.Describe();
+        EXPECT_THAT(run.err, HasSubstr(c.named + " matches no node"));
+        EXPECT_TRUE(folder.Calls().empty());
+        EXPECT_TRUE(folder.RunFolders().empty()) << "no run, so no log folder";
+    }
+}
+
+TEST(RunList, ShowsEveryNodeIndentedWithKindMarkAndPath) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml",
+        Suite("  <Variables><Local name=\"answer\" type=\"BOOL\" value=\"0\"/><Local name=\"v\" type=\"LONG\"/></Variables>\n"
+              "  <InitGroup>" + Note(1, "init", "Action") + "</InitGroup>\n"
+              "  <Group name=\"Power\">\n"
+              "    <Set variable=\"v\"><Value value=\"3\"/></Set>\n"
+              "    " + Note(11, "switch on") +
+              "    <Function name=\"Pass\" type=\"Action\"/>\n"
+              "    <Group name=\"Inner\"><BooleanPopup variable=\"answer\" text=\"Probe on?\"/>" + Note(13, "deep") +
+              "</Group>\n"
+              "  </Group>\n"
+              "  <Group name=\"Ripple\"><InfoPopup text=\"Connect the probe\"/></Group>\n"));
+    const CRun all = folder.Run({"list", suite.string()});
+    EXPECT_TRUE(all.Exited(0)) << all.Describe();
+    EXPECT_EQ(all.out, "[x] Root         TestSuite \"Runner suite\"\n"
+                       "  [x] Group        Power\n"
+                       "    [x] Set          Power/v\n"
+                       "    [x] Function     Power/switch on\n"
+                       "    [x] Function     Power/Pass\n"
+                       "    [x] Group        Power/Inner\n"
+                       "      [x] BooleanPopup Power/Inner/answer\n"
+                       "      [x] Function     Power/Inner/deep\n"
+                       "  [x] Group        Ripple\n"
+                       "    [x] InfoPopup    Ripple/Connect the probe\n");
+
+    const CRun some = folder.Run({"list", suite.string(), "--skip", "Power/Inner/deep", "--skip", "Ripple"});
+    EXPECT_TRUE(some.Exited(0)) << some.Describe();
+    EXPECT_EQ(some.out, "[-] Root         TestSuite \"Runner suite\"\n"
+                        "  [-] Group        Power\n"
+                        "    [x] Set          Power/v\n"
+                        "    [x] Function     Power/switch on\n"
+                        "    [x] Function     Power/Pass\n"
+                        "    [-] Group        Power/Inner\n"
+                        "      [x] BooleanPopup Power/Inner/answer\n"
+                        "      [ ] Function     Power/Inner/deep\n"
+                        "  [ ] Group        Ripple\n"
+                        "    [ ] InfoPopup    Ripple/Connect the probe\n");
+    EXPECT_TRUE(folder.Calls().empty()) << "list runs nothing";
+    EXPECT_TRUE(folder.RunFolders().empty());
+}
+
+TEST(RunCheck, ValidatesAndParsesOnly) {
+    CRunnerFolder folder;
+    const fs::path good = folder.WriteSuite("good.xml", SelectionSuite());
+    const CRun ok = folder.Run({"check", good.string()});
+    EXPECT_TRUE(ok.Exited(0)) << ok.Describe();
+    EXPECT_THAT(ok.out, HasSubstr("valid"));
+    EXPECT_TRUE(folder.Calls().empty());
+    EXPECT_TRUE(folder.RunFolders().empty());
+
+    // The library is not needed to check a suite.
+    const fs::path noLibrary = folder.Write("elsewhere/suite.xml", SelectionSuite());
+    EXPECT_TRUE(folder.Run({"check", noLibrary.string()}).Exited(0));
+
+    std::string text = SelectionSuite();
+    text.insert(text.find("  <Group name=\"Ripple\">"), "  <Group name=\"Broken\"><Set/></Group>\n");
+    const fs::path bad = folder.WriteSuite("bad.xml", text);
+    const CRun failed = folder.Run({"check", bad.string()});
+    EXPECT_TRUE(failed.Exited(2)) << failed.Describe();
+    const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find("<Set/>")), '\n'));
+    EXPECT_THAT(failed.err, HasSubstr(bad.string() + ":" + std::to_string(line) + ":")) << failed.Describe();
+}
+
+// A suite that reports what a validation or debug run calls.
+std::string ModeSuite(const std::string& debugValue) {
+    return Suite("  <Variables>\n"
+                 "    <Local name=\"i\" type=\"LONG\" value=\"0\"/>\n"
+                 "    <Local name=\"counter\" type=\"LONG\" value=\"5\"/>\n"
+                 "    <Local name=\"answer\" type=\"LONG\" value=\"7\"/>\n"
+                 "    <Local name=\"dbg\" type=\"BOOL\" ZTconfig=\"DEBUG_MODE\"" + debugValue + "/>\n"
+                 "  </Variables>\n"
+                 "  <InitGroup/>\n"
+                 "  <Group name=\"Loop\" iterator=\"i\" from=\"0\" to=\"3\">\n"
+                 "    <Function name=\"Values\" type=\"PassFailTest\">\n"
+                 "      <Parameter name=\"i\" type=\"LONG\" passed=\"byVal\" value=\"i\"/>\n"
+                 "      <Parameter name=\"dbg\" type=\"BOOL\" passed=\"byVal\" value=\"dbg\"/>\n"
+                 "      <Parameter name=\"zero\" type=\"LONG\" passed=\"byVal\" value=\"0\"/>\n"
+                 "    </Function>\n"
+                 "    <Function name=\"Bump\" type=\"PassFailTest\"><Parameter name=\"v\" type=\"LONG\" passed=\"byRef\" value=\"counter\"/></Function>\n"
+                 "    <Function name=\"Pass\" type=\"PassFailTest\"/>\n"
+                 "  </Group>\n"
+                 "  <Group name=\"Never\">\n"
+                 "    <Condition><Comparison operator=\"eq\"><Value value=\"1\"/><Value value=\"2\"/></Comparison></Condition>\n"
+                 "    " + Note(5, "conditional") +
+                 "  </Group>\n"
+                 "  <Group name=\"Ask\">\n"
+                 "    <BooleanPopup variable=\"answer\" text=\"Is the probe connected?\"/>\n"
+                 "    <InfoPopup text=\"Remove the probe\"/>\n"
+                 "  </Group>\n");
+}
+
+TEST(RunModes, ValidationAndDebugRunsCallWhatTheyShould) {
+    struct {
+        const char* name;
+        std::string debugValue; // the DEBUG_MODE variable's value attribute
+        std::vector<std::string> args;
+        std::vector<std::string> calls;
+        const char* result;
+    } cases[] = {
+        {"normal run", " value=\"false\"", {"--answer", "no"},
+         {"Values(0x0,0x0,0x0)", "Bump(5)", "Pass", "Values(0x1,0x0,0x0)", "Bump(15)", "Pass", "Values(0x2,0x0,0x0)",
+          "Bump(25)", "Pass"},
+         "ztsuite: passed: 9 tests run"},
+        // By-value-only functions are skipped (and pass); by-reference and parameterless ones are
+        // called; conditions count as true; no popup is shown, so no answer is needed.
+        {"validation", " value=\"false\"", {"--validate"},
+         {"Bump(5)", "Pass", "Bump(15)", "Pass", "Bump(25)", "Pass"}, "ztsuite: validation passed: 10 tests run"},
+        // A debug run: one pass of the loop, conditions count as true, DEBUG_MODE reads TRUE.
+        {"--debug", " value=\"false\"", {"--debug", "--answer", "no"},
+         {"Values(0x0,0x1,0x0)", "Bump(5)", "Pass", "Note(5)"}, "ztsuite: passed: 4 tests run"},
+        {"DEBUG_MODE set by the suite", " value=\"true\"", {"--answer", "no"},
+         {"Values(0x0,0x1,0x0)", "Bump(5)", "Pass", "Note(5)"}, "ztsuite: passed: 4 tests run"},
+        // In a validation debug run even by-reference functions are not called.
+        {"validation --debug", " value=\"false\"", {"--validate", "--debug"}, {"Pass"},
+         "ztsuite: validation passed: 4 tests run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", ModeSuite(c.debugValue));
+        std::vector<std::string> args = {"run", suite.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CRun run = folder.Run(args);
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        EXPECT_EQ(folder.Calls(), c.calls);
+        EXPECT_THAT(run.out, HasSubstr(c.result)) << run.Describe();
+    }
+}
+
+TEST(RunAnswers, QuestionsWithoutATerminalAreAnsweredByTheOptionOrStopTheRun) {
+    const std::string suiteText =
+        Suite("  <Variables><Local name=\"answer\" type=\"LONG\" value=\"7\"/></Variables>\n"
+              "  <InitGroup>" + Note(1, "init", "Action") + "</InitGroup>\n"
+              "  <Group name=\"Ask\">\n"
+              "    <InfoPopup text=\"Connect the probe\"/>\n"
+              "    <BooleanPopup variable=\"answer\" text=\"Is the probe connected?\"/>\n"
+              "    <Function name=\"Values\" type=\"PassFailTest\">\n"
+              "      <Parameter name=\"a\" type=\"BOOL\" passed=\"byVal\" value=\"answer\"/>\n"
+              "      <Parameter name=\"b\" type=\"LONG\" passed=\"byVal\" value=\"0\"/>\n"
+              "      <Parameter name=\"c\" type=\"LONG\" passed=\"byVal\" value=\"0\"/>\n"
+              "    </Function>\n"
+              "  </Group>\n"
+              "  <ExitGroup>" + Note(9, "exit", "Action") + "</ExitGroup>\n");
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {{"--answer", "yes"}, 0, {"Note(1)", "Values(0x1,0x0,0x0)", "Note(9)"}},
+        {{"--answer", "no"}, 0, {"Note(1)", "Values(0x0,0x0,0x0)", "Note(9)"}},
+        // No answer: the run stops at the question, still runs its exit group, and fails.
+        {{}, 1, {"Note(1)", "Note(9)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no --answer" : c.args[1]);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", suiteText);
+        std::vector<std::string> args = {"run", suite.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CRun run = folder.Run(args); // standard input is /dev/null
+        EXPECT_TRUE(run.Exited(c.status)) << run.Describe();
+        EXPECT_EQ(folder.Calls(), c.calls);
+        EXPECT_LT(run.seconds, 20) << "nothing may wait for an operator";
+        // The information popup is shown, not waited on.
+        EXPECT_THAT(run.out, HasSubstr("Connect the probe"));
+        if (c.status != 0) {
+            EXPECT_THAT(run.err, HasSubstr("Is the probe connected?"));
+            EXPECT_THAT(run.err, HasSubstr("--answer"));
+        }
+    }
+}
+
+TEST(RunSettings, WaitArgAndIniReachTheEngineAndTheTestLibrary) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml", Suite("  <Variables/>\n  <InitGroup/>\n  <Group name=\"Main\">\n"
+                           "    <Function name=\"Settings\" type=\"PassFailTest\"/>\n"
+                           "    <Function name=\"Pass\" type=\"PassFailTest\"/>\n"
+                           "    <Function name=\"Pass\" type=\"PassFailTest\"/>\n"
+                           "  </Group>\n"));
+    // An include first, so the including file's own values are read after it.
+    const fs::path ini = folder.Write("bench.ini", "; the bench\n[Include]\nFile=" + (folder.Root() / "people.ini").string() +
+                                                       "\n[Bench]\nPort=COM3\n[Zentrak]\nBetweenTestWaitPeriod=150\n");
+    folder.Write("people.ini", "[Bench]\nOperator=Ada\n");
+    struct {
+        std::vector<std::string> args;
+        const char* settings;
+        double minSeconds; // three tests, each followed by the wait
+        double maxSeconds;
+    } cases[] = {
+        {{}, "Settings(Bench.Port missing;Bench.Operator missing)", 0, 4},
+        {{"--wait", "150"}, "Settings(Bench.Port missing;Bench.Operator missing)", 0.45, 60},
+        {{"--arg", "Zentrak.BetweenTestWaitPeriod=150", "--arg", "Bench.Port=/dev/ttyUSB0"},
+         "Settings(Bench.Port=/dev/ttyUSB0;Bench.Operator missing)", 0.45, 60},
+        {{"--ini", ini.string()}, "Settings(Bench.Port=COM3;Bench.Operator=Ada)", 0.45, 60},
+        // The command line wins over the INI file, and --wait over both.
+        {{"--ini", ini.string(), "--arg", "Bench.Port=COM7", "--arg", "Zentrak.BetweenTestWaitPeriod=5000", "--wait", "0"},
+         "Settings(Bench.Port=COM7;Bench.Operator=Ada)", 0, 4},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& a : c.args)
+            trace += a + " ";
+        SCOPED_TRACE(trace);
+        fs::remove(folder.RecordFile());
+        std::vector<std::string> args = {"run", suite.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CRun run = folder.Run(args);
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        EXPECT_THAT(folder.Calls(), ElementsAre(c.settings, "Pass", "Pass"));
+        EXPECT_GE(run.seconds, c.minSeconds);
+        EXPECT_LT(run.seconds, c.maxSeconds) << "no wait unless one is asked for";
+    }
+}
+
+TEST(RunSettings, AnIniFileThatCannotBeReadIsNamed) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", SelectionSuite());
+    const fs::path broken = folder.Write("broken.ini", "[Include]\nFile=absent-people.ini\n[Bench]\nPort=COM3\n");
+    struct {
+        std::string ini;
+        std::string message;
+    } cases[] = {
+        {(folder.Root() / "absent.ini").string(), "absent.ini: cannot read the INI file"},
+        {broken.string(), "'absent-people.ini' cannot be found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        const CRun run = folder.Run({"run", suite.string(), "--ini", c.ini});
+        EXPECT_TRUE(run.Exited(2)) << run.Describe();
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_TRUE(folder.Calls().empty());
+    }
+}
+
+TEST(RunOutput, ColourAndVerbosityOfTheLiveOutput) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", SelectionSuite());
+    struct {
+        std::vector<std::string> args;
+        bool escapes;
+        bool banners;
+    } cases[] = {
+        {{"--color", "never"}, false, true},
+        {{"--color", "auto"}, false, true}, // standard output is a file
+        {{"--color", "always"}, true, true},
+        {{"--color", "never", "--verbose", "0"}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " --verbose 0" : ""));
+        std::vector<std::string> args = {"run", suite.string(), "--logs", folder.Logs().string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CRun run = folder.Run(args, {}, false);
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        EXPECT_EQ(run.out.find('\x1b') != std::string::npos, c.escapes);
+        EXPECT_EQ(run.out.find("Function:  Note") != std::string::npos, c.banners) << run.out;
+        EXPECT_THAT(run.out, HasSubstr(c.escapes ? "\x1b[1;32m[PASS]\x1b[0m measure" : "[PASS] measure"));
+    }
+}
+
+TEST(RunCommandLine, HelpDocumentsEveryCommandOptionAndStatus) {
+    CRunnerFolder folder;
+    const CRun help = folder.Run({"--help"}, {}, false);
+    EXPECT_TRUE(help.Exited(0)) << help.Describe();
+    for (const char* word :
+         {"run SUITE.xml", "list SUITE.xml", "check SUITE.xml", "--product NAME", "--validate", "--debug", "--ini FILE",
+          "--arg SECTION.KEY=VALUE", "--only PATH", "--skip PATH", "--logs DIR", "--wait MS", "--answer yes|no",
+          "--color auto|always|never", "--verbose N", "--help", "--version", "DEBUG_MODE",
+          "Zentrak.BetweenTestWaitPeriod", "Exit status", "  0  ", "  1  ", "  2  ", "Ctrl-C"}) {
+        EXPECT_THAT(help.out, HasSubstr(word));
+    }
+    EXPECT_TRUE(help.err.empty());
+    EXPECT_EQ(folder.Run({"help"}, {}, false).out, help.out);
+
+    const CRun version = folder.Run({"--version"}, {}, false);
+    EXPECT_TRUE(version.Exited(0));
+    EXPECT_THAT(version.out, ::testing::MatchesRegex("ztsuite [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
+TEST(RunCommandLine, AWrongCommandLineExitsWith2AndNamesTheFault) {
+    CRunnerFolder folder;
+    const std::string suite = folder.WriteSuite("suite.xml", SelectionSuite()).string();
+    struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "no command"},
+        {{"frobnicate", suite}, "'frobnicate'"},
+        {{"run"}, "needs a suite file"},
+        {{"run", suite, "second.xml"}, "'second.xml'"},
+        {{"run", suite, "--bogus"}, "'--bogus'"},
+        {{"run", suite, "--answer", "maybe"}, "'maybe'"},
+        {{"run", suite, "--wait", "soon"}, "'soon'"},
+        {{"run", suite, "--wait", "99999999999"}, "too large"},
+        {{"run", suite, "--wait"}, "--wait needs a value"},
+        {{"run", suite, "--arg", "Port=1"}, "'Port=1'"},
+        {{"run", suite, "--arg", "Bench.=1"}, "'Bench.=1'"},
+        {{"run", suite, "--color", "sometimes"}, "'sometimes'"},
+        {{"run", suite, "--verbose", "-1"}, "'-1'"},
+        {{"run", suite, "--validate=yes"}, "--validate takes no value"},
+        {{"run", suite, "--logs="}, "--logs"},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& a : c.args)
+            trace += a + " ";
+        SCOPED_TRACE(trace);
+        const CRun run = folder.Run(c.args, {}, false);
+        EXPECT_TRUE(run.Exited(2)) << run.Describe();
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_THAT(run.err, HasSubstr("ztsuite --help"));
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    EXPECT_TRUE(folder.Calls().empty());
+    EXPECT_FALSE(fs::exists(folder.Root() / "ztsuite-logs"));
+}
+
+} // namespace

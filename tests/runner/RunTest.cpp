@@ -1,0 +1,301 @@
+// ztsuite run as a user runs it: exit statuses, what the test library receives, the report files, the
+// library found beside the suite, and the messages of a suite that cannot be loaded.
+#include "RunnerTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+using namespace runner_test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::string kVariables = "  <Variables><Local name=\"counter\" type=\"LONG\" value=\"5\"/></Variables>\n";
+// Init and exit groups that leave Note(1) and Note(9) in the record.
+const std::string kInit = R"(  <InitGroup>
+    <Function name="Note" type="Action"><Parameter name="tag" type="LONG" passed="byVal" value="1"/></Function>
+  </InitGroup>
+)";
+const std::string kExit = R"(  <ExitGroup>
+    <Function name="Note" type="Action"><Parameter name="tag" type="LONG" passed="byVal" value="9"/></Function>
+  </ExitGroup>
+)";
+
+std::string Group(const std::string& name, const std::string& children, const std::string& attributes = "") {
+    return "  <Group name=\"" + name + "\"" + attributes + ">\n" + children + "  </Group>\n";
+}
+std::string PassFail(const std::string& function, const std::string& label) {
+    return "    <Function name=\"" + function + "\" type=\"PassFailTest\" label=\"" + label + "\"/>\n";
+}
+
+// The 1-based line of the first occurrence of text in a document.
+int LineOf(const std::string& document, const std::string& text) {
+    const auto at = document.find(text);
+    EXPECT_NE(at, std::string::npos) << text;
+    return 1 + static_cast<int>(std::count(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+std::string Action(const std::string& function) {
+    return "    <Function name=\"" + function + "\" type=\"Action\"/>\n";
+}
+
+TEST(RunExit, StatusFollowsTheWorstResultAndTheExitGroupAlwaysRuns) {
+    struct {
+        const char* name;
+        std::string init, tests, exit;
+        std::vector<std::string> args;
+        int status;
+        const char* summary;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"pass", kInit, PassFail("Pass", "p1") + PassFail("Pass", "p2"), kExit, {}, 0,
+         "passed: 2 tests run, 2 passed, 0 with warnings, 0 failed, 0 aborted", {"Note(1)", "Pass", "Pass", "Note(9)"}},
+        {"warnings alone", kInit, PassFail("Warn", "w") + PassFail("Pass", "p"), kExit, {}, 0,
+         "passed: 2 tests run, 1 passed, 1 with warnings, 0 failed, 0 aborted", {"Note(1)", "Warn", "Pass", "Note(9)"}},
+        {"a failing test", kInit, PassFail("Pass", "p") + PassFail("Fail", "f") + PassFail("Pass", "after"), kExit, {}, 1,
+         "failed: 3 tests run, 2 passed, 0 with warnings, 1 failed, 0 aborted",
+         {"Note(1)", "Pass", "Fail", "Pass", "Note(9)"}},
+        {"an aborting test", kInit, PassFail("Abort", "a") + PassFail("Warn", "w"), kExit, {}, 1,
+         "failed: 2 tests run, 0 passed, 1 with warnings, 0 failed, 1 aborted", {"Note(1)", "Abort", "Warn", "Note(9)"}},
+        // A failing init function skips the main sequence, never the exit group.
+        {"a failing init function", "  <InitGroup>\n" + Action("Fail") + "  </InitGroup>\n", PassFail("Pass", "p"), kExit,
+         {}, 1, "failed: 0 tests run", {"Fail", "Note(9)"}},
+        {"a failing exit function", kInit, PassFail("Pass", "p"), "  <ExitGroup>\n" + Action("Fail") + "  </ExitGroup>\n",
+         {}, 1, "failed: 1 tests run, 1 passed", {"Note(1)", "Pass", "Fail"}},
+        // Without pass/fail tests a suite completes, or fails when an action does.
+        {"actions only", kInit, Action("Pass"), kExit, {}, 0, "completed: 0 tests run", {"Note(1)", "Pass", "Note(9)"}},
+        {"a failing action", kInit, Action("Fail") + Action("Pass"), kExit, {}, 1, "failed: 0 tests run",
+         {"Note(1)", "Fail", "Pass", "Note(9)"}},
+        {"a function the library does not export", kInit, PassFail("Absent", "absent") + PassFail("Pass", "p"), kExit, {},
+         1, "failed: 2 tests run, 1 passed, 0 with warnings, 0 failed, 1 aborted", {"Note(1)", "Pass", "Note(9)"}},
+        {"for the product", kInit, PassFail("Pass", "p"), kExit, {"--product", " BETA "}, 0, "passed: 1 tests run",
+         {"Note(1)", "Pass", "Note(9)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRunnerFolder folder;
+        // Every suite is for two products; the cases without arguments run it for the first.
+        const fs::path suite =
+            folder.WriteSuite("suite.xml", Suite(kVariables + c.init + Group("Main", c.tests) + c.exit, " products=\"alpha; beta\""));
+        std::vector<std::string> args = {"run", suite.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.args.empty())
+            args.insert(args.end(), {"--product", "alpha"});
+        const CRun run = folder.Run(args);
+        EXPECT_TRUE(run.Exited(c.status)) << run.Describe();
+        EXPECT_EQ(folder.Calls(), c.calls);
+        EXPECT_THAT(run.out, HasSubstr("ztsuite: " + std::string(c.summary))) << run.Describe();
+        EXPECT_EQ(folder.RunFolders().size(), 1u);
+    }
+}
+
+TEST(RunExit, AnotherRunningInstanceMeansTheSuiteDidNotExecute) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite(kVariables + kInit + Group("Main", PassFail("Pass", "p")) + kExit));
+    // Another process holds the single-instance claim over this test's lock file.
+    const fs::path signals = folder.Root() / "holder";
+    fs::create_directories(signals);
+    CChildProcess holder({"hold", folder.LockFile().string(), signals.string()});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(signals / "held") || fs::exists(signals / "busy"); },
+                          std::chrono::seconds(20)));
+    ASSERT_TRUE(fs::exists(signals / "held"));
+
+    const CRun run = folder.Run({"run", suite.string()});
+    std::ofstream(signals / "quit") << "quit";
+    holder.Wait();
+
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    EXPECT_THAT(run.out, HasSubstr("Another ZT Test Suite is currently executing."));
+    EXPECT_THAT(run.out, HasSubstr("did not execute: 0 tests run"));
+    EXPECT_TRUE(folder.Calls().empty()) << "neither init, main nor exit nodes may run";
+    const auto runs = folder.RunFolders();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(fs::exists(runs[0] / "report.xml"));
+    EXPECT_TRUE(fs::exists(runs[0] / "summary.txt"));
+
+    // Once the other instance is gone the same suite runs.
+    const CRun again = folder.Run({"run", suite.string()});
+    EXPECT_TRUE(again.Exited(0)) << again.Describe();
+    EXPECT_EQ(folder.Calls(), (std::vector<std::string>{"Note(1)", "Pass", "Note(9)"}));
+}
+
+TEST(RunExit, SuitesThatCannotBeLoadedExitWithStatus2AndSayWhy) {
+    struct {
+        const char* name;
+        std::string document;
+        std::vector<std::string> extraArgs;
+        std::vector<std::string> messageParts; // "@" stands for the suite's full path
+        std::string lineOf;                     // "@" is followed by ":<line of this text>:"
+    } cases[] = {
+        {"missing library",
+         Suite("  <DllLoadError ErrorText=\"Install the bench drivers first.\"/>\n" + kVariables + kInit +
+                   Group("Main", PassFail("Pass", "p")) + kExit,
+               "", "libabsent_bench.so"),
+         {},
+         {"Unable to open test suite library: libabsent_bench.so", "Install the bench drivers first."},
+         ""},
+        {"malformed document",
+         Suite(kVariables + "  <InitGroup>\n  </Init>\n" + Group("Main", PassFail("Pass", "p"))), {}, {"@"}, "</Init>"},
+        {"schema-invalid document",
+         Suite(kVariables + kInit + Group("Main", PassFail("Pass", "p") + "    <Bogus/>\n")), {}, {"@", "Bogus"},
+         "<Bogus/>"},
+        {"refused for the product",
+         Suite(kVariables + kInit + Group("Main", PassFail("Pass", "p")), " products=\"alpha; beta\""),
+         {"--product", "gamma"}, {"suite.xml: the suite is not for product 'gamma'"}, ""},
+        {"missing dll attribute", Suite(kVariables + kInit + Group("Main", PassFail("Pass", "p")), "", ""), {},
+         {"@", "DLL"}, "<TestSuite"},
+        {"unknown variable in a set",
+         Suite(kVariables + kInit +
+               Group("Main", "    <Set variable=\"nosuch\"><Value value=\"1\"/></Set>\n")),
+         {}, {"@", "nosuch"}, "nosuch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", c.document);
+        std::vector<std::string> args = {"run", suite.string()};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const CRun run = folder.Run(args);
+        EXPECT_TRUE(run.Exited(2)) << run.Describe();
+        for (std::string part : c.messageParts) {
+            if (part[0] == '@')
+                part = suite.string() + part.substr(1) + ":" + std::to_string(LineOf(c.document, c.lineOf)) + ":";
+            EXPECT_THAT(run.err, HasSubstr(part)) << run.Describe();
+        }
+        EXPECT_TRUE(folder.Calls().empty());
+        EXPECT_EQ(run.out, "") << "messages go to standard error";
+        EXPECT_TRUE(folder.RunFolders().empty()) << "nothing ran, so no run folder is left";
+    }
+}
+
+TEST(RunExit, FilesTheRunCannotUseAreNamed) {
+    CRunnerFolder folder;
+    const CRun missing = folder.Run({"run", (folder.Root() / "nosuch.xml").string()});
+    EXPECT_TRUE(missing.Exited(2)) << missing.Describe();
+    EXPECT_THAT(missing.err, HasSubstr("nosuch.xml: no such suite file"));
+
+    // A logs "folder" that is a file: nothing runs.
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite(kVariables + kInit + Group("Main", PassFail("Pass", "p"))));
+    const fs::path notAFolder = folder.Write("logs-file", "");
+    const CRun noLogs = folder.Run({"run", suite.string(), "--logs", notAFolder.string(), "--color", "never"}, {}, false);
+    EXPECT_TRUE(noLogs.Exited(2)) << noLogs.Describe();
+    EXPECT_THAT(noLogs.err, HasSubstr("cannot create the log folder"));
+    EXPECT_THAT(noLogs.err, HasSubstr(notAFolder.string()));
+    EXPECT_TRUE(folder.Calls().empty());
+}
+
+TEST(RunCalls, ArgumentsByValueAndWriteBackByReferenceAcrossCalls) {
+    CRunnerFolder folder;
+    const std::string body = R"(  <Variables>
+    <Local name="counter" type="LONG" value="5"/>
+    <Local name="flag" type="BOOL" value="true"/>
+    <Define name="wide" type="LONGLONG" value="0x123456789"/>
+  </Variables>
+  <InitGroup/>
+  <Group name="Main">
+    <Function name="Values" type="PassFailTest" label="literals">
+      <Parameter name="a" type="LONG" passed="byVal" value="0xFFFFFFFF"/>
+      <Parameter name="b" type="SHORT" passed="byVal" value="0x8000"/>
+      <Parameter name="c" type="LONGLONG" passed="byVal" value="wide"/>
+    </Function>
+    <Function name="Bump" type="PassFailTest" label="first"><Parameter name="v" type="LONG" passed="byRef" value="counter"/></Function>
+    <Function name="Bump" type="PassFailTest" label="second"><Parameter name="v" type="LONG" passed="byRef" value="counter"/></Function>
+    <Set variable="counter">
+      <Expression operator="mul"><Value value="counter"/><Value value="2"/></Expression>
+    </Set>
+    <Function name="Values" type="PassFailTest" label="after">
+      <Parameter name="a" type="LONG" passed="byVal" value="counter"/>
+      <Parameter name="b" type="BOOL" passed="byVal" value="flag"/>
+      <Parameter name="c" type="BYTE" passed="byVal" value="0x1FF"/>
+    </Function>
+  </Group>
+)";
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite(body));
+    const CRun run = folder.Run({"run", suite.string()});
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_THAT(folder.Calls(), ElementsAre("Values(0xffffffff,0x8000,0x123456789)", "Bump(5)", "Bump(15)",
+                                            "Values(0x32,0x1,0xff)"));
+}
+
+TEST(RunCalls, ARelativeLibraryNameIsFoundBesideTheSuiteWhateverTheCurrentFolder) {
+    CRunnerFolder folder;
+    const fs::path suite =
+        folder.WriteSuite("bench/suites/suite.xml", Suite(kVariables + kInit + Group("Main", PassFail("Pass", "p")) + kExit));
+    fs::create_directories(folder.Root() / "elsewhere");
+    struct {
+        std::string cwd;
+        std::string suiteArg;
+    } cases[] = {
+        {"/", suite.string()},
+        {folder.Root().string(), "bench/suites/suite.xml"},
+        {(folder.Root() / "elsewhere").string(), "../bench/suites/suite.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cwd + " " + c.suiteArg);
+        fs::remove(folder.RecordFile());
+        CSpawnOptions options;
+        options.cwd = c.cwd;
+        const CRun run = folder.Run({"run", c.suiteArg}, options);
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        EXPECT_EQ(folder.Calls(), (std::vector<std::string>{"Note(1)", "Pass", "Note(9)"}));
+    }
+}
+
+TEST(RunReports, ReportAndSummaryDescribeTheRunInItsOwnFolder) {
+    CRunnerFolder folder;
+    const std::string tests = PassFail("Pass", "passes") + PassFail("Warn", "warns") + PassFail("Fail", "fails") +
+                              PassFail("Abort", "aborts") +
+                              "    <Function name=\"Pass\" type=\"Action\" label=\"an action\"/>\n";
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite(kVariables + kInit + Group("Main", tests) + kExit));
+    const CRun first = folder.Run({"run", suite.string()});
+    EXPECT_TRUE(first.Exited(1)) << first.Describe();
+    const CRun second = folder.Run({"run", suite.string()});
+    EXPECT_TRUE(second.Exited(1)) << second.Describe();
+
+    const auto runs = folder.RunFolders();
+    ASSERT_EQ(runs.size(), 2u) << "each run has a sub-folder of its own";
+    for (const fs::path& runFolder : runs) {
+        SCOPED_TRACE(runFolder.string());
+        const CReport report = ReadReport(runFolder / "report.xml");
+        ASSERT_TRUE(report.read);
+        // Actions are not tests: they stay out of the report.
+        EXPECT_EQ(report.testcases, 4);
+        EXPECT_EQ(report.testsAttribute, "4");
+        EXPECT_THAT(report.names, ElementsAre("passes", "warns", "fails", "aborts"));
+        EXPECT_EQ(report.failures, 1);
+        EXPECT_EQ(report.errors, 1);
+        const std::string summary = ReadText(runFolder / "summary.txt");
+        EXPECT_THAT(summary, HasSubstr("Tests run: 4"));
+        EXPECT_THAT(summary, HasSubstr("Failed: 1"));
+        EXPECT_THAT(summary, HasSubstr("Aborted: 1"));
+    }
+    // The summary on standard output names the files of its own run.
+    for (const CRun* run : {&first, &second}) {
+        const auto reportLine = run->out.find("ztsuite: report ");
+        ASSERT_NE(reportLine, std::string::npos) << run->Describe();
+        const std::string path = run->out.substr(reportLine + 16, run->out.find('\n', reportLine) - reportLine - 16);
+        EXPECT_TRUE(fs::exists(path)) << path;
+        EXPECT_EQ(fs::path(path).parent_path().parent_path(), folder.Logs());
+    }
+    EXPECT_NE(first.out.substr(first.out.find("ztsuite: report ")), second.out.substr(second.out.find("ztsuite: report ")));
+}
+
+TEST(RunReports, WithoutLogsOptionTheReportsGoUnderTheCurrentFolder) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite(kVariables + kInit + Group("Main", PassFail("Pass", "p"))));
+    CSpawnOptions options;
+    options.cwd = folder.Root().string();
+    const CRun run = folder.Run({"run", suite.string(), "--color", "never"}, options, false);
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.Root()))
+        if (entry.path().filename() == "report.xml")
+            reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].parent_path().parent_path().parent_path(), folder.Root());
+    EXPECT_EQ(ReadReport(reports[0]).testcases, 1);
+}
+
+} // namespace

@@ -1,0 +1,289 @@
+// Helpers of the runner's end-to-end tests: a temporary folder per test holding the suites, the test
+// library beside them, the logs and the lock file; the ztsuite program run in a child process with its
+// standard streams in files; the JUnit report read back with libxml2.
+#pragma once
+
+#include "../services/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace runner_test {
+
+inline const char* kLibraryName = "libzt_runner_recorder.so";
+
+inline std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A suite document in the suite namespace over the recording test library. body holds everything
+// between <TestSuite> and </TestSuite>.
+inline std::string Suite(const std::string& body, const std::string& rootAttributes = "",
+                         const std::string& dll = kLibraryName) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<TestSuite xmlns=\"http://schemas.ztsuite.org/2026/ZTTestSuiteSchema.xsd\" name=\"Runner suite\"" +
+           (dll.empty() ? std::string() : " dll=\"" + dll + "\"") + rootAttributes + ">\n" + body +
+           "</TestSuite>\n";
+}
+
+// What one ztsuite process did.
+struct CRun {
+    int status = -1; // the raw wait status
+    std::string out;
+    std::string err;
+    double seconds = 0;
+
+    bool Exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+    // For failure messages: how it ended and what it wrote.
+    std::string Describe() const {
+        std::string how = WIFEXITED(status)     ? "exit " + std::to_string(WEXITSTATUS(status))
+                          : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                : "status " + std::to_string(status);
+        return how + "\n--- stdout:\n" + out + "\n--- stderr:\n" + err;
+    }
+};
+
+struct CSpawnOptions {
+    std::string cwd;                   // empty: the test's own
+    std::string input = "/dev/null";   // standard input of the child
+    std::string error;                 // standard error of the child; empty: a file of the test
+    std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) the environment
+};
+
+// A folder of its own per test: suites, the test library beside them, logs, lock and record files.
+class CRunnerFolder {
+public:
+    CRunnerFolder() {
+        std::string pattern = (fs::temp_directory_path() / "zt_runner_XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed for " + pattern);
+        m_Root = fs::canonical(pattern);
+    }
+    ~CRunnerFolder() {
+        std::error_code ignored;
+        fs::remove_all(m_Root, ignored);
+    }
+    CRunnerFolder(const CRunnerFolder&) = delete;
+    CRunnerFolder& operator=(const CRunnerFolder&) = delete;
+
+    const fs::path& Root() const { return m_Root; }
+    fs::path Logs() const { return m_Root / "logs"; }
+    fs::path LockFile() const { return m_Root / "ztsuite.lock"; }
+    fs::path RecordFile() const { return m_Root / "calls.txt"; }
+
+    // Writes a file (creating its folder) and returns its full path.
+    fs::path Write(const std::string& name, const std::string& content) const {
+        const fs::path file = m_Root / name;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+
+    // A suite file with the recording library linked beside it, as a user keeps them.
+    fs::path WriteSuite(const std::string& name, const std::string& document) const {
+        const fs::path file = Write(name, document);
+        const fs::path link = file.parent_path() / kLibraryName;
+        if (!fs::exists(link))
+            fs::create_symlink(fs::path(ZTSUITE_TEST_LIB_DIR) / kLibraryName, link);
+        return file;
+    }
+
+    // The calls the test library recorded so far, one per line.
+    std::vector<std::string> Calls() const { return Lines(ReadText(RecordFile())); }
+
+    // The per-run sub-folders under the logs folder.
+    std::vector<fs::path> RunFolders() const {
+        std::vector<fs::path> folders;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(Logs(), ec))
+            if (entry.is_directory())
+                folders.push_back(entry.path());
+        return folders;
+    }
+
+    // ztsuite with args, plus "--logs <logs> --color never" when withDefaults; waits for it to end.
+    CRun Run(std::vector<std::string> args, const CSpawnOptions& options = {}, bool withDefaults = true);
+
+    // Starts ztsuite and returns at once; Finish waits for it.
+    pid_t Start(std::vector<std::string> args, const CSpawnOptions& options = {}, bool withDefaults = true);
+    CRun Finish(pid_t pid);
+    // What the latest ztsuite has written to its standard output so far.
+    std::string OutputSoFar() const { return ReadText(m_Root / ("stdout." + std::to_string(m_Runs))); }
+
+private:
+    fs::path m_Root;
+    int m_Runs = 0;
+    std::chrono::steady_clock::time_point m_Started;
+};
+
+inline pid_t CRunnerFolder::Start(std::vector<std::string> args, const CSpawnOptions& options,
+                                  bool withDefaults) {
+    if (withDefaults) {
+        for (const char* a : {"--logs", "", "--color", "never"})
+            args.push_back(a);
+        args[args.size() - 3] = Logs().string();
+    }
+    std::vector<std::string> all = {ZTSUITE_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The child's environment: ours, with the lock and record files of this test and the extras.
+    std::vector<std::pair<std::string, std::string>> set = {
+        {"ZTSUITE_LOCK_FILE", LockFile().string()}, {"ZT_RUNNER_RECORD", RecordFile().string()}};
+    set.insert(set.end(), options.env.begin(), options.env.end());
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& [name, value] : set)
+            replaced = replaced || entry.rfind(name + "=", 0) == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    for (const auto& [name, value] : set)
+        env.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    ++m_Runs;
+    const std::string out = (m_Root / ("stdout." + std::to_string(m_Runs))).string();
+    const std::string err = (m_Root / ("stderr." + std::to_string(m_Runs))).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, options.input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (options.error.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, options.error.c_str(), O_WRONLY, 0);
+    if (!options.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    pid_t pid = -1;
+    m_Started = std::chrono::steady_clock::now();
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error(std::string("posix_spawn failed for " ZTSUITE_BIN ": ") + std::strerror(rc) +
+                                 " (ctest installs it before these tests run)");
+    return pid;
+}
+
+inline CRun CRunnerFolder::Finish(pid_t pid) {
+    CRun run;
+    // Bounded: a ztsuite that hangs fails the test instead of blocking the whole run.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &run.status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &run.status, 0);
+            ADD_FAILURE() << "ztsuite did not end within 60 s; killed";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Started).count();
+    run.out = ReadText(m_Root / ("stdout." + std::to_string(m_Runs)));
+    run.err = ReadText(m_Root / ("stderr." + std::to_string(m_Runs)));
+    // In the sanitizer build the child reports its own faults here, whatever its exit status.
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(run.err.find(report), std::string::npos) << run.err;
+    return run;
+}
+
+inline CRun CRunnerFolder::Run(std::vector<std::string> args, const CSpawnOptions& options, bool withDefaults) {
+    return Finish(Start(std::move(args), options, withDefaults));
+}
+
+// The parts of a JUnit report the tests look at.
+struct CReport {
+    bool read = false;
+    int testcases = 0;
+    int failures = 0; // <failure> elements
+    int errors = 0;   // <error> elements
+    std::vector<std::string> names;
+    std::string testsAttribute; // "tests" of the first <testsuite>
+};
+
+inline void WalkReport(xmlNode* node, CReport& report) {
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        const std::string name = reinterpret_cast<const char*>(node->name);
+        if (name == "testcase") {
+            ++report.testcases;
+            if (xmlChar* n = xmlGetProp(node, reinterpret_cast<const xmlChar*>("name"))) {
+                report.names.push_back(reinterpret_cast<const char*>(n));
+                xmlFree(n);
+            }
+        } else if (name == "failure") {
+            ++report.failures;
+        } else if (name == "error") {
+            ++report.errors;
+        } else if (name == "testsuite" && report.testsAttribute.empty()) {
+            if (xmlChar* t = xmlGetProp(node, reinterpret_cast<const xmlChar*>("tests"))) {
+                report.testsAttribute = reinterpret_cast<const char*>(t);
+                xmlFree(t);
+            }
+        }
+        WalkReport(node->children, report);
+    }
+}
+
+inline CReport ReadReport(const fs::path& file) {
+    CReport report;
+    xmlDoc* doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc)
+        return report;
+    report.read = true;
+    WalkReport(xmlDocGetRootElement(doc), report);
+    xmlFreeDoc(doc);
+    return report;
+}
+
+} // namespace runner_test
