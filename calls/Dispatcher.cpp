@@ -58,6 +58,11 @@ constexpr COLORREF kCyan = 0xFFFF00;
 constexpr COLORREF kYellow = 0x00FFFF;
 constexpr COLORREF kPurple = 0x7F007F;
 
+// Attribute keys of the parameter records, made once rather than once per parameter of every call.
+const CString kTypeKey = L"type";
+const CString kValueKey = L"value";
+const CString kPassedKey = L"passed";
+
 CAppState& App() { return *CAppState::m_sTheApp; }
 
 bool IsValidationRun() { return App().m_Validation != 0; }
@@ -141,9 +146,9 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
         if (text != nullptr)
             AddVerboseLine(text);
 
-        const CString type = parameter.GetAttribute(L"type");
-        const CString value = parameter.GetAttribute(L"value");
-        const bool byValue = parameter.GetAttribute(L"passed") == L"byVal";
+        const CString& type = parameter.AttributeRef(kTypeKey);
+        const CString& value = parameter.AttributeRef(kValueKey);
+        const bool byValue = parameter.AttributeRef(kPassedKey) == L"byVal";
         hasReference = hasReference || !byValue;
         bool known = true;
         std::uint64_t slot = 0;

@@ -34,9 +34,10 @@ void CFunctionNodeInfo::GetDiagnosticString(wchar_t** out, bool refresh) {
 
 std::size_t CFunctionNodeInfo::GetArgumentSlotCount() const {
     std::size_t count = 0;
+    static const CString kTypeKey = L"type", kPassedKey = L"passed";
     for (const CNodeInfo& parameter : m_Parameters) {
-        const CString type = parameter.GetAttribute(L"type");
-        if (type == L"LONGLONG" && parameter.GetAttribute(L"passed") == L"byVal")
+        const CString& type = parameter.AttributeRef(kTypeKey);
+        if (type == L"LONGLONG" && parameter.AttributeRef(kPassedKey) == L"byVal")
             count += 2;
         else if (type == L"PVOID")
             count += 2;

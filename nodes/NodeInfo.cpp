@@ -12,6 +12,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 CLockMgr CNodeInfo::m_TheNILock;
@@ -64,8 +65,13 @@ CNodeInfo::~CNodeInfo() {
 }
 
 CString CNodeInfo::GetAttribute(const CString& name) const {
+    return AttributeRef(name);
+}
+
+const CString& CNodeInfo::AttributeRef(const CString& name) const {
+    static const CString kNone;
     auto found = m_Attributes.find(name);
-    return found == m_Attributes.end() ? CString() : found->second;
+    return found == m_Attributes.end() ? kNone : found->second;
 }
 
 bool CNodeInfo::Confirm(const CString& attribute, const CString& value) const {
@@ -162,27 +168,41 @@ std::vector<_charrange> CNodeInfo::GetOutputLocs() const {
 }
 
 void CNodeInfo::BuildParameterText() {
-    const CString type = GetAttribute(L"type");
-    const CString value = GetAttribute(L"value");
-    const CString passed = GetAttribute(L"passed");
-    CString name = GetAttribute(L"name");
-    if (name.empty())
-        name = L"<Param>";
+    // Built once per parameter of every executed step: keys made once, no attribute copied, one string.
+    static const CString kTypeKey = L"type", kValueKey = L"value", kPassedKey = L"passed", kNameKey = L"name";
+    const CString& type = AttributeRef(kTypeKey);
+    const CString& value = AttributeRef(kValueKey);
+    const CString& passed = AttributeRef(kPassedKey);
+    const CString& name = AttributeRef(kNameKey);
 
-    CString shown;
+    // The variable first: an unknown one throws before any text is made.
+    const wchar_t* shown = nullptr;
     if (!value.empty() && value[0] == L'$') {
         CVariable& variable = CVariableList::GetVariable(value);
         wchar_t* display = nullptr;
         variable.GetDisplayString(&display, passed == L"byRef");
         const CAppState& app = *CAppState::m_sTheApp;
-        if (app.m_Validation != 0 && app.m_RunType == eDebugRun)
-            shown = L"\"" + value + L"\"";
-        else
-            shown = L"\"" + value + L"\": [" + (display ? CString(display) : CString(L"<NO VALUE>")) + L"]";
-    } else {
-        shown = L"\"" + value + L"\"";
+        if (!(app.m_Validation != 0 && app.m_RunType == eDebugRun))
+            shown = display ? display : L"<NO VALUE>";
     }
-    m_DiagnosticText = L"  " + name + L" (" + type + L"," + passed + L") = " + shown + L"\n";
+
+    std::wstring& text = m_DiagnosticText;
+    text.reserve(32 + name.size() + type.size() + passed.size() + value.size() + (shown ? std::wcslen(shown) : 0));
+    text += L"  ";
+    text += name.empty() ? std::wstring_view(L"<Param>") : std::wstring_view(name);
+    text += L" (";
+    text += type;
+    text += L',';
+    text += passed;
+    text += L") = \"";
+    text += value;
+    text += L'"';
+    if (shown) {
+        text += L": [";
+        text += shown;
+        text += L']';
+    }
+    text += L'\n';
 }
 
 void CNodeInfo::GetDiagnosticString(wchar_t** out, bool) {

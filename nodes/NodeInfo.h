@@ -39,6 +39,9 @@ public:
     CString GetType() const { return m_Type; }
     // The attribute's value, or the empty string when the element had none (exact, case-sensitive key).
     CString GetAttribute(const CString& name) const;
+    // The same without a copy, for the paths every executed step takes; the reference lives as long as
+    // the node (an empty string that lives for ever when the element had none).
+    const CString& AttributeRef(const CString& name) const;
     // True when every attribute/value pair matches exactly; tested in order, stops at the first mismatch.
     bool Confirm(const CString& attribute, const CString& value) const;
     bool Confirm(const CString& attribute1, const CString& value1, const CString& attribute2,

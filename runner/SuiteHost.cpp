@@ -125,7 +125,8 @@ struct CSuiteHost::Impl {
         : options(o), out(stdoutStream), err(stderrStream) {
         colour = options.color == EColorMode::Always ||
                  (options.color == EColorMode::Auto && platform::IsTerminal(platform::EStream::Output));
-        pane = std::make_unique<CTerminalPane>(richText, output, out, colour);
+        pane = std::make_unique<CTerminalPane>(richText, output, out, colour,
+                                               platform::IsTerminal(platform::EStream::Output));
         CMainWinState::SetMainWnds(&mainWnd, display, output);
         mainWnd.SetMessageHandler([this](std::uint32_t message, std::uint64_t, std::uint64_t node) {
             if (message == WM_ZT_NODE_RESULT)
@@ -153,6 +154,7 @@ struct CSuiteHost::Impl {
         pane->Flush();
         if (platform::CancelRequested() && !cancelForwarded && engine) {
             cancelForwarded = true;
+            pane->Sync();
             std::fputs("\nztsuite: cancel requested; finishing the current test, then the exit group\n", err);
             engine->Cancel();
         }
@@ -178,12 +180,11 @@ struct CSuiteHost::Impl {
         const char* on = "";
         if (colour)
             on = word[0] == 'P' ? "\x1b[1;32m" : word[0] == 'W' ? "\x1b[1;33m" : "\x1b[1;31m";
-        std::fprintf(out, "%s[%s]%s %s\n", on, word, colour ? "\x1b[0m" : "", name.c_str());
-        std::fflush(out);
+        pane->Write(std::string(on) + "[" + word + "]" + (colour ? "\x1b[0m" : "") + " " + name + "\n");
     }
 
     int OnDialog(const CDialogRequest& request) {
-        pane->Flush();
+        pane->Sync();
         const std::string title = Narrow(request.title);
         const std::string text = Narrow(request.text);
         if (request.yesNo) {
@@ -392,7 +393,7 @@ struct CSuiteHost::Impl {
         } catch (const CZTException& e) {
             // Only a run that could not start ends here (the test library did not load): no test ran
             // and no report was written, so the run's folder is left out as well.
-            pane->Flush();
+            pane->Sync();
             std::fprintf(err, "ztsuite: %s\n", UnixLineBreaks(e.what()).c_str());
             const std::string folder = log->Folder();
             const std::string runLog = log->RunLogPath();
@@ -401,7 +402,7 @@ struct CSuiteHost::Impl {
             RemoveUnusedRunFolder(folder, runLog);
             return 2;
         }
-        pane->Flush();
+        pane->Sync();
         return Summarise(*log);
     }
 

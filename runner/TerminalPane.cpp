@@ -7,11 +7,14 @@
 #include "services/Utf.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
 // Keep at most this many characters of already written text in the pane.
 constexpr std::int32_t kMaxKeptCharacters = 1 << 20;
+
+constexpr std::chrono::milliseconds kFlushPeriod{100};
 
 std::string Colour(bool background, std::uint32_t colour) {
     const unsigned r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
@@ -21,8 +24,46 @@ std::string Colour(bool background, std::uint32_t colour) {
 
 } // namespace
 
-CTerminalPane::CTerminalPane(CRichEditCtrl& control, CDocOutput& output, std::FILE* stream, bool attributes)
-    : m_Control(control), m_Output(output), m_Stream(stream), m_Attributes(attributes) {}
+CTerminalPane::CTerminalPane(CRichEditCtrl& control, CDocOutput& output, std::FILE* stream, bool attributes,
+                             bool interactive)
+    : m_Control(control), m_Output(output), m_Stream(stream), m_Attributes(attributes), m_Interactive(interactive) {
+    if (m_Interactive)
+        return;
+    m_Flusher = std::thread([this] {
+        std::unique_lock lock(m_StopLock);
+        while (!m_StopSignal.wait_for(lock, kFlushPeriod, [this] { return m_Stopping; })) {
+            // The stream locks itself: a flush here and a write of the run's thread never interleave.
+            if (m_Unflushed.exchange(false))
+                std::fflush(m_Stream);
+        }
+    });
+}
+
+CTerminalPane::~CTerminalPane() {
+    if (m_Flusher.joinable()) {
+        {
+            std::lock_guard lock(m_StopLock);
+            m_Stopping = true;
+        }
+        m_StopSignal.notify_one();
+        m_Flusher.join();
+    }
+    std::fflush(m_Stream);
+}
+
+void CTerminalPane::Write(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), m_Stream);
+    if (m_Interactive)
+        std::fflush(m_Stream);
+    else
+        m_Unflushed = true;
+}
+
+void CTerminalPane::Sync() {
+    Flush();
+    m_Unflushed = false;
+    std::fflush(m_Stream);
+}
 
 std::string CTerminalPane::Render(const std::wstring& text, std::uint32_t mask, std::uint32_t effects,
                                   std::uint16_t weight, std::uint32_t colour, std::uint32_t background,
@@ -91,8 +132,7 @@ void CTerminalPane::Flush() {
             const CHARFORMAT2W& f = run.format;
             out += Render(piece, f.dwMask, f.dwEffects, f.wWeight, f.crTextColor, f.crBackColor, m_Attributes);
         }
-        std::fwrite(out.data(), 1, out.size(), m_Stream);
-        std::fflush(m_Stream);
+        Write(out);
         m_Written = end;
     }
     if (m_Written > kMaxKeptCharacters) {

@@ -19,12 +19,16 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ios>
 #include <memory>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
 
 namespace {
 
@@ -139,17 +143,37 @@ std::string SummaryText(std::string_view text) {
     return out;
 }
 
+// Appends "<key><number>" to a record header; to_chars, since one header is written per test.
+template <typename T>
+void PutField(std::string& out, std::string_view key, T value) {
+    char digits[32];
+    std::to_chars_result made;
+    if constexpr (std::is_floating_point_v<T>)
+        made = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+    else
+        made = std::to_chars(digits, digits + sizeof digits, value);
+    out += key;
+    out.append(digits, made.ptr);
+}
+
 std::string TestLogRecord(const CTestLog& log, double seconds, std::int64_t startUnixMicros) {
-    char header[320];
-    std::snprintf(header, sizeof header,
-                  "ZTLOG1 id=%" PRIu64 " actual=%d status=0x%08" PRIX32 " aborts=%" PRIu32
-                  " failures=%" PRIu32 " warnings=%" PRIu32 " seconds=%.6f start=%" PRId64
-                  " name=%zu error=%zu messages=%zu\n",
-                  log.Id(), log.IsActualTest() ? 1 : 0, log.TestStatus(), log.AbortCount(),
-                  log.FailureCount(), log.WarningCount(), seconds < 0 ? 0.0 : seconds, startUnixMicros,
-                  log.Name().size(), log.FirstError().size(), log.Messages().size());
-    std::string record = header;
-    record.reserve(record.size() + log.Name().size() + log.FirstError().size() + log.Messages().size() + 1);
+    std::string record;
+    record.reserve(200 + log.Name().size() + log.FirstError().size() + log.Messages().size());
+    PutField(record, "ZTLOG1 id=", log.Id());
+    PutField(record, " actual=", log.IsActualTest() ? 1 : 0);
+    char status[16];
+    std::snprintf(status, sizeof status, "%08" PRIX32, log.TestStatus());
+    record += " status=0x";
+    record += status;
+    PutField(record, " aborts=", log.AbortCount());
+    PutField(record, " failures=", log.FailureCount());
+    PutField(record, " warnings=", log.WarningCount());
+    PutField(record, " seconds=", seconds < 0 ? 0.0 : seconds);
+    PutField(record, " start=", startUnixMicros);
+    PutField(record, " name=", log.Name().size());
+    PutField(record, " error=", log.FirstError().size());
+    PutField(record, " messages=", log.Messages().size());
+    record += '\n';
     record += log.Name();
     record += log.FirstError();
     record += log.Messages();
@@ -212,17 +236,35 @@ private:
     std::size_t m_Pos = 0, m_End = 0;
 };
 
+// Takes "<key><number>" off the front of rest. Stricter than the scanf family (no blanks, no sign on an
+// unsigned field) and far cheaper: the report reads one header per test of the run.
+template <typename T>
+bool TakeField(std::string_view& rest, std::string_view key, T& value, int base = 10) {
+    if (rest.substr(0, key.size()) != key)
+        return false;
+    rest.remove_prefix(key.size());
+    std::from_chars_result read;
+    if constexpr (std::is_floating_point_v<T>)
+        read = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::fixed);
+    else
+        read = std::from_chars(rest.data(), rest.data() + rest.size(), value, base);
+    if (read.ec != std::errc() || read.ptr == rest.data())
+        return false;
+    rest.remove_prefix(static_cast<std::size_t>(read.ptr - rest.data()));
+    return true;
+}
+
 bool ParseTestLogHeader(const std::string& line, CTestLogRecord& record, std::size_t& nameSize,
                         std::size_t& errorSize, std::size_t& messagesSize) {
+    std::string_view rest = line;
     unsigned actual = 0;
-    int used = -1;
-    const int fields = std::sscanf(
-        line.c_str(),
-        "ZTLOG1 id=%" SCNu64 " actual=%u status=0x%" SCNx32 " aborts=%" SCNu32 " failures=%" SCNu32
-        " warnings=%" SCNu32 " seconds=%lf start=%" SCNd64 " name=%zu error=%zu messages=%zu%n",
-        &record.id, &actual, &record.status, &record.aborts, &record.failures, &record.warnings,
-        &record.seconds, &record.startUnixMicros, &nameSize, &errorSize, &messagesSize, &used);
-    if (fields != 11 || used != static_cast<int>(line.size()) || actual > 1)
+    const bool read = TakeField(rest, "ZTLOG1 id=", record.id) && TakeField(rest, " actual=", actual) &&
+                      TakeField(rest, " status=0x", record.status, 16) && TakeField(rest, " aborts=", record.aborts) &&
+                      TakeField(rest, " failures=", record.failures) && TakeField(rest, " warnings=", record.warnings) &&
+                      TakeField(rest, " seconds=", record.seconds) && TakeField(rest, " start=", record.startUnixMicros) &&
+                      TakeField(rest, " name=", nameSize) && TakeField(rest, " error=", errorSize) &&
+                      TakeField(rest, " messages=", messagesSize);
+    if (!read || !rest.empty() || actual > 1)
         return false;
     record.actual = actual == 1;
     return true;
