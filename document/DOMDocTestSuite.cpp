@@ -81,13 +81,6 @@ std::uint64_t SyncSubtree(CTreeWithDataCtrl& tree, HTREEITEM item) {
     return checked;
 }
 
-int LineOf(XmlNode node) {
-    if (node == nullptr)
-        return 0;
-    const long line = xmlGetLineNo(node);
-    return line > 0 ? static_cast<int>(line) : 0;
-}
-
 } // namespace
 
 CDOMDocTestSuite::CDOMDocTestSuite(CCallTree& tree)

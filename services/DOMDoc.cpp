@@ -8,6 +8,7 @@
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <libxml/schemasInternals.h>
 #include <libxml/tree.h>
@@ -15,12 +16,15 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -69,6 +73,10 @@ bool IsElement(const xmlNode* node) {
 }
 
 std::wstring AttributeValue(const xmlAttr* attribute) {
+    // Nearly always one text node: read in place rather than joined into a fresh copy.
+    const xmlNode* only = attribute->children;
+    if (only != nullptr && only->next == nullptr && only->type == XML_TEXT_NODE && only->content != nullptr)
+        return FromXml(only->content);
     xmlChar* value = xmlNodeListGetString(attribute->doc, attribute->children, 1);
     if (value == nullptr)
         return {};
@@ -212,6 +220,24 @@ public:
         });
     }
 
+    // The SAX hook for a start tag: the tree's own handler builds the element, then a line the element
+    // cannot hold is kept aside.
+    static void OnStartElement(void* context, const xmlChar* localName, const xmlChar* prefix,
+                               const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
+                               int attributeCount, int defaultedCount, const xmlChar** attributes) {
+        auto* parser = static_cast<xmlParserCtxtPtr>(context);
+        xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
+                              defaultedCount, attributes);
+        if (parser->node == nullptr || parser->input == nullptr || parser->input->line < kLongLine)
+            return;
+        auto* scope = static_cast<LoadScope*>(parser->_private);
+        scope->Guard([&] {
+            scope->m_owner.m_longLines.emplace_back(parser->node, parser->input->line);
+            scope->m_owner.m_longLinesSorted = false;
+        });
+    }
+    static constexpr int kLongLine = 65535;
+
     // Reads one XML file the safe way. Returns null, with every reason in the owner's errors, when it is
     // missing, not a regular file, over the cap, unreadable, not well-formed or has a DOCTYPE.
     DocPtr ReadXmlFile(const std::wstring& path);
@@ -255,6 +281,10 @@ private:
         CDOMDocError entry;
         entry.file = FileName(error.file);
         entry.line = error.line;
+        // A schema error names the element, whose own line stops at 65535.
+        if (error.line == kLongLine && error.node != nullptr)
+            if (const int line = m_owner.LongLineOf(static_cast<const _xmlNode*>(error.node)); line > 0)
+                entry.line = line;
         entry.message = std::move(message);
         entry.warning = error.level == XML_ERR_WARNING;
         m_owner.m_errors.push_back(std::move(entry));
@@ -406,6 +436,8 @@ DocPtr CDOMDoc::LoadScope::ReadXmlFile(const std::wstring& path) {
     // subset are never read at all.
     parser->sax->internalSubset = &LoadScope::OnDoctype;
     parser->sax->externalSubset = &LoadScope::OnDoctype;
+    if (parser->sax->startElementNs == &xmlSAX2StartElementNs)
+        parser->sax->startElementNs = &LoadScope::OnStartElement;
     AddAlias(native.c_str(), path);
     if (xmlChar* uri = xmlPathToURI(reinterpret_cast<const xmlChar*>(native.c_str()))) {
         AddAlias(AsChars(uri), path);
@@ -557,6 +589,8 @@ bool CDOMDoc::ValidateDoc(const wchar_t* file) {
     m_errors.clear();
     m_openedFiles.clear();
     m_refusedResources.clear();
+    decltype(m_longLines)().swap(m_longLines);
+    m_longLinesSorted = true;
     m_lastFile = file != nullptr ? file : L"";
     m_lastLoadFailed = true;
     if (m_lastFile.empty()) {
@@ -606,6 +640,8 @@ bool CDOMDoc::ValidateDoc(const wchar_t* file) {
 
 void CDOMDoc::FailedLoadCleanup() {
     m_doc.reset();
+    decltype(m_longLines)().swap(m_longLines); // their nodes are gone
+    m_longLinesSorted = true;
 }
 
 std::wstring CDOMDoc::GetErrorSummary() const {
@@ -658,7 +694,7 @@ CDOMDoc::AttributeMap CDOMDoc::GetAllAttributes(XmlElement element) const {
     if (!IsElement(element))
         return attributes;
     for (const xmlAttr* attribute = element->properties; attribute != nullptr; attribute = attribute->next)
-        attributes[Utf8ToUtf16(QualifiedName(attribute->name, attribute->ns))] = AttributeValue(attribute);
+        attributes.insert_or_assign(Utf8ToUtf16(QualifiedName(attribute->name, attribute->ns)), AttributeValue(attribute));
     return attributes;
 }
 
@@ -693,6 +729,29 @@ bool CDOMDoc::IsNodeComment(XmlNode node) const {
 
 XmlElement CDOMDoc::AsElement(XmlNode node) const {
     return IsElement(node) ? node : nullptr;
+}
+
+int CDOMDoc::LineOf(XmlNode node) const {
+    if (node == nullptr)
+        return 0;
+    if (node->line == LoadScope::kLongLine)
+        if (const int line = LongLineOf(node); line > 0)
+            return line;
+    const long line = xmlGetLineNo(node);
+    return line > 0 ? static_cast<int>(line) : 0;
+}
+
+int CDOMDoc::LongLineOf(const _xmlNode* node) const {
+    const auto byNode = [](const std::pair<const _xmlNode*, int>& a, const std::pair<const _xmlNode*, int>& b) {
+        return std::less<const _xmlNode*>()(a.first, b.first);
+    };
+    if (!m_longLinesSorted) {
+        std::stable_sort(m_longLines.begin(), m_longLines.end(), byNode);
+        m_longLinesSorted = true;
+    }
+    // The latest entry of a node counts: an address may have served a freed node first.
+    const auto end = std::upper_bound(m_longLines.begin(), m_longLines.end(), std::make_pair(node, 0), byNode);
+    return end != m_longLines.begin() && std::prev(end)->first == node ? std::prev(end)->second : 0;
 }
 
 std::wstring CDOMDoc::MakeDisplayString(XmlElement element) const {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct _xmlNode;
@@ -120,6 +121,9 @@ public:
     // the "name" is quoted (Group "Outer"), without either the "variable" (Set "counter"); an element
     // with none of them shows its name alone (Variables). Empty for null.
     std::wstring MakeDisplayString(XmlElement element) const;
+    // The line of the document on which the node's start tag ends, at any size of document; 0 for null
+    // or when the parser did not record one.
+    int LineOf(XmlNode node) const;
 
 protected:
     // The derived parser's tree depth; the base only copies it.
@@ -141,4 +145,11 @@ private:
     std::vector<CDOMDocError> m_errors;
     std::vector<std::wstring> m_openedFiles;
     std::vector<std::wstring> m_refusedResources;
+    // The line of an element at or past line 65535, found in the lines kept aside while loading.
+    int LongLineOf(const _xmlNode* node) const;
+
+    // The parser keeps lines in 16 bits; the lines of elements from line 65535 on are kept here, in the
+    // order met, and sorted by node on the first lookup.
+    mutable std::vector<std::pair<const _xmlNode*, int>> m_longLines;
+    mutable bool m_longLinesSorted = true;
 };

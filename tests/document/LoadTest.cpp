@@ -116,6 +116,9 @@ TEST_F(DocumentTest, RefusedDocumentsSayWhyWithFileAndLine) {
          SuiteText("<Variables/>\n<InitGroup/>\n<Group name=\"g\">\n<Frobnicate/>\n</Group>"), 6,
          "Frobnicate"},
         {"text content", SuiteText("<Variables>\n  some words\n</Variables>"), 3, ""},
+        {"unknown element past line 65535",
+         SuiteText("<Variables/>\n<InitGroup/>\n<Group name=\"g\">" + std::string(70000, '\n') + "<Frobnicate/>\n</Group>"),
+         70005, "Frobnicate"},
         {"no namespace", "<TestSuite name=\"s\" dll=\"d\"><Variables/></TestSuite>", 1, "TestSuite"},
         {"misspelt root", "<testsuite xmlns=\"" + kNamespace + "\" name=\"s\" dll=\"d\"/>", 1, "testsuite"},
     };
@@ -162,6 +165,11 @@ TEST_F(DocumentTest, ParseErrorsGiveTheLineOfTheElementAtFault) {
          GroupSuite("<Set variable=\"missing\">\n<Value value=\"1\"/>\n<Condition><Or><Value "
                     "value=\"1\"/></Or></Condition>\n</Set>"),
          "Variable does not exist:  missing", 6},
+        // Past the 16 bits the XML parser keeps a line in.
+        {"past line 65535", GroupSuite(std::string(70000, '\n') + "<Function name=\"f\"/>\n<Parameter name=\"p\"/>"),
+         "Unexpected element 'Parameter'.  Expecting 'NextIteration', 'Condition', 'LoopTerminate', 'Group', "
+         "'Set', 'InfoPopup', 'BooleanPopup' or 'Function'.",
+         70007},
         {"missing attribute", SuiteText("<Variables/>", "name=\"s\""),
          "TestSuite missing required DLL attribute.", 2},
     };
