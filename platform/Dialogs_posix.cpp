@@ -2,6 +2,8 @@
 // answers with the default button and writes the dialog to standard error.
 #include "platform/Dialogs.h"
 
+#include "platform/Utf.h"
+
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -23,79 +25,6 @@ std::wstring& BoxTitle() {
     return title;
 }
 
-// The platform layer stands below the text services, so it carries its own small UTF-8 codec.
-std::string ToUtf8(const std::wstring& wide) {
-    std::string out;
-    out.reserve(wide.size());
-    for (wchar_t wc : wide) {
-        auto c = static_cast<std::uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::wstring FromUtf8(const char* text) {
-    std::wstring out;
-    if (text == nullptr)
-        return out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p != 0) {
-        const unsigned char lead = *p;
-        std::uint32_t c = 0;
-        int more = 0;
-        std::uint32_t least = 0;
-        if (lead < 0x80) {
-            c = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            c = lead & 0x1F;
-            more = 1;
-            least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            c = lead & 0x0F;
-            more = 2;
-            least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            c = lead & 0x07;
-            more = 3;
-            least = 0x10000;
-        } else {
-            out += L'\xFFFD';
-            ++p;
-            continue;
-        }
-        ++p;
-        bool broken = false;
-        for (int i = 0; i < more; ++i) {
-            if ((*p & 0xC0) != 0x80) {
-                broken = true;
-                break;
-            }
-            c = (c << 6) | (*p & 0x3F);
-            ++p;
-        }
-        if (broken || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        out += static_cast<wchar_t>(c);
-    }
-    return out;
-}
-
 const char* IconName(EDialogIcon icon) {
     switch (icon) {
     case EDialogIcon::Information:
@@ -114,8 +43,8 @@ const char* IconName(EDialogIcon icon) {
 
 int DefaultAnswer(const CDialogRequest& request) {
     const int answer = request.yesNo ? IDYES : IDOK;
-    const std::string title = ToUtf8(request.title);
-    const std::string text = ToUtf8(request.text);
+    const std::string title = Utf16ToUtf8(request.title);
+    const std::string text = Utf16ToUtf8(request.text);
     // Texts quote suite documents, so they are written as data, never as a format.
     std::fprintf(stderr, "[%s] %s\n%s\n(answered %s)\n", IconName(request.icon), title.c_str(), text.c_str(),
                  request.yesNo ? "Yes" : "OK");
@@ -194,5 +123,5 @@ int MessageBoxW(CWnd* parent, const wchar_t* text, const wchar_t* title, unsigne
 }
 
 int MessageBoxA(CWnd* parent, const char* text, const char* title, unsigned style) {
-    return platform::ShowDialog(MessageBoxRequest(parent, FromUtf8(text), FromUtf8(title), style));
+    return platform::ShowDialog(MessageBoxRequest(parent, Utf8ToUtf16(text), Utf8ToUtf16(title), style));
 }
