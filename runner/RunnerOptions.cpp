@@ -156,7 +156,8 @@ Options (run; list takes --product, --debug, --validate, --only, --skip, --ini, 
                         a relative include is taken from the current folder)
   --arg SECTION.KEY=VALUE
                         add a setting, as if read from an INI file (repeatable)
-  --only PATH           check only the branches whose path matches (repeatable)
+  --only PATH           check only the branches whose path matches (repeatable);
+                        without --only and --skip the whole suite runs
   --skip PATH           clear the branches whose path matches (repeatable)
                         A path is the names of the groups and the label (or name)
                         of a function, joined by "/"; sets and questions show their
@@ -167,9 +168,9 @@ Options (run; list takes --product, --debug, --validate, --only, --skip, --ini, 
                         gets its own sub-folder (default: ./ztsuite-logs)
   --wait MS             milliseconds to wait after each test (default: none, or the
                         INI setting Zentrak.BetweenTestWaitPeriod)
-  --answer yes|no       how questions are answered when standard input is not a
-                        terminal; without it such a run stops with an error at the
-                        first question
+  --answer yes|no       answer every question so, without asking; without it a
+                        question is asked when standard input is a terminal, and
+                        otherwise stops the run with an error
   --color auto|always|never
                         colours, bold and italic in the live output (auto: when
                         standard output is a terminal)
@@ -183,6 +184,10 @@ Exit status:
   1  the suite failed, aborted, was cancelled or did not execute
   2  the suite could not be loaded (invalid or malformed document, refused for
      the product, a parse error, a missing test library) or the command line is wrong
+
+The suite's test library (its dll attribute) is found beside the suite file when
+the name is relative. At a terminal an information popup shows its text and waits
+for Enter, and a question waits for y or n; without a terminal nothing waits.
 
 Ctrl-C (or SIGTERM) cancels a run between tests: the exit group still runs and the
 reports are written. A second Ctrl-C stops at once.

@@ -25,6 +25,7 @@
 #include "ztsuite/Exceptions.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -248,6 +249,10 @@ struct CSuiteHost::Impl {
         }
         app->m_Validation = options.validate ? 1 : 0;
         app->m_LogVerbosity = static_cast<std::uint8_t>(options.verbosity.value_or(5));
+        // The run reads its verbosity from the settings store when it starts; --verbose is the operator's
+        // word for this run, so it becomes the store's value rather than being overridden by it.
+        if (options.verbosity)
+            ::setenv("ZTSUITE_REG_ZTLogVerbosity", std::to_string(*options.verbosity).c_str(), 1);
         app->m_MinDisplayUpdateTime = kDisplayUpdateMs;
         app->m_BasePath = Utf8ToUtf16(suite.parent_path().string());
 

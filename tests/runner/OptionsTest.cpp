@@ -339,19 +339,30 @@ TEST(RunOutput, ColourAndVerbosityOfTheLiveOutput) {
     const fs::path suite = folder.WriteSuite("suite.xml", SelectionSuite());
     struct {
         std::vector<std::string> args;
+        std::string verbosityStore; // the settings store's verbosity; empty: none
         bool escapes;
         bool banners;
     } cases[] = {
-        {{"--color", "never"}, false, true},
-        {{"--color", "auto"}, false, true}, // standard output is a file
-        {{"--color", "always"}, true, true},
-        {{"--color", "never", "--verbose", "0"}, false, false},
+        {{"--color", "never"}, "", false, true},
+        {{"--color", "auto"}, "", false, true}, // standard output is a file
+        {{"--color", "always"}, "", true, true},
+        {{"--color", "never", "--verbose", "0"}, "", false, false},
+        // The store decides without the option; the option wins over it.
+        {{"--color", "never"}, "0", false, false},
+        {{"--color", "never", "--verbose", "0"}, "5", false, false},
+        {{"--color", "never", "--verbose", "5"}, "0", false, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " --verbose 0" : ""));
+        std::string trace = "store " + c.verbosityStore;
+        for (const auto& a : c.args)
+            trace += " " + a;
+        SCOPED_TRACE(trace);
         std::vector<std::string> args = {"run", suite.string(), "--logs", folder.Logs().string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const CRun run = folder.Run(args, {}, false);
+        CSpawnOptions options;
+        if (!c.verbosityStore.empty())
+            options.env = {{"ZTSUITE_REG_ZTLogVerbosity", c.verbosityStore}};
+        const CRun run = folder.Run(args, options, false);
         EXPECT_TRUE(run.Exited(0)) << run.Describe();
         EXPECT_EQ(run.out.find('\x1b') != std::string::npos, c.escapes);
         EXPECT_EQ(run.out.find("Function:  Note") != std::string::npos, c.banners) << run.out;
