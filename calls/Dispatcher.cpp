@@ -58,11 +58,6 @@ constexpr COLORREF kCyan = 0xFFFF00;
 constexpr COLORREF kYellow = 0x00FFFF;
 constexpr COLORREF kPurple = 0x7F007F;
 
-// Attribute keys of the parameter records, made once rather than once per parameter of every call.
-const CString kTypeKey = L"type";
-const CString kValueKey = L"value";
-const CString kPassedKey = L"passed";
-
 CAppState& App() { return *CAppState::m_sTheApp; }
 
 bool IsValidationRun() { return App().m_Validation != 0; }
@@ -146,9 +141,9 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
         if (text != nullptr)
             AddVerboseLine(text);
 
-        const CString& type = parameter.AttributeRef(kTypeKey);
-        const CString& value = parameter.AttributeRef(kValueKey);
-        const bool byValue = parameter.AttributeRef(kPassedKey) == L"byVal";
+        const CString& type = parameter.Known(EKnown::Type);
+        const CString& value = parameter.Known(EKnown::Value);
+        const bool byValue = parameter.Known(EKnown::Passed) == L"byVal";
         hasReference = hasReference || !byValue;
         bool known = true;
         std::uint64_t slot = 0;

@@ -4,9 +4,11 @@
 
 #include "services/AppState.h"
 
-CFunctionNodeInfo::CFunctionNodeInfo(const AttributeMap& attributes, CBoolTree* const condition,
-                                     const std::vector<CNodeInfo>& parameters)
-    : CCallableNode(attributes, condition, L"Function"), m_Parameters(parameters) {
+#include <utility>
+
+CFunctionNodeInfo::CFunctionNodeInfo(AttributeMap attributes, CBoolTree* const condition,
+                                     std::vector<CNodeInfo> parameters)
+    : CCallableNode(std::move(attributes), condition, L"Function"), m_Parameters(std::move(parameters)) {
     SetDisplayResult(false);
     SetPassFailTest(GetAttribute(L"type") == L"PassFailTest");
 }
@@ -26,18 +28,17 @@ void CFunctionNodeInfo::GetDiagnosticString(wchar_t** out, bool refresh) {
         CString condition = GetConditionString();
         if (!condition.empty())
             condition = L"\n    " + condition;
-        text = L" " + GetAttribute(L"type") + L" Function:  " + GetAttribute(L"name") + L" (" +
-               GetAttribute(L"label") + L")" + condition + L"\n";
+        text = L" " + Known(EKnown::Type) + L" Function:  " + Known(EKnown::Name) + L" (" + Known(EKnown::Label) +
+               L")" + condition + L"\n";
     }
     *out = text.data();
 }
 
 std::size_t CFunctionNodeInfo::GetArgumentSlotCount() const {
     std::size_t count = 0;
-    static const CString kTypeKey = L"type", kPassedKey = L"passed";
     for (const CNodeInfo& parameter : m_Parameters) {
-        const CString& type = parameter.AttributeRef(kTypeKey);
-        if (type == L"LONGLONG" && parameter.AttributeRef(kPassedKey) == L"byVal")
+        const CString& type = parameter.Known(EKnown::Type);
+        if (type == L"LONGLONG" && parameter.Known(EKnown::Passed) == L"byVal")
             count += 2;
         else if (type == L"PVOID")
             count += 2;

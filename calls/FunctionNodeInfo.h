@@ -18,8 +18,7 @@ public:
     // Takes ownership of condition (may be null) and copies the parameter records (plain "Parameter"
     // nodes, in document order). The pass/fail-test flag is set when "type" is exactly "PassFailTest";
     // the result status starts at 1.
-    CFunctionNodeInfo(const AttributeMap& attributes, CBoolTree* const condition,
-                      const std::vector<CNodeInfo>& parameters);
+    CFunctionNodeInfo(AttributeMap attributes, CBoolTree* const condition, std::vector<CNodeInfo> parameters);
     ~CFunctionNodeInfo() override;
 
     // Sets the node's executing flag and the application state's function-executing flag together.

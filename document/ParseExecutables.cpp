@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,16 +48,18 @@ std::size_t CDOMDocTestSuite::ParseFunction(XmlElement element, EFunctionType ty
     CurrentNode current(*this, element);
     ++m_NestingLevel;
     const std::wstring name = GetAttribute(element, L"name");
+    std::vector<CNodeInfo> parameters;
     if (HasChildren(element)) {
         XmlNodeList list;
         long length = 0;
         GetChildList(element, list, length);
         if (static_cast<std::size_t>(length) > MAX_PARAMETER_COUNT)
             Raise(element, L"Function has too many parameters: " + name);
+        // Records are copied when the list grows; at most 25, so room for all of them at once.
+        parameters.reserve(static_cast<std::size_t>(length));
     }
 
     std::unique_ptr<CBoolTree> condition;
-    std::vector<CNodeInfo> parameters;
     ForEachChild(element, [&](XmlNode node, XmlElement child) {
         // A malformed condition comes back null, so a later Condition is read in its place.
         if (ConfirmElementName(child, L"Condition") && condition == nullptr)
@@ -69,7 +72,7 @@ std::size_t CDOMDocTestSuite::ParseFunction(XmlElement element, EFunctionType ty
 
     const bool passFailTest = GetAttribute(element, L"type") == L"PassFailTest";
     // The node takes the condition only once it exists, so that no failure leaves two owners.
-    auto function = std::make_unique<CFunctionNodeInfo>(GetAllAttributes(element), nullptr, parameters);
+    auto function = std::make_unique<CFunctionNodeInfo>(GetAllAttributes(element), nullptr, std::move(parameters));
     function->AddCondition(condition.release());
     if (passFailTest)
         m_callTree.SuiteContainsTest(true);

@@ -1,8 +1,10 @@
 // The base of the self-executing nodes.
 #include "nodes/CallableNode.h"
 
-CCallableNode::CCallableNode(const AttributeMap& attributes, CBoolTree* const condition, const CString& type,
+#include <utility>
+
+CCallableNode::CCallableNode(AttributeMap attributes, CBoolTree* const condition, const CString& type,
                              bool passFailTest)
-    : CNodeInfo(attributes, condition, type), m_PassFailTest(passFailTest) {}
+    : CNodeInfo(std::move(attributes), condition, type), m_PassFailTest(passFailTest) {}
 
 CCallableNode::~CCallableNode() = default;

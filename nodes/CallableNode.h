@@ -6,7 +6,7 @@
 class CCallableNode : public CNodeInfo {
 public:
     // Takes ownership of condition (may be null), as CNodeInfo does. The display-result flag is false.
-    CCallableNode(const AttributeMap& attributes, CBoolTree* const condition, const CString& type,
+    CCallableNode(AttributeMap attributes, CBoolTree* const condition, const CString& type,
                   bool passFailTest = false);
     ~CCallableNode() override;
 

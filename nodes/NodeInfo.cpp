@@ -14,11 +14,21 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 CLockMgr CNodeInfo::m_TheNILock;
 
-CNodeInfo::CNodeInfo(const AttributeMap& attributes, CBoolTree* const condition, const CString& type)
-    : m_Type(type), m_Attributes(attributes), m_pCondition(condition) {}
+CNodeInfo::CNodeInfo(AttributeMap attributes, CBoolTree* const condition, const CString& type)
+    : m_Type(type), m_Attributes(std::move(attributes)), m_pCondition(condition) {
+    FindKnown();
+}
+
+void CNodeInfo::FindKnown() {
+    static const std::array<CString, static_cast<std::size_t>(EKnown::Count)> kKeys = {L"type", L"value", L"passed",
+                                                                                        L"name", L"label"};
+    for (std::size_t i = 0; i < kKeys.size(); ++i)
+        m_Known[i] = &AttributeRef(kKeys[i]);
+}
 
 CNodeInfo::CNodeInfo(const CNodeInfo& other)
     : m_Type(other.m_Type), m_Attributes(other.m_Attributes), m_TotalDescendents(other.m_TotalDescendents),
@@ -27,6 +37,7 @@ CNodeInfo::CNodeInfo(const CNodeInfo& other)
       m_WarningCount(other.m_WarningCount), m_AbortCount(other.m_AbortCount), m_FailCount(other.m_FailCount),
       m_Executing(other.m_Executing) {
     assert(other.m_pCondition == nullptr && "a node that owns a condition must not be copied");
+    FindKnown();
     CLockGuard lock(m_TheNILock);
     m_OutputLocs = other.m_OutputLocs;
 }
@@ -37,6 +48,7 @@ CNodeInfo& CNodeInfo::operator=(const CNodeInfo& other) {
     assert(other.m_pCondition == nullptr && "a node that owns a condition must not be copied");
     m_Type = other.m_Type;
     m_Attributes = other.m_Attributes;
+    FindKnown();
     m_TotalDescendents = other.m_TotalDescendents;
     m_CheckedDescendents = other.m_CheckedDescendents;
     // Never share the other's condition; this node's own one goes, as the copy takes the other's state.
@@ -168,12 +180,11 @@ std::vector<_charrange> CNodeInfo::GetOutputLocs() const {
 }
 
 void CNodeInfo::BuildParameterText() {
-    // Built once per parameter of every executed step: keys made once, no attribute copied, one string.
-    static const CString kTypeKey = L"type", kValueKey = L"value", kPassedKey = L"passed", kNameKey = L"name";
-    const CString& type = AttributeRef(kTypeKey);
-    const CString& value = AttributeRef(kValueKey);
-    const CString& passed = AttributeRef(kPassedKey);
-    const CString& name = AttributeRef(kNameKey);
+    // Built once per parameter of every executed step: no attribute looked up or copied, one string.
+    const CString& type = Known(EKnown::Type);
+    const CString& value = Known(EKnown::Value);
+    const CString& passed = Known(EKnown::Passed);
+    const CString& name = Known(EKnown::Name);
 
     // The variable first: an unknown one throws before any text is made.
     const wchar_t* shown = nullptr;

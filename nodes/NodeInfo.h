@@ -6,6 +6,7 @@
 #include "platform/Types.h"
 #include "platform/WString.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,8 +20,9 @@ class CNodeInfo {
 public:
     using AttributeMap = std::map<std::wstring, std::wstring>;
 
-    // Copies the attributes and takes ownership of condition (may be null).
-    CNodeInfo(const AttributeMap& attributes, CBoolTree* const condition, const CString& type);
+    // Copies the attributes (moves them when given a temporary) and takes ownership of condition (may be
+    // null).
+    CNodeInfo(AttributeMap attributes, CBoolTree* const condition, const CString& type);
     // Copies every member by value except the condition: a node with a condition is never copied by
     // the system, and two nodes must not own one condition, so the copy has none (asserted in debug).
     CNodeInfo(const CNodeInfo& other);
@@ -42,6 +44,9 @@ public:
     // The same without a copy, for the paths every executed step takes; the reference lives as long as
     // the node (an empty string that lives for ever when the element had none).
     const CString& AttributeRef(const CString& name) const;
+    // The attributes every executed step reads, found once when the node is made.
+    enum class EKnown { Type, Value, Passed, Name, Label, Count };
+    const CString& Known(EKnown which) const { return *m_Known[static_cast<std::size_t>(which)]; }
     // True when every attribute/value pair matches exactly; tested in order, stops at the first mismatch.
     bool Confirm(const CString& attribute, const CString& value) const;
     bool Confirm(const CString& attribute1, const CString& value1, const CString& attribute2,
@@ -109,9 +114,12 @@ protected:
 
 private:
     void BuildParameterText();
+    // Points m_Known into m_Attributes (or at a lasting empty string); again after every copy.
+    void FindKnown();
 
     CString m_Type;
     AttributeMap m_Attributes;
+    std::array<const CString*, static_cast<std::size_t>(EKnown::Count)> m_Known{};
     std::uint64_t m_TotalDescendents = 0;
     std::uint64_t m_CheckedDescendents = 0;
     CBoolTree* m_pCondition = nullptr;

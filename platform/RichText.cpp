@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cwchar>
+#include <functional>
 
 namespace {
 
@@ -99,7 +100,14 @@ void CRichEditCtrl::SetSel(const _charrange& range) {
 }
 
 void CRichEditCtrl::ReplaceSel(const wchar_t* text, bool /*canUndo*/) {
-    const std::wstring inserted = text != nullptr ? std::wstring(text) : std::wstring();
+    std::wstring_view inserted = text != nullptr ? std::wstring_view(text) : std::wstring_view();
+    // Text taken from the control itself is copied first: the erase below would change it.
+    std::wstring own;
+    const std::less<const wchar_t*> before;
+    if (text != nullptr && !before(text, m_Text.data()) && before(text, m_Text.data() + m_Text.size() + 1)) {
+        own = inserted;
+        inserted = own;
+    }
     const std::int32_t at = m_Sel.cpMin;
     EraseText(m_Sel.cpMin, m_Sel.cpMax);
     InsertText(at, inserted, m_TypingFormat);
@@ -262,7 +270,7 @@ void CRichEditCtrl::EraseText(std::int32_t start, std::int32_t end) {
     TextChangedAt(start);
 }
 
-void CRichEditCtrl::InsertText(std::int32_t at, const std::wstring& text, const CHARFORMAT2W& format) {
+void CRichEditCtrl::InsertText(std::int32_t at, std::wstring_view text, const CHARFORMAT2W& format) {
     if (text.empty())
         return;
     const auto added = static_cast<std::int32_t>(text.size());
@@ -305,9 +313,23 @@ void CRichEditCtrl::EnsureLines() const {
     const auto keep = std::lower_bound(m_LineStarts.begin() + 1, m_LineStarts.end(), m_RescanFrom);
     m_LineStarts.erase(keep, m_LineStarts.end());
     const std::size_t length = m_Text.size();
+    const wchar_t* const text = m_Text.data();
     for (std::size_t i = static_cast<std::size_t>(m_LineStarts.back()); i < length; ++i) {
-        const wchar_t c = m_Text[i];
-        if (c == L'\r' && i + 1 < length && m_Text[i + 1] == L'\n') {
+        // Eight characters at a time while none of them could be a break (a loop the compiler vectorises).
+        while (i + 8 <= length) {
+            bool low = false;
+            for (std::size_t k = 0; k < 8; ++k)
+                low |= text[i + k] <= L'\r';
+            if (low)
+                break;
+            i += 8;
+        }
+        if (i >= length)
+            break;
+        const wchar_t c = text[i];
+        if (c > L'\r') // neither break, nor anything below one
+            continue;
+        if (c == L'\r' && i + 1 < length && text[i + 1] == L'\n') {
             ++i;
             m_LineStarts.push_back(static_cast<std::int32_t>(i + 1));
         } else if (c == L'\r' || c == L'\n') {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct CPoint {
@@ -113,7 +114,7 @@ private:
     void SplitAt(std::int32_t index);
     void Coalesce(std::size_t first, std::size_t last);
     void EraseText(std::int32_t start, std::int32_t end);
-    void InsertText(std::int32_t at, const std::wstring& text, const CHARFORMAT2W& format);
+    void InsertText(std::int32_t at, std::wstring_view text, const CHARFORMAT2W& format);
     void TextChangedAt(std::int32_t index);
     void EnsureLines() const;
     void ApplyFormat(std::int32_t start, std::int32_t end, const CHARFORMAT2W& format);

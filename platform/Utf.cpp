@@ -81,6 +81,10 @@ std::string Utf16ToUtf8(std::wstring_view wide) {
     out.reserve(wide.size());
     for (std::size_t i = 0; i < wide.size(); ++i) {
         char32_t cp = static_cast<char32_t>(static_cast<std::uint32_t>(wide[i]));
+        if (cp < 0x80) { // most of any text, and the output pane converts every character it shows
+            out += static_cast<char>(cp);
+            continue;
+        }
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size()) {
             char32_t low = static_cast<char32_t>(static_cast<std::uint32_t>(wide[i + 1]));
             if (low >= 0xDC00 && low <= 0xDFFF) {
@@ -100,8 +104,15 @@ std::string Utf16ToUtf8(const wchar_t* wide) {
 std::wstring Utf8ToUtf16(std::string_view narrow) {
     std::wstring out;
     out.reserve(narrow.size());
-    for (std::size_t i = 0; i < narrow.size();)
+    for (std::size_t i = 0; i < narrow.size();) {
+        const auto byte = static_cast<unsigned char>(narrow[i]);
+        if (byte < 0x80) { // every name and nearly every value of a suite
+            out += static_cast<wchar_t>(byte);
+            ++i;
+            continue;
+        }
         out += static_cast<wchar_t>(DecodeUtf8(narrow, i));
+    }
     return out;
 }
 

@@ -176,8 +176,8 @@ struct CSuiteHost::Impl {
         if (!word)
             return;
         pane->Flush();
-        const CString label = node->GetAttribute(L"label");
-        const std::string name = Narrow(label.empty() ? node->GetAttribute(L"name") : label);
+        const CString& label = node->Known(CNodeInfo::EKnown::Label);
+        const std::string name = Narrow(label.empty() ? node->Known(CNodeInfo::EKnown::Name) : label);
         const char* on = "";
         if (colour)
             on = word[0] == 'P' ? "\x1b[1;32m" : word[0] == 'W' ? "\x1b[1;33m" : "\x1b[1;31m";

@@ -12,7 +12,7 @@
 namespace {
 
 // Keep at most this many characters of already written text in the pane.
-constexpr std::int32_t kMaxKeptCharacters = 1 << 20;
+constexpr std::int32_t kMaxKeptCharacters = 1 << 16;
 
 constexpr std::chrono::milliseconds kFlushPeriod{100};
 

@@ -76,13 +76,21 @@ std::string IsoTime(std::int64_t unixMicros) {
     return text;
 }
 
+// to_chars rather than printf: the report writes one per test, and the text must not follow a locale.
 std::string Seconds3(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", seconds < 0 ? 0.0 : seconds);
-    return text;
+    char text[64];
+    const auto made = std::to_chars(text, text + sizeof text, seconds < 0 ? 0.0 : seconds, std::chars_format::fixed, 3);
+    return std::string(text, made.ptr);
 }
 
-
+// "0x" and eight upper-case hexadecimal digits.
+std::string StatusHex(std::uint32_t status) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x00000000";
+    for (int i = 9; i >= 2; --i, status >>= 4)
+        text[static_cast<std::size_t>(i)] = kDigits[status & 0xF];
+    return text;
+}
 
 bool AllowedInXml(char32_t cp) {
     return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
@@ -93,7 +101,21 @@ bool AllowedInXml(char32_t cp) {
 // forbids become U+FFFD. In attributes, tab and line breaks are written as references, since a parser
 // would otherwise turn them into blanks; a carriage return is one everywhere for the same reason.
 void AppendXmlEscaped(std::string& out, std::string_view text, bool attribute) {
+    out.reserve(out.size() + text.size());
     for (std::size_t i = 0; i < text.size();) {
+        // Printable ASCII other than the markup characters is most of any report: taken as one piece.
+        std::size_t plain = i;
+        while (plain < text.size()) {
+            const auto c = static_cast<unsigned char>(text[plain]);
+            if (c < 0x20 || c >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"')
+                break;
+            ++plain;
+        }
+        if (plain > i) {
+            out.append(text.data() + i, plain - i);
+            i = plain;
+            continue;
+        }
         char32_t cp = DecodeUtf8(text, i);
         if (!AllowedInXml(cp))
             cp = 0xFFFD;
@@ -161,10 +183,8 @@ std::string TestLogRecord(const CTestLog& log, double seconds, std::int64_t star
     record.reserve(200 + log.Name().size() + log.FirstError().size() + log.Messages().size());
     PutField(record, "ZTLOG1 id=", log.Id());
     PutField(record, " actual=", log.IsActualTest() ? 1 : 0);
-    char status[16];
-    std::snprintf(status, sizeof status, "%08" PRIX32, log.TestStatus());
-    record += " status=0x";
-    record += status;
+    record += " status=";
+    record += StatusHex(log.TestStatus());
     PutField(record, " aborts=", log.AbortCount());
     PutField(record, " failures=", log.FailureCount());
     PutField(record, " warnings=", log.WarningCount());
@@ -456,8 +476,7 @@ bool CTestSuiteLog::CreateReportFile() {
             return;
         out = "    <testcase name=\"" + XmlAttr(r.name) + "\" classname=\"" + XmlAttr(className) +
               "\" time=\"" + Seconds3(r.seconds) + "\">\n";
-        char status[64];
-        std::snprintf(status, sizeof status, "status 0x%08" PRIX32, r.status);
+        const std::string status = "status " + StatusHex(r.status);
         switch (Classify(r.status, r.aborts, r.failures, r.warnings)) {
         case eFailure:
             out += "      <failure type=\"failure\" message=\"" +
@@ -471,7 +490,7 @@ bool CTestSuiteLog::CreateReportFile() {
             break;
         case eNoResult:
             out += "      <error type=\"no-result\" message=\"No pass, warning, failure or abort recorded (" +
-                   std::string(status) + ")\"/>\n";
+                   status + ")\"/>\n";
             break;
         default:
             break;

@@ -53,6 +53,11 @@ TEST(RichText, LineBreaksOfEveryConvention) {
         {L"a\r\nb", {0, 3}},  {L"a\rb\nc", {0, 2, 4}},
         {L"a\n", {0, 2}},     {L"\r\n\r\n", {0, 2, 4}},
         {L"\n\r", {0, 1, 2}}, {L"\r\r\n", {0, 1, 3}},
+        // Long lines are scanned in blocks of eight: breaks at, across and past block edges.
+        {L"abcdefg\r\nhijklmnopqrstu\nv", {0, 9, 24}},
+        {L"abcdefgh\rijklmnopqrstuvwxyz012345\r\n", {0, 9, 35}},
+        {L"abcdefghijklmnopqrstuvw\n", {0, 24}},
+        {L"abcdefghijklmnop", {0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
@@ -90,6 +95,14 @@ TEST(RichText, LinesFollowEditsThatSplitOrJoinABreak) {
     ctrl.SetSel(0, -1);
     ctrl.ReplaceSel(L"");
     EXPECT_EQ(LineStarts(ctrl), (std::vector<std::int32_t>{0}));
+}
+
+TEST(RichText, ReplacingWithTheControlsOwnTextCopiesItFirst) {
+    CRichEditCtrl ctrl;
+    ctrl.SetWindowText(L"abcdef");
+    ctrl.SetSel(0, 3);
+    ctrl.ReplaceSel(ctrl.GetText().c_str() + 2); // "cdef" from the text being edited
+    EXPECT_EQ(ctrl.GetText(), L"cdefdef");
 }
 
 TEST(RichText, SelectionIsNormalised) {
