@@ -1,0 +1,190 @@
+// Loading a suite as the host does: CanLoadDoc (read and validate) and ParseDoc (build the nodes), timed
+// apart, with the process's peak memory while loading and the heap the nodes keep once the document
+// itself is released. Prints one JSON object on standard output.
+//
+//   zt_loadbench SUITE.xml
+#include "display/DocDisplay.h"
+#include "display/DocOutput.h"
+#include "display/MainWinState.h"
+#include "display/TreeWithDataCtrl.h"
+#include "document/DOMDocTestSuite.h"
+#include "engine/CallTree.h"
+#include "platform/RichText.h"
+#include "platform/Window.h"
+#include "services/AppState.h"
+#include "services/Utf.h"
+#include "ztsuite/Exceptions.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+
+// ---- heap accounting ------------------------------------------------------------------------------
+// Every C++ allocation of the process carries its size in a header, so that the bytes the nodes keep
+// are known exactly, without the allocator's slack and without what it keeps after a free (which the
+// resident size would count). The XML layer allocates with malloc and is measured by the peak instead.
+namespace {
+std::atomic<std::int64_t> g_LiveBytes{0};
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* Allocate(std::size_t size) {
+    void* block = std::malloc(size + kHeader);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    *static_cast<std::size_t*>(block) = size;
+    g_LiveBytes.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+    return static_cast<char*>(block) + kHeader;
+}
+
+void Release(void* pointer) noexcept {
+    if (pointer == nullptr)
+        return;
+    void* block = static_cast<char*>(pointer) - kHeader;
+    g_LiveBytes.fetch_sub(static_cast<std::int64_t>(*static_cast<std::size_t*>(block)),
+                          std::memory_order_relaxed);
+    std::free(block);
+}
+} // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* pointer) noexcept {
+    Release(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    Release(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+    Release(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+    Release(pointer);
+}
+
+namespace {
+
+// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long StatusKilobytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key.size() > 1 && key.compare(0, key.size() - 1, field) == 0 && key.back() == ':') {
+            long value = -1;
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+// Elements of the loaded document, the root included.
+std::size_t CountElements(const CDOMDoc& document, XmlElement element) {
+    if (element == nullptr)
+        return 0;
+    std::size_t count = 1;
+    XmlNodeList list;
+    long length = 0;
+    document.GetChildList(element, list, length);
+    for (long i = 0; i < length; ++i)
+        count += CountElements(document, document.AsElement(document.GetChildNode(i, list)));
+    return count;
+}
+
+double Seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s SUITE.xml\n", argv[0]);
+        return 2;
+    }
+    const std::string path = std::filesystem::absolute(argv[1]).string();
+    const auto fileBytes = static_cast<double>(std::filesystem::file_size(path));
+
+    // The headless windows the runner registers: the parser inserts the nodes into this tree.
+    CWnd mainWnd;
+    CTreeWithDataCtrl tree;
+    CDocDisplay display(tree);
+    CRichEditCtrl richText(40, 120);
+    CDocOutput output(richText);
+    CMainWinState::SetMainWnds(&mainWnd, display, output);
+    AfxSetMainWnd(&mainWnd);
+    CAppState::m_sTheApp->m_BasePath = Utf8ToUtf16(std::filesystem::path(path).parent_path().string());
+
+    int status = 0;
+    {
+        CCallTree engine;
+        engine.SetCurrentXMLFileName(Utf8ToUtf16(path));
+        auto document = std::make_unique<CDOMDocTestSuite>(engine);
+        const std::wstring file = Utf8ToUtf16(path);
+
+        const long rssBefore = StatusKilobytes("VmRSS");
+        const std::int64_t heapBefore = g_LiveBytes.load();
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool loaded = document->CanLoadDoc(file.c_str(), L"");
+        const auto t1 = std::chrono::steady_clock::now();
+        bool parsed = false;
+        std::string error;
+        if (loaded) {
+            try {
+                parsed = document->ParseDoc();
+            } catch (const CZTException& caught) {
+                error = caught.what();
+            }
+        } else {
+            error = Utf16ToUtf8(document->LastError());
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        const long peak = StatusKilobytes("VmHWM");
+        const std::size_t elements = CountElements(*document, document->GetRootElement());
+        // What a host keeps for the run once it lets the document go: the nodes in the tree and the
+        // engine's lists, the variables.
+        document->FailedLoadCleanup();
+        const std::int64_t heapKept = g_LiveBytes.load() - heapBefore;
+        const long rssAfter = StatusKilobytes("VmRSS");
+        std::printf("{\"file_bytes\": %.0f, \"elements\": %zu, \"loaded\": %s, \"parsed\": %s, "
+                    "\"load_s\": %.6f, \"parse_s\": %.6f, \"rss_before_kb\": %ld, \"peak_kb\": %ld, "
+                    "\"rss_after_free_kb\": %ld, \"heap_kept_bytes\": %lld",
+                    fileBytes, elements, loaded ? "true" : "false", parsed ? "true" : "false",
+                    Seconds(t0, t1), Seconds(t1, t2), rssBefore, peak, rssAfter,
+                    static_cast<long long>(heapKept));
+        std::string escaped;
+        for (char c : error)
+            escaped += (c == '"' || c == '\\') ? std::string("\\") + c
+                                               : (c == '\n' ? std::string(" ") : std::string(1, c));
+        std::printf(", \"error\": \"%s\"}\n", escaped.c_str());
+        status = parsed ? 0 : 1;
+        document.reset();
+    }
+    tree.ClearAllItemData();
+    AfxSetMainWnd(nullptr);
+    return status;
+}
