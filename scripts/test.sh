@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a plain build and an AddressSanitizer + UBSan build.
-# Fails on any test failure or sanitizer report.
+# Builds and runs every test twice: a plain build and an AddressSanitizer + UBSan build; then the tests
+# that use threads once more under ThreadSanitizer. Fails on any test failure or sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 for cfg in plain sanitize; do
     dir=build/$cfg
     # The plain run optimised as users build it; the sanitizer run at -O1, where its reports stay
@@ -20,4 +21,16 @@ for cfg in plain sanitize; do
     cmake --build "$dir" -j"$jobs"
     echo "== $cfg tests"
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+done
+
+# Data races: the suites whose tests run real threads against the output pane, the node locations, the
+# output queue, the logs and the run's cancel.
+threaded=(nodes_tests services_tests display_tests engine_tests)
+echo "== thread sanitizer build"
+cmake -S . -B build/tsan -DZTSUITE_WERROR=ON -DZTSUITE_BENCH=OFF -DZTSUITE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" >/dev/null
+cmake --build build/tsan -j"$jobs" --target "${threaded[@]}"
+echo "== thread sanitizer tests"
+for t in "${threaded[@]}"; do
+    build/tsan/bin/"$t" --gtest_brief=1
 done
