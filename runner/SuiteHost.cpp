@@ -399,7 +399,7 @@ struct CSuiteHost::Impl {
             // Only a run that could not start ends here (the test library did not load): no test ran
             // and no report was written, so the run's folder is left out as well.
             pane->Sync();
-            std::fprintf(err, "ztsuite: %s\n", UnixLineBreaks(e.what()).c_str());
+            std::fprintf(err, "ztsuite: %s: %s\n", options.suite.c_str(), UnixLineBreaks(e.what()).c_str());
             const std::string folder = log->Folder();
             const std::string runLog = log->RunLogPath();
             CAppState::m_sTheApp->m_pSuiteLog = nullptr;

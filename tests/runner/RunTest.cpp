@@ -134,7 +134,7 @@ TEST(RunExit, SuitesThatCannotBeLoadedExitWithStatus2AndSayWhy) {
                    Group("Main", PassFail("Pass", "p")) + kExit,
                "", "libabsent_bench.so"),
          {},
-         {"Unable to open test suite library: libabsent_bench.so", "Install the bench drivers first."},
+         {"suite.xml: Unable to open test suite library: libabsent_bench.so", "Install the bench drivers first."},
          ""},
         {"malformed document",
          Suite(kVariables + "  <InitGroup>\n  </Init>\n" + Group("Main", PassFail("Pass", "p"))), {}, {"@"}, "</Init>"},
