@@ -314,27 +314,23 @@ void CRichEditCtrl::EnsureLines() const {
     m_LineStarts.erase(keep, m_LineStarts.end());
     const std::size_t length = m_Text.size();
     const wchar_t* const text = m_Text.data();
-    for (std::size_t i = static_cast<std::size_t>(m_LineStarts.back()); i < length; ++i) {
-        // Eight characters at a time while none of them could be a break (a loop the compiler vectorises).
-        while (i + 8 <= length) {
-            bool low = false;
-            for (std::size_t k = 0; k < 8; ++k)
-                low |= text[i + k] <= L'\r';
-            if (low)
-                break;
-            i += 8;
-        }
-        if (i >= length)
-            break;
-        const wchar_t c = text[i];
-        if (c > L'\r') // neither break, nor anything below one
-            continue;
-        if (c == L'\r' && i + 1 < length && text[i + 1] == L'\n') {
-            ++i;
-            m_LineStarts.push_back(static_cast<std::int32_t>(i + 1));
-        } else if (c == L'\r' || c == L'\n') {
-            m_LineStarts.push_back(static_cast<std::int32_t>(i + 1));
-        }
+    // The next "\r" and the next "\n" are each found with wmemchr (which scans many characters at a
+    // time) and looked for again only once passed, so every character is read at most twice.
+    const auto find = [&](wchar_t c, std::size_t from) {
+        const wchar_t* found = from < length ? std::wmemchr(text + from, c, length - from) : nullptr;
+        return found != nullptr ? static_cast<std::size_t>(found - text) : length;
+    };
+    std::size_t i = static_cast<std::size_t>(m_LineStarts.back());
+    std::size_t cr = find(L'\r', i), lf = find(L'\n', i);
+    while (std::min(cr, lf) < length) {
+        const std::size_t at = std::min(cr, lf);
+        // "\r" then "\n" is one break.
+        i = at == cr && at + 1 < length && text[at + 1] == L'\n' ? at + 2 : at + 1;
+        m_LineStarts.push_back(static_cast<std::int32_t>(i));
+        if (cr < i)
+            cr = find(L'\r', i);
+        if (lf < i)
+            lf = find(L'\n', i);
     }
 }
 

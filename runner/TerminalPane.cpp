@@ -22,6 +22,40 @@ std::string Colour(bool background, std::uint32_t colour) {
            std::to_string(g) + ";" + std::to_string(b) + "m";
 }
 
+// Appends text[from, to) as UTF-8 with its line breaks made "\n". pendingCR carries a "\r" that ended
+// the previous piece, so that the "\n" of a "\r\n" split between two pieces is dropped. One pass, no
+// copy: this runs over every character a run prints.
+void AppendPaneText(std::string& out, const std::wstring& text, std::size_t from, std::size_t to, bool& pendingCR) {
+    out.reserve(out.size() + (to - from));
+    for (std::size_t i = from; i < to; ++i) {
+        const wchar_t c = text[i];
+        if (c == L'\r') {
+            out += '\n';
+            pendingCR = true;
+            continue;
+        }
+        if (c == L'\n' && pendingCR) {
+            pendingCR = false;
+            continue;
+        }
+        pendingCR = false;
+        auto cp = static_cast<char32_t>(static_cast<std::uint32_t>(c));
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        // A surrogate pair is one character, as in the conversions of the rest of the engine.
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < to) {
+            const auto low = static_cast<char32_t>(static_cast<std::uint32_t>(text[i + 1]));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        AppendUtf8(out, cp);
+    }
+}
+
 } // namespace
 
 CTerminalPane::CTerminalPane(CRichEditCtrl& control, CDocOutput& output, std::FILE* stream, bool attributes,
@@ -71,6 +105,11 @@ std::string CTerminalPane::Render(const std::wstring& text, std::uint32_t mask, 
     std::string body = Utf16ToUtf8(text);
     if (!attributes)
         return body;
+    return Decorate(body, mask, effects, weight, colour, background);
+}
+
+std::string CTerminalPane::Decorate(const std::string& body, std::uint32_t mask, std::uint32_t effects,
+                                    std::uint16_t weight, std::uint32_t colour, std::uint32_t background) {
     std::string codes;
     const bool bold = ((mask & CFM_BOLD) && (effects & CFE_BOLD)) || ((mask & CFM_WEIGHT) && weight >= 600);
     if (bold)
@@ -113,24 +152,15 @@ void CTerminalPane::Flush() {
             const std::int32_t to = std::min(run.range.cpMax, end);
             if (from >= to)
                 continue;
-            std::wstring piece;
-            piece.reserve(static_cast<std::size_t>(to - from));
-            for (std::int32_t i = from; i < to; ++i) {
-                const wchar_t c = text[static_cast<std::size_t>(i)];
-                if (c == L'\r') {
-                    piece += L'\n';
-                    m_PendingCR = true;
-                    continue;
-                }
-                if (c == L'\n' && m_PendingCR) {
-                    m_PendingCR = false;
-                    continue;
-                }
-                m_PendingCR = false;
-                piece += c;
+            const auto begin = static_cast<std::size_t>(from), stop = static_cast<std::size_t>(to);
+            if (!m_Attributes) {
+                AppendPaneText(out, text, begin, stop, m_PendingCR);
+                continue;
             }
+            std::string body;
+            AppendPaneText(body, text, begin, stop, m_PendingCR);
             const CHARFORMAT2W& f = run.format;
-            out += Render(piece, f.dwMask, f.dwEffects, f.wWeight, f.crTextColor, f.crBackColor, m_Attributes);
+            out += Decorate(body, f.dwMask, f.dwEffects, f.wWeight, f.crTextColor, f.crBackColor);
         }
         Write(out);
         m_Written = end;

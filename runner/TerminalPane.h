@@ -38,6 +38,10 @@ public:
     static std::string Render(const std::wstring& text, std::uint32_t mask, std::uint32_t effects,
                               std::uint16_t weight, std::uint32_t colour, std::uint32_t background,
                               bool attributes);
+    // The same for text already in UTF-8 with "\n" breaks: the format's terminal attributes around it,
+    // ended before every line break.
+    static std::string Decorate(const std::string& body, std::uint32_t mask, std::uint32_t effects,
+                                std::uint16_t weight, std::uint32_t colour, std::uint32_t background);
 
 private:
     CRichEditCtrl& m_Control;
