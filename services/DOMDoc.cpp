@@ -445,9 +445,11 @@ DocPtr CDOMDoc::LoadScope::ReadXmlFile(const std::wstring& path) {
     }
     m_doctypeSeen = false;
     // No option that loads or expands anything (NOENT, DTDLOAD, DTDATTR, DTDVALID, XINCLUDE) and no HUGE:
-    // the parser keeps its limits on depth, name and text lengths.
+    // the parser keeps its limits on depth, name and text lengths. NOBLANKS: the white space between
+    // elements is never made into nodes (about half of a suite's nodes), rather than made and then
+    // dropped; DropBlankText removes the few blank texts the parser keeps.
     DocPtr doc(xmlCtxtReadIO(parser.get(), &CappedFile::Read, nullptr, &input, native.c_str(), nullptr,
-                             XML_PARSE_NONET));
+                             XML_PARSE_NONET | XML_PARSE_NOBLANKS));
     ThrowIfOutOfMemory();
     if (doc && doc->URL != nullptr)
         AddAlias(AsChars(doc->URL), path);
