@@ -3,7 +3,7 @@
 # of generated suites beside GoogleTest, instruction counts, and load figures. Prints one table and
 # writes build/bench/results.json (and results.md).
 #
-#   bench/run.sh                 the full set (about 15 minutes on a quiet 15-core machine)
+#   bench/run.sh                 the full set (about six minutes on a quiet 15-core machine)
 #   bench/run.sh --quick         small sizes and few repetitions, to try the set out
 #   bench/run.sh [options]       any option of bench/run_bench.py (--cpu N, --sizes ..., --only ...)
 #
