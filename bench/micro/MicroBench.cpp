@@ -156,19 +156,24 @@ BENCHMARK(BM_VariableFromText);
 
 // ---- result counts and test logs ------------------------------------------------------------------
 
+// A node under four ancestors, outermost first: what a function three groups deep counts into.
+std::vector<std::unique_ptr<CNodeInfo>> AncestorChain() {
+    std::vector<std::unique_ptr<CNodeInfo>> chain;
+    for (int i = 0; i < 5; ++i) {
+        chain.push_back(std::make_unique<CNodeInfo>(CNodeInfo::AttributeMap{{L"name", L"g"}}, nullptr, L"Group"));
+        if (i > 0)
+            chain[static_cast<std::size_t>(i)]->ParentNode(chain[static_cast<std::size_t>(i) - 1].get());
+    }
+    return chain;
+}
+
 // A function's result counted into its node and four ancestors, as the engine does after each call.
 void BM_IncrementRunCount4Ancestors(benchmark::State& state) {
     TempFolder folder;
     CTestSuiteLog suite(folder.Path() + "/logs");
     CTestLog* log = suite.AddTestLog("Step");
     log->RecordStatus(TS_PASSED);
-    std::vector<std::unique_ptr<CNodeInfo>> chain;
-    for (int i = 0; i < 5; ++i) {
-        chain.push_back(
-            std::make_unique<CNodeInfo>(CNodeInfo::AttributeMap{{L"name", L"g"}}, nullptr, L"Group"));
-        if (i > 0)
-            chain[static_cast<std::size_t>(i)]->ParentNode(chain[static_cast<std::size_t>(i) - 1].get());
-    }
+    const std::vector<std::unique_ptr<CNodeInfo>> chain = AncestorChain();
     CNodeInfo* leaf = chain.back().get();
     for (auto _ : state) {
         for (CNodeInfo* node = leaf; node != nullptr; node = node->ParentNode())
@@ -375,13 +380,7 @@ void BM_StepPrototype(benchmark::State& state) {
     CTestSuiteLog suite(folder.Path() + "/logs");
     CTestLog* log = suite.AddTestLog("Step");
     log->RecordStatus(TS_PASSED);
-    std::vector<std::unique_ptr<CNodeInfo>> chain;
-    for (int i = 0; i < 5; ++i) {
-        chain.push_back(
-            std::make_unique<CNodeInfo>(CNodeInfo::AttributeMap{{L"name", L"g"}}, nullptr, L"Group"));
-        if (i > 0)
-            chain[static_cast<std::size_t>(i)]->ParentNode(chain[static_cast<std::size_t>(i) - 1].get());
-    }
+    const std::vector<std::unique_ptr<CNodeInfo>> chain = AncestorChain();
     CAppState* app = CAppState::m_sTheApp;
     const std::uint8_t savedVerbosity = app->m_LogVerbosity;
     app->m_LogVerbosity = 5;
