@@ -83,6 +83,9 @@ public:
     std::size_t ParseSet(XmlElement element, EFunctionType type);
     std::size_t ParseInfoPopup(XmlElement element, EFunctionType type);
     std::size_t ParseBoolPopup(XmlElement element, EFunctionType type);
+    // A popup's children: at most one Condition is read (a malformed one comes back null, so a later one
+    // is read in its place); anything else is refused.
+    std::unique_ptr<CBoolTree> ParsePopupCondition(XmlElement element);
 
     // A new tree owned by the caller.
     CArithTree* ParseNextIterator(XmlElement element);

@@ -92,16 +92,15 @@ std::size_t CDOMDocTestSuite::ParseSet(XmlElement element, EFunctionType type) {
             if (condition != nullptr)
                 Raise(node, L"Multiple conditions for a single element are not allowed.");
             condition.reset(ParseCondition(child));
-        } else if (ConfirmElementName(child, L"Expression")) {
+        } else if (const bool value = ConfirmElementName(child, L"Value");
+                   value || ConfirmElementName(child, L"Expression")) {
             if (expression != nullptr)
                 Raise(node, L"Multiple arithmetic expressions for a single element are not allowed.");
             expression = std::make_unique<CArithTree>(L"");
-            ParseExpression(child, expression.get());
-        } else if (ConfirmElementName(child, L"Value")) {
-            if (expression != nullptr)
-                Raise(node, L"Multiple arithmetic expressions for a single element are not allowed.");
-            expression = std::make_unique<CArithTree>(L"");
-            ParseValue(child, expression.get());
+            if (value)
+                ParseValue(child, expression.get());
+            else
+                ParseExpression(child, expression.get());
         } else {
             RaiseUnexpected(node, child, L"'.  Expecting 'Expression' or 'Value'.");
         }
@@ -116,9 +115,7 @@ std::size_t CDOMDocTestSuite::ParseSet(XmlElement element, EFunctionType type) {
     return 1;
 }
 
-std::size_t CDOMDocTestSuite::ParseInfoPopup(XmlElement element, EFunctionType type) {
-    CurrentNode current(*this, element);
-    ++m_NestingLevel;
+std::unique_ptr<CBoolTree> CDOMDocTestSuite::ParsePopupCondition(XmlElement element) {
     std::unique_ptr<CBoolTree> condition;
     ForEachChild(element, [&](XmlNode node, XmlElement child) {
         if (ConfirmElementName(child, L"Condition") && condition == nullptr)
@@ -126,6 +123,13 @@ std::size_t CDOMDocTestSuite::ParseInfoPopup(XmlElement element, EFunctionType t
         else
             RaiseUnexpected(node, child, kPopupSuffix);
     });
+    return condition;
+}
+
+std::size_t CDOMDocTestSuite::ParseInfoPopup(XmlElement element, EFunctionType type) {
+    CurrentNode current(*this, element);
+    ++m_NestingLevel;
+    std::unique_ptr<CBoolTree> condition = ParsePopupCondition(element);
 
     std::wstring button = GetAttribute(element, L"button");
     if (button.empty())
@@ -141,13 +145,7 @@ std::size_t CDOMDocTestSuite::ParseInfoPopup(XmlElement element, EFunctionType t
 std::size_t CDOMDocTestSuite::ParseBoolPopup(XmlElement element, EFunctionType type) {
     CurrentNode current(*this, element);
     ++m_NestingLevel;
-    std::unique_ptr<CBoolTree> condition;
-    ForEachChild(element, [&](XmlNode node, XmlElement child) {
-        if (ConfirmElementName(child, L"Condition") && condition == nullptr)
-            condition.reset(ParseCondition(child));
-        else
-            RaiseUnexpected(node, child, kPopupSuffix);
-    });
+    std::unique_ptr<CBoolTree> condition = ParsePopupCondition(element);
 
     // The question node looks its variable up first and takes the condition only when it was found.
     auto popup = std::make_unique<CBoolPopupNodeInfo>(GetAllAttributes(element), condition.get());

@@ -17,16 +17,19 @@ struct _TREEITEM {
 };
 
 namespace {
-// Pre-order successor over the whole forest, without recursion so that depth costs no stack.
-HTREEITEM PreOrderNext(HTREEITEM item) {
-    if (item->firstChild)
-        return item->firstChild;
+// The first item after item's subtree in pre-order: its next sibling, or the nearest ancestor's.
+HTREEITEM NextAfterSubtree(HTREEITEM item) {
     while (item) {
         if (item->next)
             return item->next;
         item = item->parent;
     }
     return nullptr;
+}
+
+// Pre-order successor over the whole forest, without recursion so that depth costs no stack.
+HTREEITEM PreOrderNext(HTREEITEM item) {
+    return item->firstChild ? item->firstChild : NextAfterSubtree(item);
 }
 } // namespace
 
@@ -99,14 +102,7 @@ HTREEITEM CTreeCtrl::GetParentItem(HTREEITEM item) const {
 HTREEITEM CTreeCtrl::GetNextVisibleItem(HTREEITEM item) const {
     if (!item)
         return nullptr;
-    if (item->expanded && item->firstChild)
-        return item->firstChild;
-    while (item) {
-        if (item->next)
-            return item->next;
-        item = item->parent;
-    }
-    return nullptr;
+    return item->expanded && item->firstChild ? item->firstChild : NextAfterSubtree(item);
 }
 
 HTREEITEM CTreeCtrl::GetPrevVisibleItem(HTREEITEM item) const {

@@ -3,6 +3,8 @@
 // displayed tree back.
 #pragma once
 
+#include "tests/services/TestSupport.h"
+
 #include "display/DocDisplay.h"
 #include "display/DocOutput.h"
 #include "display/MainWinState.h"
@@ -55,28 +57,6 @@ inline std::string GroupSuite(const std::string& groupBody, const std::string& v
     return SuiteText("<Variables>" + variables + "</Variables>\n<InitGroup/>\n<Group name=\"G\">\n" +
                      groupBody + "\n</Group>");
 }
-
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class CTempFolder {
-public:
-    CTempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ztsuite-document-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        m_Path = pattern;
-    }
-    ~CTempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Path, ignored);
-    }
-    CTempFolder(const CTempFolder&) = delete;
-    CTempFolder& operator=(const CTempFolder&) = delete;
-
-    std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
-
-private:
-    std::string m_Path;
-};
 
 class DocumentTest : public ::testing::Test {
 protected:
@@ -200,13 +180,6 @@ protected:
         for (HTREEITEM top = Root(); top != nullptr; top = m_Tree->GetNextSiblingItem(top))
             OutlineOf(top, 0, out);
         return out;
-    }
-
-    static std::string FileText(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 
     CTempFolder m_Temp;

@@ -61,8 +61,8 @@ protected:
             lines.push_back(line);
         return lines;
     }
-    std::string Summary() const { return FileText(m_Log->SummaryPath()); }
-    std::string Report() const { return FileText(m_Log->ReportPath()); }
+    std::string Summary() const { return ReadText(m_Log->SummaryPath()); }
+    std::string Report() const { return ReadText(m_Log->ReportPath()); }
     std::wstring PaneText() {
         m_Output->Update();
         return m_Pane->GetText();
@@ -126,7 +126,7 @@ TEST_F(EndToEndTest, PowerCycleSuiteRunsItsLoopAndReportsTheFailingCycle) {
 
 TEST_F(EndToEndTest, MissingBenchLibraryIsReportedWithTheSuitesOwnHint) {
     // The same suite pointing at a library that is not there.
-    std::string text = FileText(DataFile("power_cycle.xml"));
+    std::string text = ReadText(DataFile("power_cycle.xml"));
     text.replace(text.find("libzt_document_bench.so"), std::string("libzt_document_bench.so").size(),
                  "libzt_absent.so");
     ASSERT_TRUE(LoadFile(WriteFile(text), L"Bench A"));

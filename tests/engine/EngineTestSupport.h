@@ -38,6 +38,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace engine_test {
@@ -235,6 +236,17 @@ protected:
     }
 
     void Run(ERunType runType = eNormalRun) { m_Engine->CallTree(runType, m_Log.get()); }
+    // Runs the suite while another thread, as the operator would, cancels it once the run is inside the
+    // recorder's Block function, and then lets Block return.
+    void RunCancellingInBlock() {
+        std::thread operatorThread([this] {
+            ASSERT_TRUE(WaitUntil([this] { return BlockEntered(); }));
+            m_Engine->Cancel();
+            ReleaseBlock();
+        });
+        Run();
+        operatorThread.join();
+    }
 
     std::vector<std::string> Calls() const {
         auto calls = reinterpret_cast<const char* (*)()>(m_Recorder->GetFunction(L"EngineRecorderCalls"));
@@ -297,13 +309,6 @@ protected:
         return (format.dwEffects & CFE_BOLD) != 0 && format.wWeight == 700 && format.crTextColor == 0x0000FF;
     }
     static bool IsItalic(const CHARFORMAT2W& format) { return (format.dwEffects & CFE_ITALIC) != 0; }
-
-    static std::string FileText(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
 
     CTempFolder m_Temp;
     CWnd m_MainWnd;

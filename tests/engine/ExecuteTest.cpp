@@ -3,7 +3,6 @@
 #include "EngineTestSupport.h"
 
 #include <chrono>
-#include <thread>
 
 using namespace engine_test;
 
@@ -81,8 +80,8 @@ TEST_F(EngineTest, ReturnedFailureReachesTheTestLogTheCountsAndTheResult) {
     EXPECT_FALSE(m_Log->SuitePassed());
     ASSERT_EQ(m_Dialogs.size(), 1u);
     EXPECT_EQ(m_Dialogs[0].text, L"Test suite Failed!");
-    EXPECT_NE(FileText(m_Log->SummaryPath()).find("Failed: 1\n"), std::string::npos);
-    EXPECT_NE(FileText(m_Log->ReportPath()).find("Fail"), std::string::npos);
+    EXPECT_NE(ReadText(m_Log->SummaryPath()).find("Failed: 1\n"), std::string::npos);
+    EXPECT_NE(ReadText(m_Log->ReportPath()).find("Fail"), std::string::npos);
 }
 
 TEST_F(EngineTest, EngineReportsForAFunctionThatDidNotReportForItself) {
@@ -353,13 +352,7 @@ TEST_F(EngineTest, CancelFromAnotherThreadInANestedGroupEndsBothLoops) {
     CheckAll();
     m_Engine->SuiteContainsTest(true);
 
-    std::thread operatorThread([this] {
-        ASSERT_TRUE(WaitUntil([this] { return BlockEntered(); }));
-        m_Engine->Cancel();
-        ReleaseBlock();
-    });
-    Run();
-    operatorThread.join();
+    RunCancellingInBlock();
 
     EXPECT_EQ(Calls(), (std::vector<std::string>{"Block", "Pass"}));
     // Each loop still steps once before it tests the request at the end of the pass.
@@ -386,13 +379,7 @@ TEST_F(EngineTest, CancelDuringTheLastItemIsClearedByTheEndOfTheWalk) {
     CheckAll();
     m_Engine->SuiteContainsTest(true);
 
-    std::thread operatorThread([this] {
-        ASSERT_TRUE(WaitUntil([this] { return BlockEntered(); }));
-        m_Engine->Cancel();
-        ReleaseBlock();
-    });
-    Run();
-    operatorThread.join();
+    RunCancellingInBlock();
 
     EXPECT_EQ(Calls(), (std::vector<std::string>{"Pass", "Block"}));
     EXPECT_FALSE(CCallTree::m_DoCancel.load());
@@ -411,13 +398,7 @@ TEST_F(EngineTest, UserAbortWithATULogGoesThroughIt) {
     AddFunction(1, L"Pass");
     CheckAll();
 
-    std::thread operatorThread([this] {
-        ASSERT_TRUE(WaitUntil([this] { return BlockEntered(); }));
-        m_Engine->Cancel();
-        ReleaseBlock();
-    });
-    Run();
-    operatorThread.join();
+    RunCancellingInBlock();
 
     EXPECT_EQ(Calls(), (std::vector<std::string>{"InstallTULog", "Block"}));
     ASSERT_EQ(tuLog.m_Writes.size(), 1u);

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 using namespace engine_test;
 
@@ -63,11 +62,11 @@ TEST_F(EngineTest, PassingSuiteIsWordedPassedAndWritesItsFiles) {
     EXPECT_EQ(m_Dialogs[0].parent, &m_MainWnd);
     EXPECT_EQ(CAppState::GetReportNamePart(), " - Passed");
 
-    const std::string summary = FileText(m_Log->SummaryPath());
+    const std::string summary = ReadText(m_Log->SummaryPath());
     EXPECT_NE(summary.find("Suite: suite.xml\n"), std::string::npos);
     EXPECT_NE(summary.find("Revision: 1.2\n"), std::string::npos);
     EXPECT_NE(summary.find("Revision date: 2024-05-06\n"), std::string::npos);
-    EXPECT_NE(FileText(m_Log->ReportPath()).find("tidy up"), std::string::npos);
+    EXPECT_NE(ReadText(m_Log->ReportPath()).find("tidy up"), std::string::npos);
     EXPECT_TRUE(ClaimIsFree(m_Temp));
     EXPECT_EQ(CAppState::m_sTheApp->m_FunctionExecuting, 0);
 }
@@ -424,7 +423,7 @@ TEST_F(EngineTest, InvalidComparisonInAConditionFailsTheSuiteVisibly) {
     EXPECT_FALSE(m_Log->SuitePassed());
     ASSERT_EQ(m_Dialogs.size(), 1u);
     EXPECT_EQ(m_Dialogs[0].text, L"Test suite Failed!");
-    EXPECT_NE(FileText(m_Log->SummaryPath()).find("Result: Failed\n"), std::string::npos);
+    EXPECT_NE(ReadText(m_Log->SummaryPath()).find("Result: Failed\n"), std::string::npos);
 }
 
 TEST_F(EngineTest, PlainNodeInTheInitOrExitGroupIsAnInvalidNodeType) {
@@ -594,13 +593,7 @@ TEST_F(EngineTest, CancelDuringTheInitStageSkipsTheMainSequence) {
     AddFunction(1, L"Fail");
     CheckAll();
     m_Engine->SuiteContainsTest(true);
-    std::thread operatorThread([this] {
-        ASSERT_TRUE(WaitUntil([this] { return BlockEntered(); }));
-        m_Engine->Cancel();
-        ReleaseBlock();
-    });
-    Run();
-    operatorThread.join();
+    RunCancellingInBlock();
 
     EXPECT_EQ(Calls(), (std::vector<std::string>{"Block", "Warn", "Pass"}));
     const std::wstring pane = PaneText();

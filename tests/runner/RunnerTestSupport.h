@@ -37,13 +37,6 @@ namespace runner_test {
 
 inline const char* kLibraryName = "libzt_runner_recorder.so";
 
-inline std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,6 +46,14 @@ private:
     std::string m_Path;
 };
 
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // Polls until done() or the timeout; true when done() became true.
 inline bool WaitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -56,7 +66,9 @@ inline bool WaitUntil(const std::function<bool()>& done,
     return true;
 }
 
+#ifdef ZTSUITE_SERVICES_HELPER
 // The services helper program run with arguments; killed and reaped if the test leaves it running.
+// For the test programs that are given the helper's path.
 class CChildProcess {
 public:
     explicit CChildProcess(const std::vector<std::string>& args) {
@@ -94,3 +106,4 @@ public:
 private:
     pid_t m_Pid = -1;
 };
+#endif
