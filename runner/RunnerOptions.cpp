@@ -71,6 +71,9 @@ CRunnerOptions ParseRunnerOptions(int argc, const char* const* argv) {
         } else if (name == "--validate") {
             noValue();
             options.validate = true;
+        } else if (name == "--strict") {
+            noValue();
+            options.strict = true;
         } else if (name == "--debug") {
             noValue();
             options.debug = true;
@@ -143,7 +146,10 @@ Commands:
   run SUITE.xml     run the checked part of a suite against its test library
   list SUITE.xml    show the tree: one line per node, indented, with its kind,
                     its check mark ([x] checked, [-] some of it, [ ] not) and its path
-  check SUITE.xml   validate and parse only; print every error with file and line
+  check SUITE.xml   validate and parse, load the test library (calling none of its
+                    functions), and report with file and line what a run would
+                    trip over: functions the library lacks, undeclared variables,
+                    literals read as another value, unknown attributes
 
 Options (run; list takes --product, --debug, --validate, --only, --skip, --ini, --arg):
   --product NAME        the product the suite's product filter is matched against
@@ -176,6 +182,7 @@ Options (run; list takes --product, --debug, --validate, --only, --skip, --ini, 
                         standard output is a terminal)
   --verbose N           log verbosity: verbose lines of level N and below are shown
                         (default 5: all; 0: only errors and always-shown lines)
+  --strict              check: findings are errors (exit status 2), not warnings
   -h, --help            show this text
   --version             show the version
 
@@ -183,7 +190,8 @@ Exit status:
   0  the suite passed or completed (warnings alone do not fail it)
   1  the suite failed, aborted, was cancelled or did not execute
   2  the suite could not be loaded (invalid or malformed document, refused for
-     the product, a parse error, a missing test library) or the command line is wrong
+     the product, a parse error, a missing test library) or the command line is wrong;
+     check --strict found something
 
 The suite's test library (its dll attribute) is found beside the suite file when
 the name is relative. At a terminal an information popup shows its text and waits

@@ -30,6 +30,7 @@ struct CRunnerOptions {
     std::optional<bool> answer; // how questions are answered without a terminal
     EColorMode color = EColorMode::Auto;
     std::optional<unsigned> verbosity;
+    bool strict = false; // check: findings are errors
 };
 
 // Parses argv (argv[0] is the program). Throws std::invalid_argument with a message for the operator

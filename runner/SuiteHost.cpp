@@ -15,6 +15,7 @@
 #include "platform/RichText.h"
 #include "platform/Terminal.h"
 #include "platform/Window.h"
+#include "runner/SuiteCheck.h"
 #include "runner/TerminalPane.h"
 #include "services/AppState.h"
 #include "services/DOMDoc.h"
@@ -450,10 +451,13 @@ struct CSuiteHost::Impl {
     int Check() {
         if (!Load())
             return 2;
-        std::size_t nodes = Items().size();
-        std::fprintf(out, "%s: valid; %zu tree nodes, %zu init and %zu exit nodes\n", options.suite.c_str(),
-                     nodes, engine->GetInitNodes().size(), engine->GetExitNodes().size());
-        return 0;
+        const std::string summary = "valid; " + std::to_string(Items().size()) + " tree nodes, " +
+                                    std::to_string(engine->GetInitNodes().size()) + " init and " +
+                                    std::to_string(engine->GetExitNodes().size()) + " exit nodes";
+        CCheckFindings findings(options.suite);
+        CheckSuite(*document, engine->GetDLLName(), findings);
+        pane->Flush();
+        return findings.Report(out, options.strict, summary);
     }
 };
 

@@ -1,0 +1,345 @@
+// The checks of `ztsuite check`. Each looks at one element at a time, as the document walk meets it,
+// and adds what it finds; none of them changes the suite or refuses it.
+#include "runner/SuiteCheck.h"
+
+#include "calls/DLLWrapper.h"
+#include "services/DOMDoc.h"
+#include "services/Utf.h"
+#include "values/ValueText.h"
+#include "ztsuite/VariableList.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cwctype>
+#include <map>
+#include <string_view>
+
+namespace {
+
+std::string Narrow(std::wstring_view text) { return Utf16ToUtf8(std::wstring(text)); }
+std::string Quoted(std::wstring_view text) { return "'" + Narrow(text) + "'"; }
+
+// The attributes each element has a meaning for; any other is kept with its node but read by nothing.
+const std::map<std::wstring, std::vector<std::wstring>>& KnownAttributes() {
+    static const std::map<std::wstring, std::vector<std::wstring>> known = {
+        {L"TestSuite", {L"name", L"dll", L"products", L"alwaysload"}},
+        {L"Version", {L"RevisionNumber", L"RevisionDate"}},
+        {L"DllLoadError", {L"ErrorText"}},
+        {L"Variables", {}},
+        {L"Local", {L"name", L"type", L"value", L"ZTconfig"}},
+        {L"Define", {L"name", L"type", L"value", L"ZTconfig"}},
+        {L"InitGroup", {}},
+        {L"ExitGroup", {}},
+        {L"Group", {L"name", L"iterator", L"from", L"to", L"interval", L"iterType", L"breakConditionType"}},
+        {L"Function", {L"name", L"label", L"type"}},
+        {L"Parameter", {L"name", L"type", L"passed", L"value"}},
+        {L"Set", {L"variable"}},
+        {L"InfoPopup", {L"text", L"button"}},
+        {L"BooleanPopup", {L"variable", L"text", L"yesButton", L"noButton"}},
+        {L"NextIteration", {}},
+        {L"Condition", {}},
+        {L"LoopTerminate", {}},
+        {L"Comparison", {L"operator"}},
+        {L"And", {}},
+        {L"Or", {}},
+        {L"Not", {}},
+        {L"Expression", {L"operator"}},
+        {L"Value", {L"value"}},
+    };
+    return known;
+}
+
+// Edits between two names (insert, delete, replace, swap two neighbours; letter case ignored): how far
+// a typo is from what was meant.
+std::size_t EditDistance(std::wstring_view a, std::wstring_view b) {
+    auto same = [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); };
+    const std::size_t width = b.size() + 1;
+    std::vector<std::size_t> d((a.size() + 1) * width);
+    auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * width + j]; };
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        at(i, 0) = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        at(0, j) = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+                at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+        }
+    }
+    return at(a.size(), b.size());
+}
+
+// One element as the checks see it.
+struct CElementView {
+    XmlElement element = nullptr;
+    std::wstring kind; // the element's name without a namespace prefix
+    CDOMDoc::AttributeMap attributes;
+    int line = 0;
+    std::string shown; // the element as the tree shows it: Function "Measure" (MeasureVoltage)
+
+    const std::wstring& Attr(const wchar_t* name) const {
+        static const std::wstring empty;
+        const auto it = attributes.find(name);
+        return it == attributes.end() ? empty : it->second;
+    }
+    bool Has(const wchar_t* name) const { return attributes.count(name) != 0; }
+};
+
+struct CCheckContext {
+    CCheckFindings& findings;
+    const CDLLWrapper* library; // null when it did not load
+    std::string dllName;
+
+    void Add(const CElementView& at, const std::string& message) const {
+        findings.Add(at.line, at.shown + ": " + message);
+    }
+};
+
+void CheckAttributeNames(const CCheckContext& context, const CElementView& view) {
+    const auto known = KnownAttributes().find(view.kind);
+    if (known == KnownAttributes().end())
+        return;
+    for (const auto& [name, value] : view.attributes) {
+        // Attributes in another namespace (xsi:schemaLocation, an editor's own) belong to other readers.
+        if (name.find(L':') != std::wstring::npos)
+            continue;
+        const std::vector<std::wstring>& names = known->second;
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            continue;
+        std::string message = "attribute " + Quoted(name) + " is not one " + Narrow(view.kind) + " has";
+        const std::wstring* nearest = nullptr;
+        std::size_t best = 0;
+        for (const std::wstring& candidate : names) {
+            const std::size_t d = EditDistance(name, candidate);
+            if (!nearest || d < best) {
+                nearest = &candidate;
+                best = d;
+            }
+        }
+        // Further than a third of the name away, a guess would mislead more than it helps.
+        if (nearest && best * 3 <= std::max(name.size(), nearest->size()))
+            message += " (did you mean " + Quoted(*nearest) + "?)";
+        else if (names.empty())
+            message += " (it has no attributes)";
+        else {
+            std::string list;
+            for (const std::wstring& n : names)
+                list += (list.empty() ? "" : ", ") + Narrow(n);
+            message += " (it has " + list + ")";
+        }
+        context.Add(view, message + "; it is kept, and nothing reads it");
+    }
+}
+
+void CheckFunctionExported(const CCheckContext& context, const CElementView& view) {
+    if (view.kind != L"Function" || !context.library)
+        return;
+    const std::wstring& name = view.Attr(L"name");
+    if (!context.library->GetFunction(name))
+        context.Add(view, "the test library " + context.dllName + " exports no function " + Quoted(name) +
+                              "; the run aborts this call");
+}
+
+// The exact number a literal stands for, before the reading cuts it to a width: false when the text
+// does not begin with one. Saturation and the cut are what the check is looking for, so they are not
+// applied here.
+struct CExactNumber {
+    bool negative = false;
+    bool overflow = false; // beyond 64 bits
+    std::uint64_t magnitude = 0;
+    std::size_t end = 0;   // where the number stops in the text
+    bool octalStop = false; // it stopped at an 8 or 9 after a leading 0
+};
+
+bool ReadExact(std::wstring_view text, CExactNumber& number) {
+    std::size_t i = text.find_first_not_of(L" \t\n\v\f\r");
+    if (i == std::wstring_view::npos)
+        return false;
+    if (text[i] == L'+' || text[i] == L'-')
+        number.negative = text[i++] == L'-';
+    unsigned base = 10;
+    if (i + 1 < text.size() && text[i] == L'0' && (text[i + 1] == L'x' || text[i + 1] == L'X')) {
+        base = 16;
+        i += 2;
+    } else if (i < text.size() && text[i] == L'0') {
+        base = 8;
+    }
+    const std::size_t first = i;
+    for (; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        unsigned digit = 99;
+        if (c >= L'0' && c <= L'9')
+            digit = static_cast<unsigned>(c - L'0');
+        else if (c >= L'a' && c <= L'f')
+            digit = static_cast<unsigned>(c - L'a') + 10;
+        else if (c >= L'A' && c <= L'F')
+            digit = static_cast<unsigned>(c - L'A') + 10;
+        if (digit >= base) {
+            number.octalStop = base == 8 && (c == L'8' || c == L'9');
+            break;
+        }
+        if (__builtin_mul_overflow(number.magnitude, base, &number.magnitude) ||
+            __builtin_add_overflow(number.magnitude, digit, &number.magnitude))
+            number.overflow = true;
+    }
+    number.end = i;
+    return i > first;
+}
+
+// Why a literal of `type` does not mean what it says, naming the value the run uses; empty when it
+// does, and when the text is no number (the caller decides what that means where it stands).
+std::string LiteralProblem(EDataType type, std::wstring_view text) {
+    bool keyword = false;
+    if (CValueText::ReadKeyword(text, keyword))
+        return {};
+    CExactNumber number;
+    if (!ReadExact(text, number))
+        return {};
+    const std::string used = std::to_string(CValueText::ValueOf(type, text));
+    const std::wstring_view rest = text.substr(number.end);
+    if (rest.find_first_not_of(L" \t\n\v\f\r") != std::wstring_view::npos) {
+        if (number.octalStop)
+            return "value " + Quoted(text) + " starts with 0, so it is read as octal, which stops at the " +
+                   Quoted(rest.substr(0, 1)) + "; the run will use " + used;
+        return "value " + Quoted(text) + " has " + Quoted(rest) + " after the number, which is ignored; the run will use " + used;
+    }
+    // What each type holds unchanged: a BOOL 0 or 1; a negative number only as the two's complement
+    // of its width; a PVOID literal is read in 32 bits and never sign-extended.
+    std::uint64_t maxPositive = 0;
+    std::uint64_t maxNegative = 0;
+    switch (type) {
+    case eBool: maxPositive = 1; break;
+    case eByte: maxPositive = 0xFF; maxNegative = 0x80; break;
+    case eShort: maxPositive = 0xFFFF; maxNegative = 0x8000; break;
+    case eLong: maxPositive = 0xFFFFFFFFu; maxNegative = 0x80000000u; break;
+    case ePVoid: maxPositive = 0xFFFFFFFFu; break;
+    case eLonglong: maxPositive = ~std::uint64_t{0}; maxNegative = std::uint64_t{1} << 63; break;
+    }
+    const bool fits = !number.overflow && number.magnitude <= (number.negative ? maxNegative : maxPositive);
+    if (fits)
+        return {};
+    return "value " + Quoted(text) + " does not fit in a " + Narrow(GetTypeName(type)) + "; the run will use " + used;
+}
+
+// A text that may name a variable or be a literal read as `type`.
+void CheckValueText(const CCheckContext& context, const CElementView& view, const wchar_t* attribute,
+                    EDataType type, bool variableFirst) {
+    if (!view.Has(attribute))
+        return;
+    const std::wstring& text = view.Attr(attribute);
+    if (variableFirst && CVariableList::VariableExists(text))
+        return;
+    std::uint64_t ignored = 0;
+    if (CValueText::LiteralValue(type, text, ignored)) {
+        if (const std::string problem = LiteralProblem(type, text); !problem.empty())
+            context.Add(view, "\"" + Narrow(attribute) + "\": " + problem);
+        return;
+    }
+    if (!CVariableList::VariableExists(text))
+        context.Add(view, "\"" + Narrow(attribute) + "\": " + Quoted(text) +
+                              " is neither a number nor a declared variable");
+}
+
+// A text that must name a variable.
+void CheckVariableName(const CCheckContext& context, const CElementView& view, const wchar_t* attribute) {
+    if (!view.Has(attribute))
+        return;
+    const std::wstring& name = view.Attr(attribute);
+    if (!CVariableList::VariableExists(name))
+        context.Add(view, "\"" + Narrow(attribute) + "\": " + Quoted(name) + " is not a declared variable");
+}
+
+void CheckValues(const CCheckContext& context, const CElementView& view) {
+    EDataType type = eLong;
+    if (view.kind == L"Local" || view.kind == L"Define") {
+        // The initial value is always a literal: a text that is no number is the value 0.
+        const std::wstring& text = view.Attr(L"value");
+        if (!CValueText::FindType(view.Attr(L"type"), type) || text.empty())
+            return;
+        std::uint64_t ignored = 0;
+        if (!CValueText::LiteralValue(type, text, ignored))
+            context.Add(view, "value " + Quoted(text) + " is not a number (nor true, false or NULL); the run will use 0");
+        else if (const std::string problem = LiteralProblem(type, text); !problem.empty())
+            context.Add(view, problem);
+    } else if (view.kind == L"Parameter") {
+        if (view.Attr(L"passed") == L"byVal") {
+            if (CValueText::FindType(view.Attr(L"type"), type))
+                CheckValueText(context, view, L"value", type, false);
+        } else {
+            CheckVariableName(context, view, L"value");
+        }
+    } else if (view.kind == L"Value") {
+        CheckValueText(context, view, L"value", eLong, true);
+    } else if (view.kind == L"Group") {
+        if (!view.Attr(L"iterator").empty())
+            CheckVariableName(context, view, L"iterator");
+        for (const wchar_t* bound : {L"from", L"to", L"interval"})
+            if (!view.Attr(bound).empty())
+                CheckValueText(context, view, bound, eLong, true);
+    }
+}
+
+using ElementCheck = void (*)(const CCheckContext&, const CElementView&);
+// Every check, in the order its findings read best when several fall on one line.
+constexpr ElementCheck kElementChecks[] = {CheckAttributeNames, CheckFunctionExported, CheckValues};
+
+void Walk(const CDOMDoc& document, XmlElement element, const CCheckContext& context) {
+    CElementView view;
+    view.element = element;
+    view.kind = document.GetElementName(element);
+    if (const auto colon = view.kind.find(L':'); colon != std::wstring::npos)
+        view.kind.erase(0, colon + 1);
+    view.attributes = document.GetAllAttributes(element);
+    view.line = document.LineOf(element);
+    view.shown = Narrow(document.MakeDisplayString(element));
+    if (const auto colon = view.shown.find(':'); colon != std::string::npos && colon < view.shown.find(' '))
+        view.shown.erase(0, colon + 1);
+    for (ElementCheck check : kElementChecks)
+        check(context, view);
+
+    XmlNodeList children;
+    long length = 0;
+    document.GetChildList(element, children, length);
+    for (long i = 0; i < length; ++i)
+        if (XmlElement child = document.AsElement(document.GetChildNode(i, children)))
+            Walk(document, child, context);
+}
+
+} // namespace
+
+int CCheckFindings::Report(std::FILE* out, bool strict, const std::string& summary) const {
+    std::vector<CCheckFinding> sorted = m_Findings;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const CCheckFinding& a, const CCheckFinding& b) { return a.line < b.line; });
+    const char* kind = strict ? "error" : "warning";
+    for (const CCheckFinding& f : sorted) {
+        const std::string where = f.line > 0 ? m_File + ":" + std::to_string(f.line) : m_File;
+        std::fprintf(out, "%s: %s: %s\n", where.c_str(), kind, f.message.c_str());
+    }
+    const std::size_t n = sorted.size();
+    const std::string count = std::to_string(n) + " " + kind + (n == 1 ? "" : "s");
+    if (strict && n > 0) {
+        std::fprintf(out, "%s: %s\n", m_File.c_str(), count.c_str());
+        return 2;
+    }
+    std::fprintf(out, "%s: %s; %s\n", m_File.c_str(), summary.c_str(), count.c_str());
+    return 0;
+}
+
+void CheckSuite(const CDOMDoc& document, const std::wstring& dllName, CCheckFindings& findings) {
+    XmlElement root = document.GetRootElement();
+    if (!root)
+        return;
+    // Loaded as the run loads it, and released before the findings are printed.
+    const CDLLWrapper library(dllName.c_str(), false);
+    const CCheckContext context{findings, library.IsValid() ? &library : nullptr, Quoted(dllName)};
+    if (!dllName.empty() && !library.IsValid()) {
+        std::string why = Narrow(library.GetDiagnostic());
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+            why.pop_back();
+        findings.Add(document.LineOf(root), Narrow(document.MakeDisplayString(root)) + ": the test library " + context.dllName + " does not load (" + why +
+                                                "); the run will refuse the suite, and its functions are not checked");
+    }
+    Walk(document, root, context);
+}

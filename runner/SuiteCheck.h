@@ -1,0 +1,39 @@
+// What `ztsuite check` finds in a suite that loads: mistakes that loading accepts and that a run meets
+// only when it gets there (a function the test library lacks, an undeclared variable), or never (a
+// misspelt attribute, a literal the run reads as another value).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class CDOMDoc;
+
+// One finding: where it is and what is wrong, as plain text (never a format).
+struct CCheckFinding {
+    int line = 0; // from 1; 0 when it belongs to no line
+    std::string message;
+};
+
+// The findings of one check of one suite file, reported together at the end.
+class CCheckFindings {
+public:
+    explicit CCheckFindings(std::string file) : m_File(std::move(file)) {}
+
+    void Add(int line, std::string message) { m_Findings.push_back({line, std::move(message)}); }
+    const std::vector<CCheckFinding>& All() const { return m_Findings; }
+
+    // Prints every finding in line order as "file:line: warning: message" ("error:" when strict), then
+    // the count, followed by `summary` when nothing is wrong enough to fail. Returns the exit status:
+    // 2 when strict and anything was found, else 0.
+    int Report(std::FILE* out, bool strict, const std::string& summary) const;
+
+private:
+    std::string m_File;
+    std::vector<CCheckFinding> m_Findings;
+};
+
+// Checks a suite that has been loaded and parsed (the variable store holds its variables). The test
+// library `dllName` is loaded as a run loads it (its static initialisers run; none of its functions is
+// called) and unloaded again before this returns.
+void CheckSuite(const CDOMDoc& document, const std::wstring& dllName, CCheckFindings& findings);

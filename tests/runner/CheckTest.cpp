@@ -1,0 +1,147 @@
+// ztsuite check: the mistakes a suite can hold that loading accepts, each reported with its file and
+// line; warnings by default, errors with --strict, the count at the end.
+#include "RunnerTestSupport.h"
+
+#include <gmock/gmock.h>
+
+using namespace runner_test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// The variables stand on line 4 and the group's content on line 5: a case's mistake is on line 5, in
+// the group or in variables that begin with a line break.
+std::string CaseSuite(const std::string& variables, const std::string& line5) {
+    return Suite("  <Variables>\n" + variables + "\n  </Variables><InitGroup/><Group name=\"G\">" + line5 +
+                 "\n  </Group>\n");
+}
+
+const std::string kVariables = "<Local name=\"n\" type=\"LONG\" value=\"1\"/>";
+
+struct CCheckCase {
+    const char* what;
+    std::string variables;
+    std::string line5;
+    std::string expected; // the finding's text after "file:5: warning: "
+};
+
+TEST(Check, ReportsEachMistakeWithFileAndLine) {
+    const std::string pass = "<Function name=\"Pass\" type=\"PassFailTest\"/>";
+    const CCheckCase cases[] = {
+        {"a function the library lacks", kVariables, "<Function name=\"Pas\" type=\"PassFailTest\"/>",
+         "Function \"Pas\": the test library 'libzt_runner_recorder.so' exports no function 'Pas'"},
+        {"an undeclared variable passed by reference", kVariables,
+         "<Function name=\"Bump\" type=\"Action\"><Parameter name=\"r\" type=\"LONG\" passed=\"byRef\" value=\"m\"/></Function>",
+         "Parameter \"r\": \"value\": 'm' is not a declared variable"},
+        {"an undeclared variable passed by value", kVariables,
+         "<Function name=\"Note\" type=\"Action\"><Parameter name=\"t\" type=\"LONG\" passed=\"byVal\" value=\"two\"/></Function>",
+         "Parameter \"t\": \"value\": 'two' is neither a number nor a declared variable"},
+        {"an undeclared iterator", kVariables, "<Group name=\"I\" iterator=\"k\" from=\"0\" to=\"2\">" + pass + "</Group>",
+         "Group \"I\": \"iterator\": 'k' is not a declared variable"},
+        {"an undeclared bound", kVariables, "<Group name=\"I\" iterator=\"n\" from=\"0\" to=\"last\">" + pass + "</Group>",
+         "Group \"I\": \"to\": 'last' is neither a number nor a declared variable"},
+        {"an undeclared variable in a condition", kVariables,
+         "<Group name=\"C\"><Condition><Comparison operator=\"eq\"><Value value=\"n\"/><Value value=\"nn\"/>"
+         "</Comparison></Condition>" + pass + "</Group>",
+         "Value: \"value\": 'nn' is neither a number nor a declared variable"},
+        {"a LONG given a word", "\n<Local name=\"w\" type=\"LONG\" value=\"two\"/>", "",
+         "Local \"w\": value 'two' is not a number (nor true, false or NULL); the run will use 0"},
+        {"text after the number", "\n<Local name=\"w\" type=\"LONG\" value=\"12abc\"/>", "",
+         "Local \"w\": value '12abc' has 'abc' after the number, which is ignored; the run will use 12"},
+        {"an octal number with an 8", "\n<Define name=\"w\" type=\"SHORT\" value=\"08\"/>", "",
+         "Define \"w\": value '08' starts with 0, so it is read as octal, which stops at the '8'; the run will use 0"},
+        {"a BYTE too large", "\n<Local name=\"w\" type=\"BYTE\" value=\"300\"/>", "",
+         "Local \"w\": value '300' does not fit in a BYTE; the run will use 44"},
+        {"a LONG beyond 32 bits", "\n<Local name=\"w\" type=\"LONG\" value=\"5000000000\"/>", "",
+         "Local \"w\": value '5000000000' does not fit in a LONG; the run will use 4294967295"},
+        {"a LONGLONG beyond 64 bits", "\n<Local name=\"w\" type=\"LONGLONG\" value=\"0x10000000000000000\"/>", "",
+         "value '0x10000000000000000' does not fit in a LONGLONG; the run will use 18446744073709551615"},
+        {"a BOOL of 2", "\n<Local name=\"w\" type=\"BOOL\" value=\"2\"/>", "",
+         "Local \"w\": value '2' does not fit in a BOOL; the run will use 1"},
+        {"a negative beyond a BYTE", "\n<Local name=\"w\" type=\"BYTE\" value=\"-129\"/>", "",
+         "value '-129' does not fit in a BYTE; the run will use 127"},
+        {"a by-value literal too large", kVariables,
+         "<Function name=\"Note\" type=\"Action\"><Parameter name=\"t\" type=\"BYTE\" passed=\"byVal\" value=\"256\"/></Function>",
+         "Parameter \"t\": \"value\": value '256' does not fit in a BYTE; the run will use 0"},
+        {"a misspelt attribute", kVariables, "<Function nmae=\"Pass\" name=\"Pass\" type=\"Action\"/>",
+         "Function \"Pass\": attribute 'nmae' is not one Function has (did you mean 'name'?); it is kept, and nothing reads it"},
+        {"an attribute far from every name", kVariables, "<InfoPopup text=\"Hi\" colour=\"red\"/>",
+         "attribute 'colour' is not one InfoPopup has (it has text, button)"},
+        {"an attribute on an element without any", kVariables,
+         "<Group name=\"C\"><Condition negate=\"1\"><Comparison operator=\"eq\"><Value value=\"1\"/><Value value=\"1\"/>"
+         "</Comparison></Condition>" + pass + "</Group>",
+         "Condition: attribute 'negate' is not one Condition has (it has no attributes)"},
+    };
+    CRunnerFolder folder;
+    for (const CCheckCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path suite = folder.WriteSuite("suite.xml", CaseSuite(c.variables, c.line5));
+        const CRun run = folder.Run({"check", suite.string()});
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        EXPECT_THAT(run.out, HasSubstr(suite.string() + ":5: warning: ")) << run.Describe();
+        EXPECT_THAT(run.out, HasSubstr(c.expected)) << run.Describe();
+        EXPECT_THAT(run.out, HasSubstr(suite.string() + ": valid; ")) << run.Describe();
+        EXPECT_THAT(run.out, HasSubstr("; 1 warning\n")) << run.Describe();
+
+        const CRun strict = folder.Run({"check", "--strict", suite.string()});
+        EXPECT_TRUE(strict.Exited(2)) << strict.Describe();
+        EXPECT_THAT(strict.out, HasSubstr(suite.string() + ":5: error: " ));
+        EXPECT_THAT(strict.out, HasSubstr(suite.string() + ": 1 error\n"));
+    }
+    EXPECT_TRUE(folder.Calls().empty()) << "check calls no test function";
+}
+
+TEST(Check, AcceptsWhatReadsAsWritten) {
+    // Every literal here means what it says at its type; names are declared; the library has every function.
+    const std::string suite = CaseSuite(
+        "<Local name=\"n\" type=\"LONG\" value=\"0x7fffffff\"/><Local name=\"b\" type=\"BYTE\" value=\"-128\"/>"
+        "<Local name=\"s\" type=\"SHORT\" value=\" 010 \"/><Local name=\"f\" type=\"BOOL\" value=\"TRUE\"/>"
+        "<Local name=\"p\" type=\"PVOID\" value=\"NULL\"/><Local name=\"e\" type=\"LONG\"/>"
+        "<Local name=\"ll\" type=\"LONGLONG\" value=\"18446744073709551615\"/>",
+        "<Group name=\"I\" iterator=\"n\" from=\"0\" to=\"b\" interval=\"2\">"
+        "<Function name=\"Values\" type=\"PassFailTest\" label=\"v\" xmlns:x=\"urn:x\" x:note=\"kept\">"
+        "<Parameter name=\"a\" type=\"LONG\" passed=\"byVal\" value=\"-1\"/>"
+        "<Parameter name=\"b\" type=\"LONG\" passed=\"byVal\" value=\"s\"/>"
+        "<Parameter name=\"c\" type=\"LONG\" passed=\"byRef\" value=\"n\"/></Function>"
+        "<Set variable=\"n\"><Expression operator=\"add\"><Value value=\"n\"/><Value value=\"1\"/></Expression></Set>"
+        "</Group>");
+    CRunnerFolder folder;
+    const fs::path file = folder.WriteSuite("clean.xml", suite);
+    const CRun run = folder.Run({"check", "--strict", file.string()});
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_THAT(run.out, HasSubstr(file.string() + ": valid; 5 tree nodes, 0 init and 0 exit nodes; 0 errors\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("error:")));
+}
+
+TEST(Check, ALibraryThatDoesNotLoadIsAFindingAndRunStillRefusesIt) {
+    CRunnerFolder folder;
+    const std::string text = CaseSuite(kVariables, "<Function name=\"Pas\" type=\"Action\"/>");
+    const fs::path suite = folder.Write("alone/suite.xml", text); // no library beside it
+    const CRun run = folder.Run({"check", suite.string()});
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_THAT(run.out, HasSubstr(suite.string() + ":2: warning: TestSuite \"Runner suite\": the test library "
+                                                    "'libzt_runner_recorder.so' does not load ("));
+    EXPECT_THAT(run.out, Not(HasSubstr("exports no function"))) << "nothing to look functions up in";
+    EXPECT_THAT(run.out, HasSubstr("; 1 warning\n"));
+    EXPECT_TRUE(folder.Run({"check", "--strict", suite.string()}).Exited(2));
+    EXPECT_TRUE(folder.Run({"run", suite.string()}).Exited(2));
+}
+
+TEST(Check, FindingsComeInLineOrderAndAreCounted) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml", CaseSuite("<Local name=\"w\" type=\"BYTE\" value=\"300\"/>",
+                               "<Function name=\"Nope\" type=\"Action\" lable=\"x\"/>"));
+    const CRun run = folder.Run({"check", suite.string()});
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.Describe();
+    EXPECT_THAT(lines[0], HasSubstr(":4: warning: Local \"w\""));
+    EXPECT_THAT(lines[1], HasSubstr(":5: warning: Function \"Nope\": attribute 'lable'"));
+    EXPECT_THAT(lines[2], HasSubstr(":5: warning: Function \"Nope\": the test library"));
+    EXPECT_THAT(lines[3], HasSubstr("; 3 warnings"));
+    // The run keeps what check warns about: the unknown attribute does not refuse the suite.
+    EXPECT_TRUE(folder.Run({"run", suite.string()}).Exited(1));
+}
+
+} // namespace
