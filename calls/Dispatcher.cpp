@@ -3,16 +3,11 @@
 #include "calls/FunctionNodeInfo.h"
 
 #include "calls/CallDispatch.h"
-#include "display/DocOutput.h"
-#include "display/MainWinState.h"
 #include "platform/Dialogs.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Window.h"
 #include "services/AppState.h"
-#include "services/FormatInfo.h"
-#include "services/OutputBuffer.h"
-#include "services/TestLog.h"
-#include "services/TestSuiteLog.h"
+#include "services/RunReporter.h"
 #include "services/TULog.h"
 #include "services/UIUpdate.h"
 #include "services/Utf.h"
@@ -53,47 +48,14 @@ namespace {
 constexpr TEST_STATUS kNotReturned = TS_NOT_RETURNED;
 constexpr TEST_STATUS kAborted = TS_ABORTED;
 constexpr TEST_STATUS kNotCalled = TS_PASSED;
-constexpr COLORREF kRed = 0x0000FF;
-constexpr COLORREF kCyan = 0xFFFF00;
-constexpr COLORREF kYellow = 0x00FFFF;
 constexpr COLORREF kPurple = 0x7F007F;
 
 CAppState& App() { return *CAppState::m_sTheApp; }
 
 bool IsValidationRun() { return App().m_Validation != 0; }
 
-CTestLog* CurrentTestLog() {
-    CTestSuiteLog* suite = App().m_pSuiteLog;
-    return suite != nullptr ? suite->CurrentTestLog() : nullptr;
-}
-
-CTULog* EnabledTULog() {
-    CTULog* log = App().m_pTULog;
-    return log != nullptr && log->m_Enabled != 0 ? log : nullptr;
-}
-
 void AddVerboseLine(const wchar_t* text) {
-    CUIUpdate::GetBuffer()->AddVerbose(std::wstring_view(text), IsValidationRun() ? 0u : 5u, kPurple);
-}
-
-CFormatInfo ErrorFormat(COLORREF background) {
-    CFormatInfo format;
-    format.setBold(true, 700);
-    format.setColor(kRed);
-    format.setBackColor(background);
-    return format;
-}
-
-// An abort explanation of the dispatcher: to the TU log when one is on, else to the output pane and the
-// current test log (whose abort count it raises).
-void ReportAbort(const std::wstring& text) {
-    if (CTULog* log = EnabledTULog()) {
-        log->DoWrite(kAborted, CTULog::GetDefaultLogVerbosity(kAborted), nullptr, text.c_str());
-        return;
-    }
-    CMainWinState::GetOutput().AppendLine(text.c_str(), nullptr);
-    if (CTestLog* testLog = CurrentTestLog())
-        testLog->Write(kAborted, text.c_str());
+    CRunReporter::Current().Verbose(std::wstring_view(text), kPurple);
 }
 
 std::wstring CaughtText(const wchar_t* prefix, const std::exception& caught) {
@@ -192,19 +154,13 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
             }
         } catch (const CZTException& caught) {
             result = kAborted;
-            const std::string message = std::string("Function exited unexpectedly:  ") + caught.what() + "\n";
-            if (CTULog* log = App().m_pTULog) {
-                log->DoWrite(kAborted, CTULog::GetDefaultLogVerbosity(kAborted), nullptr, message.c_str());
-            } else {
-                if (CTestLog* testLog = CurrentTestLog())
-                    testLog->Write(kAborted, message.c_str());
-                CUIUpdate::GetBuffer()->AddItem(message, ErrorFormat(kYellow));
-            }
+            CRunReporter::Current().CallException(std::string("Function exited unexpectedly:  ") + caught.what() +
+                                                  "\n");
         }
     }
 
     m_ResultStatus = result;
-    if (CTULog* log = EnabledTULog())
+    if (CTULog* log = CRunReporter::EnabledTULog())
         m_ResultStatus |= log->StatusAdjustment(result);
     SetDisplayResult(true);
     return m_ResultStatus;
@@ -249,11 +205,7 @@ TEST_STATUS CFunctionNodeInfo::Invoke(HMODULE module, const CString& name) {
         function = platform::FindSymbol(module, Utf16ToUtf8(name).c_str());
 
     if (function == nullptr) {
-        const std::wstring text = L"Cannot find function:  " + name + L"\n";
-        if (CTestLog* testLog = CurrentTestLog())
-            testLog->Write(kAborted, text.c_str());
-        CFormatInfo format = ErrorFormat(kCyan);
-        CMainWinState::GetOutput().AppendLine(text.c_str(), &format);
+        CRunReporter::Current().MissingFunction(L"Cannot find function:  " + name + L"\n");
         if (!IsValidationRun()) {
             scope.Release();
             SetExecuting(false);
@@ -299,11 +251,12 @@ TEST_STATUS CFunctionNodeInfo::Invoke(HMODULE module, const CString& name) {
             explanation = L"FUNCTION '" + name + L"' ENCOUNTERED AN UNEXPECTED ERROR.  ABORTING.\n";
         }
         status |= kAborted;
-        ReportAbort(explanation);
-        ReportAbort(L"Test suite function '" + name + L"' has aborted unexpectedly.");
+        CRunReporter& reporter = CRunReporter::Current();
+        reporter.CallAbort(explanation);
+        reporter.CallAbort(L"Test suite function '" + name + L"' has aborted unexpectedly.");
     }
 
-    if (CTULog* log = EnabledTULog())
+    if (CTULog* log = CRunReporter::EnabledTULog())
         status |= log->StatusAdjustment(status);
 
     scope.Release();

@@ -1,9 +1,12 @@
 // The process-wide record of the host's windows, and the dialog title.
 #include "display/MainWinState.h"
 
+#include "display/DocDisplay.h"
 #include "display/DocOutput.h"
 #include "platform/Dialogs.h"
 #include "platform/RichText.h"
+#include "services/OutputBuffer.h"
+#include "services/RunReporter.h"
 #include "services/UIUpdate.h"
 #include "ztsuite/Exceptions.h"
 
@@ -38,6 +41,43 @@ CString& Title() {
     return title;
 }
 
+// What runs report for the pane goes to the registered pane, or the headless one before a host
+// registers; looked up at every report, since registration may come at any time.
+class CPaneOfTheProcess final : public IOutputPane {
+public:
+    void Append(const wchar_t* text, CFormatInfo* format) override { CMainWinState::GetOutput().Append(text, format); }
+    void AppendLine(const wchar_t* text, CFormatInfo* format) override {
+        CMainWinState::GetOutput().AppendLine(text, format);
+    }
+    void Append(const char* text, CFormatInfo* format) override { CMainWinState::GetOutput().Append(text, format); }
+    void AppendLine(const char* text, CFormatInfo* format) override {
+        CMainWinState::GetOutput().AppendLine(text, format);
+    }
+    bool GetTextEnd(_charrange& end) override { return CMainWinState::GetOutput().GetTextEnd(end); }
+    bool GotoNext(const std::vector<_charrange>& locations) override {
+        return CMainWinState::GetOutput().GotoNext(locations);
+    }
+};
+
+// The tree and its colours follow the run: a change of executing marks or counts redraws the
+// registered display, which asks for the node colours again.
+class CTreeView final : public IRunObserver {
+public:
+    void OnTreeChanged() override {
+        if (CMainWinState::IsRegistered())
+            CMainWinState::GetDisplay().UpdateDisplay();
+    }
+};
+
+// For as long as the library is loaded: runs may report before any host registers its windows.
+[[maybe_unused]] const bool s_DisplayRegistered = [] {
+    static CPaneOfTheProcess pane;
+    static CTreeView view;
+    CRunReporter::SetPane(&pane);
+    CRunReporter::Attach(&view);
+    return true;
+}();
+
 } // namespace
 
 CMainWinState::CMainWinState(CWnd* mainWnd, CDocDisplay* display, CDocOutput* output)
@@ -56,8 +96,10 @@ void CMainWinState::SetMainWnds(CWnd* const mainWnd, CDocDisplay& display, CDocO
     std::unique_ptr<CMainWinState>& instance = Instance();
     if (!instance) {
         instance.reset(new CMainWinState(mainWnd, &display, &output));
-        // One queue for the pane's items and the updater's verbose lines keeps them in one order.
+        // One queue for the pane's items and the updater's verbose lines keeps them in one order, and
+        // the run's views are told of each item in that order.
         CUIUpdate::GetUIUpdate()->SetBuffer(output.GetOutputBuffer());
+        output.GetOutputBuffer()->SetObserved(true);
     }
     m_sMainWin = instance.get();
 }

@@ -2,10 +2,9 @@
 // selected variant) and four system defaults.
 #include "display/NodeColours.h"
 
-#include "calls/FunctionNodeInfo.h"
-#include "engine/CallTree.h"
 #include "nodes/CallableNode.h"
 #include "nodes/NodeInfo.h"
+#include "nodes/NodeTypes.h"
 #include "platform/System.h"
 #include "platform/TreeModel.h"
 
@@ -109,11 +108,10 @@ std::int64_t GetDocNodeColor(COLORREF& text, COLORREF& back, const bool& enabled
     const bool checked = tree.GetCheck(item) == 1;
     const bool selected = draw != nullptr && (draw->uItemState & CDIS_SELECTED) != 0;
 
-    auto* function = dynamic_cast<CFunctionNodeInfo*>(node);
     EKind kind = EKind::eOther;
-    if (callable == nullptr && CCallTree::ValidNodeType(node))
+    if (callable == nullptr && IsValidNodeType(node))
         kind = EKind::eGroupLike;
-    else if (function != nullptr && function->IsPassFailTest())
+    else if (callable != nullptr && callable->IsPassFailTest()) // only function nodes are pass/fail tests
         kind = EKind::ePassFail;
     else if (callable != nullptr)
         kind = EKind::ePlain;

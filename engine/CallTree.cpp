@@ -10,6 +10,7 @@
 #include "nodes/CallableNode.h"
 #include "nodes/GroupNodeInfo.h"
 #include "nodes/NodeInfo.h"
+#include "nodes/NodeTypes.h"
 #include "services/AppState.h"
 #include "services/IniArgs.h"
 #include "services/TestSuiteLog.h"
@@ -120,15 +121,11 @@ bool CCallTree::IsChecked(HTREEITEM item) const {
 }
 
 bool CCallTree::ValidNodeType(CNodeInfo* node) {
-    if (node == nullptr)
-        return false;
-    if (dynamic_cast<CCallableNode*>(node) != nullptr || dynamic_cast<CGroupNodeInfo*>(node) != nullptr)
-        return true;
-    return node->GetType() == L"Root";
+    return IsValidNodeType(node);
 }
 
 bool CCallTree::ValidSimpleGroupNodeType(CNodeInfo* node) {
-    return dynamic_cast<CCallableNode*>(node) != nullptr;
+    return IsValidSimpleGroupNodeType(node);
 }
 
 ERunType CCallTree::GetRunType() const {

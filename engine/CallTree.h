@@ -106,12 +106,6 @@ private:
     // The registered display's tree; null before a host registers its windows.
     CTreeWithDataCtrl* Tree();
     void RedrawTree();
-    // Reports an error that ended a stage: with a TU log as the log library expects, otherwise in the
-    // output pane and as an abort in the current test log (a new engine entry when there is none).
-    void ReportStageFailure(EStage stage, const std::string& message, const CFormatInfo* logFormat,
-                            const CFormatInfo& errorFormat);
-    // The engine's own entry in the suite log for a stage that failed; not an actual test.
-    CTestLog* OpenFailureEntry(const char* name);
     // Clears the executing mark of every node of the tree, after a stage ended by an exception.
     void ClearExecutingFlags();
 

@@ -4,18 +4,14 @@
 
 #include "calls/DLLWrapper.h"
 #include "calls/FunctionNodeInfo.h"
-#include "display/DocDisplay.h"
-#include "display/DocOutput.h"
-#include "display/MainWinState.h"
 #include "display/TreeWithDataCtrl.h"
 #include "nodes/CallableNode.h"
 #include "nodes/GroupNodeInfo.h"
 #include "nodes/NodeInfo.h"
 #include "platform/System.h"
-#include "platform/Window.h"
 #include "services/AppState.h"
 #include "services/FormatInfo.h"
-#include "services/OutputBuffer.h"
+#include "services/RunReporter.h"
 #include "services/TULog.h"
 #include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
@@ -25,28 +21,15 @@
 #include "ztsuite/Exceptions.h"
 
 #include <cassert>
-#include <cstdio>
 #include <ios>
 #include <new>
 
 namespace {
 constexpr COLORREF kBannerColour = 0x7F007F;
-constexpr COLORREF kRed = 0x0000FF;
-const char kAbortedByUser[] = "TEST SUITE ABORTED BY USER.\n";
-
-unsigned VerboseLevel() {
-    return CAppState::m_sTheApp->m_Validation != 0 ? 0u : 5u;
-}
 
 CFormatInfo BoldFormat() {
     CFormatInfo format;
     format.setBold(true, 700);
-    return format;
-}
-
-CFormatInfo BoldRedFormat() {
-    CFormatInfo format = BoldFormat();
-    format.setColor(kRed);
     return format;
 }
 
@@ -57,23 +40,22 @@ void AddGroupDiagnostic(CGroupNodeInfo* group) {
     if (text == nullptr)
         return;
     const CFormatInfo groupFormat = BoldFormat();
-    COutputBuffer* buffer = CUIUpdate::GetBuffer();
-    buffer->AddVerbose(std::wstring_view(L"\n\n"), VerboseLevel(), groupFormat);
-    buffer->AddVerbose(std::wstring_view(text), VerboseLevel(), groupFormat);
+    CRunReporter& reporter = CRunReporter::Current();
+    reporter.Verbose(std::wstring_view(L"\n\n"), groupFormat);
+    reporter.Verbose(std::wstring_view(text), groupFormat);
 }
 } // namespace
 
 void CCallTree::RedrawTree() {
-    if (CMainWinState::IsRegistered())
-        CMainWinState::GetDisplay().UpdateDisplay();
+    CRunReporter::Current().TreeChanged();
 }
 
 TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* const node) {
     CAppState& app = *CAppState::m_sTheApp;
     CUIUpdate* ui = CUIUpdate::GetUIUpdate();
-    COutputBuffer* buffer = CUIUpdate::GetBuffer();
+    CRunReporter& reporter = CRunReporter::Current();
 
-    buffer->AddVerbose(std::wstring_view(L"\n"), VerboseLevel(), kBannerColour);
+    reporter.Verbose(std::wstring_view(L"\n"), kBannerColour);
     if (!node->Condition())
         return 1;
 
@@ -96,6 +78,7 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
         if (app.m_pTULog != nullptr)
             app.m_pTULog->InitTest();
 
+        reporter.FunctionStarted(*node);
         status = node->Invoke(m_pTestLibrary != nullptr ? m_pTestLibrary->GetModule() : nullptr, name);
         node->SetExecuting(false);
 
@@ -116,33 +99,10 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
             }
         }
 
-        if (CWnd* mainWnd = AfxGetMainWnd())
-            mainWnd->SendMessage(WM_ZT_NODE_RESULT, 0,
-                                 reinterpret_cast<std::uintptr_t>(static_cast<CNodeInfo*>(node)));
+        reporter.NodeResult(*node, status);
 
-        if (!TestStatusPasses(status) && (status & TS_WARNING) == 0 && !reportedForItself) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08X", status);
-            const std::string message =
-                "Function " + Utf16ToUtf8(name) + " did not succeed.  Return value = " + hex + "\r\n";
-            const char* text = message.c_str();
-            if (CTULog* tuLog = app.m_pTULog) {
-                if ((status & TS_ABORTED) != 0) {
-                    tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), nullptr, text);
-                    tuLog->DoWrite(TS_FAILED, CTULog::GetDefaultLogVerbosity(TS_FAILED), nullptr,
-                                   "Function did not complete.");
-                } else if ((status & TS_FAILED) != 0) {
-                    tuLog->DoWrite(TS_FAILED, CTULog::GetDefaultLogVerbosity(TS_FAILED), nullptr, text);
-                }
-            } else {
-                buffer->AddItem(message, BoldRedFormat());
-                // Without a TU log nobody else puts the explanation into the test's own record.
-                if ((status & TS_ABORTED) != 0)
-                    testLog->Write(TS_ABORTED, text);
-                else if ((status & TS_FAILED) != 0)
-                    testLog->Write(TS_FAILED, text);
-            }
-        }
+        if (!TestStatusPasses(status) && (status & TS_WARNING) == 0 && !reportedForItself)
+            reporter.FunctionDidNotSucceed(Utf16ToUtf8(name), status, *testLog);
 
         testLog->Close();
         RedrawTree();
@@ -158,7 +118,7 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
     } catch (const std::ios_base::failure& failure) {
         const std::string line =
             std::string("IO Stream error - cannot write to log: ") + failure.what() + ".";
-        CMainWinState::GetOutput().AppendLine(line.c_str(), nullptr);
+        reporter.PaneLine(line.c_str(), nullptr);
         return status | TS_ABORTED;
     }
 
@@ -206,8 +166,8 @@ void CCallTree::CallGroup(CGroupNodeInfo* const group) {
         do {
             if (!debugRun) {
                 if (CBoolTree* terminate = group->GetLoopTerminate()) {
-                    CUIUpdate::GetBuffer()->AddVerbose(std::wstring_view(L"Checking Loop Termination: "),
-                                                       VerboseLevel(), kBannerColour);
+                    CRunReporter::Current().Verbose(std::wstring_view(L"Checking Loop Termination: "),
+                                                    kBannerColour);
                     if (terminate->Evaluate())
                         break;
                 } else if (group->IsLoopDone()) {
@@ -256,26 +216,17 @@ void CCallTree::CallGroup(CGroupNodeInfo* const group) {
     group->SetExecuting(false);
     if (app.m_Validation == 1) {
         const std::wstring line = L"Exiting group \"" + group->GetAttribute(L"name") + L"\"\n";
-        CUIUpdate::GetBuffer()->AddVerbose(std::wstring_view(line), 0, BoldFormat());
+        CRunReporter::Current().VerboseAt(0, std::wstring_view(line), BoldFormat());
     }
 }
 
 void CCallTree::HandleUserAbort() {
-    CTULog* tuLog = CAppState::m_sTheApp->m_pTULog;
-    CTestLog* current = m_pLog != nullptr ? m_pLog->CurrentTestLog() : nullptr;
-    if (tuLog != nullptr) {
-        if (current != nullptr) {
-            current->Open();
-            tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), nullptr, kAbortedByUser);
-            current->Close();
-        }
+    CRunReporter& current = CRunReporter::Current();
+    if (current.RunLog() == m_pLog) {
+        current.UserAbort();
         return;
     }
-    if (current != nullptr) {
-        current->Open();
-        current->Write(TS_ABORTED, kAbortedByUser);
-        current->Close();
-    }
-    CFormatInfo format = BoldRedFormat();
-    CMainWinState::GetOutput().Append((std::string(kAbortedByUser) + "\r\n").c_str(), &format);
+    // Called outside a run (a host's own step): the record goes to the engine's last run log.
+    CRunReporter reporter(m_pLog);
+    reporter.UserAbort();
 }

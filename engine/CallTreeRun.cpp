@@ -4,9 +4,6 @@
 
 #include "calls/DLLWrapper.h"
 #include "calls/FunctionNodeInfo.h"
-#include "display/DocDisplay.h"
-#include "display/DocOutput.h"
-#include "display/MainWinState.h"
 #include "display/TreeWithDataCtrl.h"
 #include "nodes/CallableNode.h"
 #include "nodes/GroupNodeInfo.h"
@@ -19,9 +16,8 @@
 #include "services/FormatInfo.h"
 #include "services/Harness.h"
 #include "services/LimitSingleExecute.h"
-#include "services/OutputBuffer.h"
+#include "services/RunReporter.h"
 #include "services/TULog.h"
-#include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"
 #include "services/Utf.h"
@@ -59,12 +55,6 @@ void ShowResultDialog(const std::wstring& text, const std::wstring& title, int i
     platform::ShowDialog(request);
 }
 
-void AppendWithBreak(const std::string& text, const CFormatInfo& format) {
-    CFormatInfo copy = format;
-    const bool endsWithBreak = !text.empty() && (text.back() == '\n' || text.back() == '\r');
-    CMainWinState::GetOutput().Append((endsWithBreak ? text : text + "\r\n").c_str(), &copy);
-}
-
 const char* FailureEntryName(int stage) {
     switch (stage) {
     case 1:
@@ -78,41 +68,6 @@ const char* FailureEntryName(int stage) {
     }
 }
 } // namespace
-
-CTestLog* CCallTree::OpenFailureEntry(const char* name) {
-    if (CTestLog* current = m_pLog->CurrentTestLog())
-        current->Close();
-    m_pLog->AddTestLog(name);
-    CTestLog* entry = m_pLog->CurrentTestLog();
-    entry->IsActualTest(false);
-    entry->GenerateTempHeader();
-    return entry;
-}
-
-void CCallTree::ReportStageFailure(EStage stage, const std::string& message, const CFormatInfo* logFormat,
-                                   const CFormatInfo& errorFormat) {
-    if (CTULog* tuLog = CAppState::m_sTheApp->m_pTULog) {
-        if (CTestLog* current = m_pLog->CurrentTestLog()) {
-            current->Open();
-            CFormatInfo format = errorFormat;
-            CMainWinState::GetOutput().Append("\r\n\r\n ----- \r\n\r\n\r\n", &format);
-            tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), logFormat,
-                           message.c_str());
-            current->Close();
-        }
-        return;
-    }
-    // Without a TU log nothing else records the error: the operator must see it, and the suite must
-    // not be worded a pass.
-    AppendWithBreak(message, errorFormat);
-    CTestLog* current = m_pLog->CurrentTestLog();
-    if (current == nullptr)
-        current = OpenFailureEntry(FailureEntryName(static_cast<int>(stage)));
-    else
-        current->Open();
-    current->Write(TS_ABORTED, message.c_str());
-    current->Close();
-}
 
 void CCallTree::ClearExecutingFlags() {
     CTreeWithDataCtrl* tree = Tree();
@@ -135,12 +90,18 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
 
     CAppState& app = *CAppState::m_sTheApp;
     CUIUpdate* ui = CUIUpdate::GetUIUpdate();
+    CRunReporter reporter(log);
+    // The views hear of the end on every way out, with the final message when there is one.
+    std::string finalMessage;
+    struct CFinished {
+        CRunReporter& reporter;
+        const std::string& message;
+        ~CFinished() { reporter.RunFinished(message); }
+    } finished{reporter, finalMessage};
+    reporter.RunStarted();
 
     // 1. Preparation.
-    CFormatInfo errorFormat;
-    errorFormat.setBold(true, 700);
-    errorFormat.setItalic(true);
-    errorFormat.setColor(kRed);
+    const CFormatInfo errorFormat = CRunReporter::ErrorFormat();
     m_pLog = log;
     SetRunType(runType);
     if (CTreeWithDataCtrl* tree = Tree())
@@ -186,10 +147,10 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
         CFormatInfo boldRed;
         boldRed.setBold(true, 700);
         boldRed.setColor(kRed);
-        CUIUpdate::GetBuffer()->AddVerbose(
-            std::string_view("\nAnother ZT Test Suite is currently executing.\n\nOnly one Test Suite may run "
-                             "at one time."),
-            0, boldRed);
+        reporter.VerboseAt(0,
+                           std::string_view("\nAnother ZT Test Suite is currently executing.\n\nOnly one Test "
+                                            "Suite may run at one time."),
+                           boldRed);
         executed = false;
     } else {
         EStage stage = EStage::eIdentity;
@@ -230,18 +191,7 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
                     if (auto* function = dynamic_cast<CFunctionNodeInfo*>(node)) {
                         initStatus = CallFunction(function->GetAttribute(L"name"), function);
                         if (!PassesOrWarns(initStatus)) {
-                            const char text[] = "Initialization failed.  Aborting test suite.";
-                            CTestLog* entry =
-                                OpenFailureEntry("Unexpected Failure in Test Suite Initialization");
-                            if (CTULog* tuLog = app.m_pTULog) {
-                                tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED),
-                                               nullptr, text);
-                            } else {
-                                entry->Write(TS_ABORTED, text);
-                                AppendWithBreak(text, errorFormat);
-                            }
-                            if (CTestLog* current = m_pLog->CurrentTestLog())
-                                current->Close();
+                            reporter.InitFailed();
                             break;
                         }
                     } else {
@@ -258,8 +208,7 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
                     log->m_RunStage = 2;
                     HTREEITEM item = GetRootItem();
                     if (item == nullptr) {
-                        CMainWinState::GetOutput().Append("Internal Error NULL root item.\r\n\r\n",
-                                                          &errorFormat);
+                        reporter.PaneText("Internal Error NULL root item.\r\n\r\n", &errorFormat);
                         // Nothing after this point runs, so the claim is given back here: holding it
                         // would refuse every later run of every instance.
                         CLimitSingleExecute::FreeSingleExecute();
@@ -297,10 +246,11 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
                 throw;
             } catch (const CZTException& error) {
                 ClearExecutingFlags();
-                ReportStageFailure(stage, error.what(), &errorFormat, errorFormat);
+                reporter.StageFailure(FailureEntryName(static_cast<int>(stage)), error.what(), &errorFormat);
             } catch (...) {
                 ClearExecutingFlags();
-                ReportStageFailure(stage, "TEST SUITE ABORTED UNEXPECTEDLY.\r\n", &errorFormat, errorFormat);
+                reporter.StageFailure(FailureEntryName(static_cast<int>(stage)), "TEST SUITE ABORTED UNEXPECTEDLY.\r\n",
+                                      &errorFormat);
                 ui->UpdateUI(true);
                 ShowResultDialog(L"Test suite aborted unexpectedly", L"Test Results", 2);
             }
@@ -321,18 +271,7 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
                     const CString name = function->GetAttribute(L"name");
                     const TEST_STATUS status = CallFunction(name, function);
                     if (!PassesOrWarns(status)) {
-                        const CString text = L"Exit function failed: " + name;
-                        CTestLog* entry = OpenFailureEntry("Unexpected Failure in Test Suite Exit");
-                        if (CTULog* tuLog = app.m_pTULog) {
-                            tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), nullptr,
-                                           text.c_str());
-                            tuLog->DumpSummaryCounts();
-                        } else {
-                            entry->Write(TS_ABORTED, text.c_str());
-                            AppendWithBreak(Utf16ToUtf8(text), errorFormat);
-                        }
-                        if (CTestLog* current = m_pLog->CurrentTestLog())
-                            current->Close();
+                        reporter.ExitFunctionFailed(name);
                         break;
                     }
                 } else {
@@ -346,11 +285,12 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
             throw;
         } catch (const CZTException& error) {
             ClearExecutingFlags();
-            ReportStageFailure(stage, std::string("TestSuiteException: ") + error.what(), nullptr,
-                               errorFormat);
+            reporter.StageFailure(FailureEntryName(static_cast<int>(stage)),
+                                  std::string("TestSuiteException: ") + error.what(), nullptr);
         } catch (...) {
             ClearExecutingFlags();
-            ReportStageFailure(stage, "TEST SUITE EXITED UNEXPECTEDLY.", nullptr, errorFormat);
+            reporter.StageFailure(FailureEntryName(static_cast<int>(stage)), "TEST SUITE EXITED UNEXPECTEDLY.",
+                                  nullptr);
             ui->UpdateUI(true);
             ShowResultDialog(L"Test suite aborted unexpectedly", L"Test Results", 2);
         }
@@ -361,7 +301,7 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
     delete m_pTestLibrary;
     m_pTestLibrary = nullptr;
     const auto fileFailure = [&](const std::string& text) {
-        AppendWithBreak(text, errorFormat);
+        reporter.PaneMessage(text, errorFormat);
         ui->UpdateUI(true);
         MessageBoxA(AfxGetMainWnd(), text.c_str(), "File Failure", MB_OK);
     };
@@ -382,15 +322,15 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
     // 9. Result.
     // The suite log that counted the results decides; a host that installed none in the application
     // state still has the run's own.
-    CTestSuiteLog* resultLog = app.m_pSuiteLog != nullptr ? app.m_pSuiteLog : log;
-    const bool suitePassed = resultLog->SuitePassed();
+    const bool suitePassed = reporter.ResultLog()->SuitePassed();
     std::string passText = "Completed";
     std::string failText = "Aborted";
     if (m_SuiteContainsTest) {
         passText = "Passed";
         failText = log->TestCount() > 0 ? "Failed" : "Aborted";
     }
-    std::string message = "Test suite ";
+    std::string& message = finalMessage;
+    message = "Test suite ";
     if (!executed) {
         message += "did not execute";
     } else {
@@ -406,7 +346,7 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
                 m_SuiteContainsTest
                     ? (suitePassed ? "Validation was successful" : "Validation was NOT successful")
                     : (suitePassed ? "Test Suite ran to completion" : "Test Suite did NOT run to completion");
-            CMainWinState::GetOutput().AppendLine(line, nullptr);
+            reporter.PaneLine(line, nullptr);
         }
         CAppState::AppendReportNamePart(" - " + result + (GetRunType() == eDebugRun ? " - DEBUG" : ""));
     }

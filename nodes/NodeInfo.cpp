@@ -1,9 +1,8 @@
 // The node base: attributes, condition, counts, output locations and the diagnostic text.
 #include "nodes/NodeInfo.h"
 
-#include "display/DocOutput.h"
-#include "display/MainWinState.h"
 #include "services/AppState.h"
+#include "services/RunReporter.h"
 #include "services/TestLog.h"
 #include "values/BoolTree.h"
 #include "values/VariableList.h"
@@ -165,13 +164,13 @@ void CNodeInfo::GetSummaryString(const CString& title, CString& out) {
 void CNodeInfo::AddOutputLoc() {
     CLockGuard nodes(m_TheNILock);
     _charrange end{};
-    if (CMainWinState::GetOutput().GetTextEnd(end))
+    if (CRunReporter::OutputLocation(end))
         m_OutputLocs.push_back(end);
 }
 
 void CNodeInfo::GotoOutput() {
     CLockGuard nodes(m_TheNILock);
-    CMainWinState::GetOutput().GotoNext(m_OutputLocs);
+    CRunReporter::GotoOutput(m_OutputLocs);
 }
 
 std::vector<_charrange> CNodeInfo::GetOutputLocs() const {

@@ -2,6 +2,7 @@
 #include "services/OutputBuffer.h"
 
 #include "services/AppState.h"
+#include "services/RunReporter.h"
 #include "services/Utf.h"
 
 #include <utility>
@@ -41,6 +42,9 @@ COutputBuffer::COutputBuffer(const COutputBuffer& other) {
 
 void COutputBuffer::Push(COutputEntry&& entry) {
     std::lock_guard<std::mutex> lock(m_Mutex);
+    // Told under the lock, so that the views see the items in the order the pane will.
+    if (m_Observed.load(std::memory_order_relaxed))
+        CRunReporter::NotifyPaneItem(entry);
     m_Items.push_back(std::move(entry));
 }
 

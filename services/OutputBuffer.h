@@ -4,6 +4,7 @@
 
 #include "services/FormatInfo.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,9 +49,14 @@ public:
     // Number of items queued now (for tests and back-pressure).
     std::size_t Pending() const;
 
+    // The registered output pane's queue tells the run's views of every item, in queue order
+    // (CRunReporter::NotifyPaneItem); other queues tell nobody. Not copied with the queue.
+    void SetObserved(bool observed) { m_Observed.store(observed); }
+
 private:
     void Push(COutputEntry&& entry);
 
     mutable std::mutex m_Mutex;
     COutputDataTable m_Items;
+    std::atomic<bool> m_Observed{false};
 };

@@ -4,6 +4,7 @@
 
 #include "services/AppState.h"
 #include "services/OutputBuffer.h"
+#include "services/RunReporter.h"
 
 #include <utility>
 
@@ -38,6 +39,9 @@ void CUIUpdate::UpdateUI(bool force) {
     }
     m_LastUpdate = now;
     m_HaveUpdated = true;
+    // The views catch up first, so that what the host's handler does next (a prompt, a cancel
+    // message) comes after the output it follows.
+    CRunReporter::NotifyUpdate(force);
     if (m_Handler)
         m_Handler(force);
 }

@@ -20,7 +20,7 @@ public:
     static COutputBuffer* GetBuffer();
     static void DoUpdate(bool force) { GetUIUpdate()->UpdateUI(force); }
 
-    // Calls the handler; a non-forced update is skipped when the last call was less than the
+    // Tells the attached run views (CRunReporter), then calls the handler; a non-forced update is skipped when the last call was less than the
     // application state's minimum display update time ago.
     void UpdateUI(bool force);
     void SetHandler(Handler handler);

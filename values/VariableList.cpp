@@ -1,9 +1,8 @@
 // The process-wide variable store: lookup, declaration, the type checks and the typed getters.
 #include "values/VariableList.h"
 
-#include "display/DocOutput.h"
-#include "display/MainWinState.h"
 #include "services/AppState.h"
+#include "services/RunReporter.h"
 #include "services/Utf.h"
 #include "values/ValueText.h"
 #include "ztsuite/Exceptions.h"
@@ -24,7 +23,7 @@ bool CanRead(EDataType requested, EDataType stored) {
 void CheckFailed(const std::wstring& message) {
     if (CAppState::m_sTheApp->m_Validation == 0)
         throw CTestSuiteException(Utf16ToUtf8(message));
-    CMainWinState::GetOutput().AppendLine(message.c_str(), nullptr);
+    CRunReporter::Current().ValidationMismatch(message);
 }
 
 } // namespace

@@ -1,0 +1,423 @@
+// The run's reporter: where each kind of report goes, and the views that are told about it.
+#include "services/RunReporter.h"
+
+#include "platform/Window.h"
+#include "services/AppState.h"
+#include "services/FormatInfo.h"
+#include "services/OutputBuffer.h"
+#include "services/TULog.h"
+#include "services/TestLog.h"
+#include "services/TestSuiteLog.h"
+#include "services/UIUpdate.h"
+#include "services/Utf.h"
+
+#include <algorithm>
+#include <cassert>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+IRunObserver::~IRunObserver() = default;
+void IRunObserver::OnPaneItem(const COutputEntry&) {}
+void IRunObserver::OnRunStarted() {}
+void IRunObserver::OnRunFinished(const std::string&) {}
+void IRunObserver::OnFunctionStarted(CNodeInfo&) {}
+void IRunObserver::OnNodeResult(CNodeInfo&, TEST_STATUS) {}
+void IRunObserver::OnTreeChanged() {}
+void IRunObserver::OnUpdate(bool) {}
+
+IOutputPane::~IOutputPane() = default;
+
+namespace {
+
+constexpr COLORREF kRed = 0x0000FF;
+constexpr COLORREF kCyan = 0xFFFF00;
+constexpr COLORREF kYellow = 0x00FFFF;
+
+// The attached views, as an immutable list that a new Attach or Detach replaces. A call to the views
+// holds no lock (a view may report, and pane items are told under the queue's lock), only a count on
+// the list it uses, which a Detach waits for before the list goes.
+struct CObserverList {
+    std::vector<IRunObserver*> observers;
+    std::atomic<int> users{0};
+};
+
+struct CObservers {
+    ~CObservers() { delete current; }
+    std::mutex mutex;
+    CObserverList* current = new CObserverList;
+    std::atomic<bool> any{false};
+};
+
+CObservers& Observers() {
+    static CObservers observers;
+    return observers;
+}
+
+// How deep this thread is inside telling the views; attaching or detaching from there would wait for
+// itself.
+thread_local int t_TellDepth = 0;
+
+template <class Call> void Tell(Call&& call) {
+    CObservers& observers = Observers();
+    if (!observers.any.load(std::memory_order_acquire))
+        return;
+    CObserverList* list = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(observers.mutex);
+        list = observers.current;
+        list->users.fetch_add(1, std::memory_order_relaxed);
+    }
+    struct CUse {
+        CObserverList* list;
+        explicit CUse(CObserverList* l) : list(l) { ++t_TellDepth; }
+        ~CUse() {
+            --t_TellDepth;
+            list->users.fetch_sub(1, std::memory_order_release);
+        }
+    } use{list};
+    for (IRunObserver* observer : list->observers)
+        call(*observer);
+}
+
+// Installs the list that `change` makes of the current one, then frees the old one once no call uses it.
+template <class Change> void ReplaceObservers(Change&& change) {
+    assert(t_TellDepth == 0 && "a view must not attach or detach from inside a call to the views");
+    CObservers& observers = Observers();
+    CObserverList* old = nullptr;
+    {
+        auto* next = new CObserverList;
+        std::lock_guard<std::mutex> lock(observers.mutex);
+        old = observers.current;
+        next->observers = old->observers;
+        change(next->observers);
+        observers.current = next;
+        observers.any.store(!next->observers.empty(), std::memory_order_release);
+    }
+    while (old->users.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+    delete old;
+}
+
+std::atomic<IOutputPane*> s_Pane{nullptr};
+std::atomic<CRunReporter*> s_Current{nullptr};
+
+CAppState& App() { return *CAppState::m_sTheApp; }
+
+CFormatInfo BoldRed() {
+    CFormatInfo format;
+    format.setBold(true, 700);
+    format.setColor(kRed);
+    return format;
+}
+
+CFormatInfo BoldRedOn(COLORREF background) {
+    CFormatInfo format = BoldRed();
+    format.setBackColor(background);
+    return format;
+}
+
+CTestLog* StateTestLog() {
+    CTestSuiteLog* suite = CRunReporter::StateLog();
+    return suite != nullptr ? suite->CurrentTestLog() : nullptr;
+}
+
+} // namespace
+
+CRunReporter::CRunReporter(CTestSuiteLog* runLog)
+    : m_pRunLog(runLog), m_pPrevious(s_Current.exchange(this)) {}
+
+CRunReporter::~CRunReporter() {
+    s_Current.store(m_pPrevious);
+}
+
+CRunReporter& CRunReporter::Current() {
+    if (CRunReporter* current = s_Current.load())
+        return *current;
+    // Between runs there is no run log: only the application state's logs and the pane.
+    static CRunReporter idle{CIdle{}};
+    return idle;
+}
+
+void CRunReporter::Attach(IRunObserver* observer) {
+    if (observer == nullptr)
+        return;
+    ReplaceObservers([observer](std::vector<IRunObserver*>& list) {
+        if (std::find(list.begin(), list.end(), observer) == list.end())
+            list.push_back(observer);
+    });
+}
+
+void CRunReporter::Detach(IRunObserver* observer) {
+    ReplaceObservers([observer](std::vector<IRunObserver*>& list) { std::erase(list, observer); });
+}
+
+void CRunReporter::SetPane(IOutputPane* pane) {
+    s_Pane.store(pane);
+}
+
+CTestSuiteLog* CRunReporter::StateLog() {
+    return App().m_pSuiteLog;
+}
+
+CTestSuiteLog* CRunReporter::ResultLog() const {
+    CTestSuiteLog* state = StateLog();
+    return state != nullptr ? state : m_pRunLog;
+}
+
+CTULog* CRunReporter::TULog() {
+    return App().m_pTULog;
+}
+
+CTULog* CRunReporter::EnabledTULog() {
+    CTULog* log = App().m_pTULog;
+    return log != nullptr && log->m_Enabled != 0 ? log : nullptr;
+}
+
+unsigned CRunReporter::VerboseLevel() {
+    return App().m_Validation != 0 ? 0u : 5u;
+}
+
+void CRunReporter::Verbose(std::wstring_view text, COLORREF colour) {
+    CUIUpdate::GetBuffer()->AddVerbose(text, VerboseLevel(), colour);
+}
+
+void CRunReporter::Verbose(std::wstring_view text, const CFormatInfo& format) {
+    CUIUpdate::GetBuffer()->AddVerbose(text, VerboseLevel(), format);
+}
+
+void CRunReporter::VerboseAt(unsigned level, std::string_view text, const CFormatInfo& format) {
+    CUIUpdate::GetBuffer()->AddVerbose(text, level, format);
+}
+
+void CRunReporter::VerboseAt(unsigned level, std::wstring_view text, const CFormatInfo& format) {
+    CUIUpdate::GetBuffer()->AddVerbose(text, level, format);
+}
+
+void CRunReporter::QueueItem(const std::string& text, const CFormatInfo& format) {
+    CUIUpdate::GetBuffer()->AddItem(text, format);
+}
+
+void CRunReporter::PaneText(const char* text, const CFormatInfo* format) {
+    if (IOutputPane* pane = s_Pane.load()) {
+        CFormatInfo copy = format != nullptr ? *format : CFormatInfo{};
+        pane->Append(text, format != nullptr ? &copy : nullptr);
+    }
+}
+
+void CRunReporter::PaneLine(const char* text, const CFormatInfo* format) {
+    if (IOutputPane* pane = s_Pane.load()) {
+        CFormatInfo copy = format != nullptr ? *format : CFormatInfo{};
+        pane->AppendLine(text, format != nullptr ? &copy : nullptr);
+    }
+}
+
+void CRunReporter::PaneLine(const wchar_t* text, const CFormatInfo* format) {
+    if (IOutputPane* pane = s_Pane.load()) {
+        CFormatInfo copy = format != nullptr ? *format : CFormatInfo{};
+        pane->AppendLine(text, format != nullptr ? &copy : nullptr);
+    }
+}
+
+void CRunReporter::PaneMessage(const std::string& text, const CFormatInfo& format) {
+    const bool endsWithBreak = !text.empty() && (text.back() == '\n' || text.back() == '\r');
+    PaneText((endsWithBreak ? text : text + "\r\n").c_str(), &format);
+}
+
+CFormatInfo CRunReporter::ErrorFormat() {
+    CFormatInfo format = BoldRed();
+    format.setItalic(true);
+    return format;
+}
+
+bool CRunReporter::OutputLocation(_charrange& end) {
+    IOutputPane* pane = s_Pane.load();
+    return pane != nullptr && pane->GetTextEnd(end);
+}
+
+void CRunReporter::GotoOutput(const std::vector<_charrange>& locations) {
+    if (IOutputPane* pane = s_Pane.load())
+        pane->GotoNext(locations);
+}
+
+void CRunReporter::NotifyPaneItem(const COutputEntry& entry) {
+    Tell([&](IRunObserver& observer) { observer.OnPaneItem(entry); });
+}
+
+void CRunReporter::NotifyUpdate(bool force) {
+    Tell([&](IRunObserver& observer) { observer.OnUpdate(force); });
+}
+
+void CRunReporter::RunStarted() {
+    Tell([](IRunObserver& observer) { observer.OnRunStarted(); });
+}
+
+void CRunReporter::RunFinished(const std::string& finalMessage) {
+    Tell([&](IRunObserver& observer) { observer.OnRunFinished(finalMessage); });
+}
+
+void CRunReporter::FunctionStarted(CNodeInfo& node) {
+    Tell([&](IRunObserver& observer) { observer.OnFunctionStarted(node); });
+}
+
+void CRunReporter::NodeResult(CNodeInfo& node, TEST_STATUS status) {
+    if (CWnd* mainWnd = AfxGetMainWnd())
+        mainWnd->SendMessage(WM_ZT_NODE_RESULT, 0, reinterpret_cast<std::uintptr_t>(&node));
+    Tell([&](IRunObserver& observer) { observer.OnNodeResult(node, status); });
+}
+
+void CRunReporter::TreeChanged() {
+    Tell([](IRunObserver& observer) { observer.OnTreeChanged(); });
+}
+
+// The routing of the reports below differs on purpose from one to the next; each difference is the
+// behaviour the operator and the log library have always seen, so do not make them alike:
+//  - "a TU log" is any installed one (the engine's reports, a call's exception), "an enabled TU log"
+//    one that is also switched on (the dispatcher's abort explanations and status adjustment);
+//  - with a TU log the TU log writes the test log and queues the pane text itself, so the reporter
+//    writes neither; without one the reporter writes both, since nothing else would;
+//  - "the pane" is the registered output pane, "the queue" the UI updater's; they are one queue once a
+//    host registers its pane, two before.
+
+void CRunReporter::FunctionDidNotSucceed(const std::string& name, TEST_STATUS status, CTestLog& testLog) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", status);
+    const std::string message = "Function " + name + " did not succeed.  Return value = " + hex + "\r\n";
+    const char* text = message.c_str();
+    if (CTULog* tuLog = TULog()) {
+        // An abort is also a function that did not complete; a status with neither bit says nothing.
+        if ((status & TS_ABORTED) != 0) {
+            tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), nullptr, text);
+            tuLog->DoWrite(TS_FAILED, CTULog::GetDefaultLogVerbosity(TS_FAILED), nullptr,
+                           "Function did not complete.");
+        } else if ((status & TS_FAILED) != 0) {
+            tuLog->DoWrite(TS_FAILED, CTULog::GetDefaultLogVerbosity(TS_FAILED), nullptr, text);
+        }
+        return;
+    }
+    // Without a TU log the text is always shown, whatever the bits, in the queue.
+    QueueItem(message, BoldRed());
+    if ((status & TS_ABORTED) != 0)
+        testLog.Write(TS_ABORTED, text);
+    else if ((status & TS_FAILED) != 0)
+        testLog.Write(TS_FAILED, text);
+}
+
+void CRunReporter::CallAbort(const std::wstring& text) {
+    if (CTULog* log = EnabledTULog()) {
+        log->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), nullptr, text.c_str());
+        return;
+    }
+    // The pane, unformatted, and the state's current test log, whose abort count it raises.
+    PaneLine(text.c_str(), nullptr);
+    if (CTestLog* testLog = StateTestLog())
+        testLog->Write(TS_ABORTED, text.c_str());
+}
+
+void CRunReporter::CallException(const std::string& message) {
+    if (CTULog* log = TULog()) {
+        log->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), nullptr, message.c_str());
+        return;
+    }
+    if (CTestLog* testLog = StateTestLog())
+        testLog->Write(TS_ABORTED, message.c_str());
+    // The queue, not the pane, and on yellow so that it stands apart from the engine's own errors.
+    QueueItem(message, BoldRedOn(kYellow));
+}
+
+void CRunReporter::MissingFunction(const std::wstring& text) {
+    // Written whether or not there is a TU log: the log library never hears of a function not found.
+    if (CTestLog* testLog = StateTestLog())
+        testLog->Write(TS_ABORTED, text.c_str());
+    const CFormatInfo format = BoldRedOn(kCyan);
+    PaneLine(text.c_str(), &format);
+}
+
+void CRunReporter::UserAbort() {
+    static const char kAbortedByUser[] = "TEST SUITE ABORTED BY USER.\n";
+    CTestLog* current = m_pRunLog != nullptr ? m_pRunLog->CurrentTestLog() : nullptr;
+    if (CTULog* tuLog = TULog()) {
+        // Nothing is written without a test log for the TU log to write into.
+        if (current != nullptr) {
+            current->Open();
+            tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), nullptr, kAbortedByUser);
+            current->Close();
+        }
+        return;
+    }
+    if (current != nullptr) {
+        current->Open();
+        current->Write(TS_ABORTED, kAbortedByUser);
+        current->Close();
+    }
+    // The pane in bold red, not italic: a request of the operator, not an error of the run.
+    const CFormatInfo format = BoldRed();
+    PaneText((std::string(kAbortedByUser) + "\r\n").c_str(), &format);
+}
+
+CTestLog* CRunReporter::OpenEntry(const char* name) {
+    if (CTestLog* current = m_pRunLog->CurrentTestLog())
+        current->Close();
+    m_pRunLog->AddTestLog(name);
+    CTestLog* entry = m_pRunLog->CurrentTestLog();
+    entry->IsActualTest(false);
+    entry->GenerateTempHeader();
+    return entry;
+}
+
+void CRunReporter::StageFailure(const char* entryName, const std::string& message, const CFormatInfo* logFormat) {
+    const CFormatInfo errorFormat = ErrorFormat();
+    if (CTULog* tuLog = TULog()) {
+        // The TU log writes into the current test log; with none there is nowhere to write.
+        if (CTestLog* current = m_pRunLog->CurrentTestLog()) {
+            current->Open();
+            PaneText("\r\n\r\n ----- \r\n\r\n\r\n", &errorFormat);
+            tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), logFormat, message.c_str());
+            current->Close();
+        }
+        return;
+    }
+    // Without a TU log nothing else records the error: the operator must see it, and the suite must
+    // not be worded a pass.
+    PaneMessage(message, errorFormat);
+    CTestLog* current = m_pRunLog->CurrentTestLog();
+    if (current == nullptr)
+        current = OpenEntry(entryName);
+    else
+        current->Open();
+    current->Write(TS_ABORTED, message.c_str());
+    current->Close();
+}
+
+void CRunReporter::InitFailed() {
+    static const char kText[] = "Initialization failed.  Aborting test suite.";
+    CTestLog* entry = OpenEntry("Unexpected Failure in Test Suite Initialization");
+    if (CTULog* tuLog = TULog()) {
+        tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), nullptr, kText);
+    } else {
+        entry->Write(TS_ABORTED, kText);
+        PaneMessage(kText, ErrorFormat());
+    }
+    if (CTestLog* current = m_pRunLog->CurrentTestLog())
+        current->Close();
+}
+
+void CRunReporter::ExitFunctionFailed(const std::wstring& name) {
+    // Unlike the init failure, this one goes to the TU log as wide text, with the summary counts.
+    const std::wstring text = L"Exit function failed: " + name;
+    CTestLog* entry = OpenEntry("Unexpected Failure in Test Suite Exit");
+    if (CTULog* tuLog = TULog()) {
+        tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), nullptr, text.c_str());
+        tuLog->DumpSummaryCounts();
+    } else {
+        entry->Write(TS_ABORTED, text.c_str());
+        PaneMessage(Utf16ToUtf8(text), ErrorFormat());
+    }
+    if (CTestLog* current = m_pRunLog->CurrentTestLog())
+        current->Close();
+}
+
+void CRunReporter::ValidationMismatch(const std::wstring& message) {
+    PaneLine(message.c_str(), nullptr);
+}

@@ -1,0 +1,162 @@
+// What a run reports, in one place. The engine, the call dispatcher, the nodes and the variable store
+// name what happened (a verbose line, a function that did not succeed, a stage that failed, ...); the
+// reporter decides where it goes (the TU log, a test log, the output pane, the UI updater's queue) and
+// tells the attached views.
+#pragma once
+
+#include "platform/Types.h"
+#include "ztsuite/TestStatus.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CFormatInfo;
+class CNodeInfo;
+class CTestLog;
+class CTestSuiteLog;
+class CTULog;
+struct COutputEntry;
+
+// A view of what runs report: the host's display, the terminal, a console, a worker's forwarder.
+//
+// To attach one: derive, override what the view shows (every call has an empty default), and call
+// CRunReporter::Attach(&view); call CRunReporter::Detach(&view) before it goes. Several views may be
+// attached at once; each is told in the order it was attached. After Detach returns, no call to the
+// view is in progress or will come. The calls come on the thread that reported: the engine's thread
+// for everything but OnPaneItem, which also comes from any thread that queues pane output (a test
+// library's own threads, the host). A view must not attach or detach from inside one of these calls.
+class IRunObserver {
+public:
+    virtual ~IRunObserver();
+
+    // A text, or a format alone, joined the registered output pane's queue; told in queue order while
+    // the queue is locked, so keep it short and queue nothing from here.
+    virtual void OnPaneItem(const COutputEntry& entry);
+    // CCallTree::CallTree began, or ended with this final message ("Test suite Passed!").
+    virtual void OnRunStarted();
+    virtual void OnRunFinished(const std::string& finalMessage);
+    // A function node is about to be called (its test log is open), and its result has been counted
+    // into it and its ancestors (the node's counts include it).
+    virtual void OnFunctionStarted(CNodeInfo& node);
+    virtual void OnNodeResult(CNodeInfo& node, TEST_STATUS status);
+    // Executing marks or counts of the tree's nodes changed: the tree wants redrawing.
+    virtual void OnTreeChanged();
+    // The UI updater let an update through (paced by the minimum display update time unless forced).
+    virtual void OnUpdate(bool force);
+};
+
+// The output pane as reports reach it; the display registers the process's pane (the host's, or a
+// headless one nobody shows before a host registers).
+class IOutputPane {
+public:
+    virtual ~IOutputPane();
+    // Queue only, from any thread; a null format means none.
+    virtual void Append(const wchar_t* text, CFormatInfo* format) = 0;
+    virtual void AppendLine(const wchar_t* text, CFormatInfo* format) = 0; // text + "\r\n"
+    virtual void Append(const char* text, CFormatInfo* format) = 0;
+    virtual void AppendLine(const char* text, CFormatInfo* format) = 0;
+    // The pane's text end; selects the next of the locations. Both take the pane's lock.
+    virtual bool GetTextEnd(_charrange& end) = 0;
+    virtual bool GotoNext(const std::vector<_charrange>& locations) = 0;
+};
+
+// One run's reporter, owned by the run (CCallTree::CallTree makes one on its stack). While it exists
+// it is the current one, which the dispatcher, the nodes and the variable store report through;
+// between runs the current one is the process's idle reporter, which has no run log.
+//
+// Two suite logs are in play and may differ: the run's log (the `log` argument of CallTree) holds the
+// engine's own entries and the test logs it opens; the application state's (`m_pSuiteLog`, may be
+// null) is the one test libraries and the dispatcher write to and results are counted from. Every
+// operation below says which one it uses.
+class CRunReporter {
+public:
+    explicit CRunReporter(CTestSuiteLog* runLog);
+    ~CRunReporter();
+    CRunReporter(const CRunReporter&) = delete;
+    CRunReporter& operator=(const CRunReporter&) = delete;
+
+    // The reporter of the run in progress, else the idle one. Lives until the run ends.
+    static CRunReporter& Current();
+
+    static void Attach(IRunObserver* observer);
+    static void Detach(IRunObserver* observer);
+    // The display registers its pane once, when the library loads; null restores "no pane" (reports
+    // meant for the pane are then dropped).
+    static void SetPane(IOutputPane* pane);
+
+    // The logs. ResultLog: the application state's, or the run's when the host installed none there.
+    CTestSuiteLog* RunLog() const { return m_pRunLog; }
+    static CTestSuiteLog* StateLog();
+    CTestSuiteLog* ResultLog() const;
+    // The TU log, when one is installed; the enabled one, when it is also switched on.
+    static CTULog* TULog();
+    static CTULog* EnabledTULog();
+
+    // Verbose output: the UI updater's queue, at level 0 in a validation run and 5 otherwise unless a
+    // level is given.
+    static unsigned VerboseLevel();
+    void Verbose(std::wstring_view text, COLORREF colour);
+    void Verbose(std::wstring_view text, const CFormatInfo& format);
+    void VerboseAt(unsigned level, std::string_view text, const CFormatInfo& format);
+    void VerboseAt(unsigned level, std::wstring_view text, const CFormatInfo& format);
+    // An item of the UI updater's queue, always shown. The same queue as the pane's once a host has
+    // registered one; before that the two differ, and each caller keeps the one it always used.
+    void QueueItem(const std::string& text, const CFormatInfo& format);
+
+    // The output pane: text as it is, a line (text + "\r\n"), and a message that ends with a line
+    // break (one is added when the text has none).
+    void PaneText(const char* text, const CFormatInfo* format);
+    void PaneLine(const char* text, const CFormatInfo* format);
+    void PaneLine(const wchar_t* text, const CFormatInfo* format);
+    void PaneMessage(const std::string& text, const CFormatInfo& format);
+    // The run's error format: bold 700, italic, red.
+    static CFormatInfo ErrorFormat();
+
+    // The pane's text end, for a node's output location; false when there is no pane.
+    static bool OutputLocation(_charrange& end);
+    // Has the pane select the next of the locations; also outside a run.
+    static void GotoOutput(const std::vector<_charrange>& locations);
+    // Called by the registered pane's queue for every item, under the queue's lock.
+    static void NotifyPaneItem(const COutputEntry& entry);
+    // Called by the UI updater when it lets an update through.
+    static void NotifyUpdate(bool force);
+
+    void RunStarted();
+    void RunFinished(const std::string& finalMessage);
+    void FunctionStarted(CNodeInfo& node);
+    // Sends the main window the node-result message (0x8018) and tells the views.
+    void NodeResult(CNodeInfo& node, TEST_STATUS status);
+    void TreeChanged();
+
+    // The engine's explanation of a function that returned a status that neither passes nor warns and
+    // that wrote no failure or abort itself. testLog: the function's own test log.
+    void FunctionDidNotSucceed(const std::string& name, TEST_STATUS status, CTestLog& testLog);
+    // The dispatcher's explanation of an abort (an exception that escaped the marshalling or the call).
+    void CallAbort(const std::wstring& text);
+    // A CZTException thrown by a test function during the call itself.
+    void CallException(const std::string& message);
+    // The function the node names is not exported by the test library.
+    void MissingFunction(const std::wstring& text);
+    // The record of a user's cancel request.
+    void UserAbort();
+    // An error that ended a run stage (caught by the run's handlers). entryName: the engine entry to
+    // open when there is no current test log and no TU log; logFormat: the format of the TU log write.
+    void StageFailure(const char* entryName, const std::string& message, const CFormatInfo* logFormat);
+    // An init function that failed (the init stage ends), and an exit function that failed (the exit
+    // stage ends): each in an engine entry of its own in the run log.
+    void InitFailed();
+    void ExitFunctionFailed(const std::wstring& name);
+    // A variable type check that failed in a validation run.
+    void ValidationMismatch(const std::wstring& message);
+
+private:
+    struct CIdle {};
+    explicit CRunReporter(CIdle) : m_pRunLog(nullptr), m_pPrevious(nullptr) {}
+    // The engine's own entry in the run log: closes the current test log, opens `name`, not an actual
+    // test, with its header.
+    CTestLog* OpenEntry(const char* name);
+
+    CTestSuiteLog* m_pRunLog;
+    CRunReporter* m_pPrevious;
+};
