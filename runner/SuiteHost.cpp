@@ -20,6 +20,7 @@
 #include "services/AppState.h"
 #include "services/DOMDoc.h"
 #include "services/LimitSingleExecute.h"
+#include "services/RunReporter.h"
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"
 #include "services/Utf.h"
@@ -130,17 +131,15 @@ struct CSuiteHost::Impl {
         pane = std::make_unique<CTerminalPane>(richText, output, out, colour,
                                                platform::IsTerminal(platform::EStream::Output));
         CMainWinState::SetMainWnds(&mainWnd, display, output);
-        mainWnd.SetMessageHandler([this](std::uint32_t message, std::uint64_t, std::uint64_t node) {
-            if (message == WM_ZT_NODE_RESULT)
-                OnResult(reinterpret_cast<const CNodeInfo*>(node));
-        });
+        CRunReporter::Attach(&terminal);
         AfxSetMainWnd(&mainWnd);
         platform::SetDialogHandler([this](const CDialogRequest& r) { return OnDialog(r); });
-        CUIUpdate::GetUIUpdate()->SetHandler([this](bool) { OnUpdate(); });
+        CUIUpdate::GetUIUpdate()->SetHandler([this](bool) { OnCancelCheck(); });
     }
 
     ~Impl() {
         CUIUpdate::GetUIUpdate()->SetHandler({});
+        CRunReporter::Detach(&terminal);
         platform::SetDialogHandler({});
         AfxSetMainWnd(nullptr);
         CAppState* app = CAppState::m_sTheApp;
@@ -152,8 +151,16 @@ struct CSuiteHost::Impl {
         tree.ClearAllItemData();
     }
 
-    void OnUpdate() {
-        pane->Flush();
+    // The terminal is a view of the run: it shows the pane as it grows and a line per result.
+    struct CTerminalView final : IRunObserver {
+        Impl& host;
+        explicit CTerminalView(Impl& h) : host(h) {}
+        void OnUpdate(bool) override { host.pane->Flush(); }
+        void OnNodeResult(CNodeInfo& node, TEST_STATUS) override { host.OnResult(&node); }
+    } terminal{*this};
+
+    // Told after the views have caught up, so the cancel message follows the output it interrupts.
+    void OnCancelCheck() {
         if (platform::CancelRequested() && !cancelForwarded && engine) {
             cancelForwarded = true;
             pane->Sync();

@@ -7,11 +7,21 @@
 #include "platform/Dialogs.h"
 #include "platform/RichText.h"
 #include "platform/Window.h"
+#include "services/FormatInfo.h"
 #include "services/OutputBuffer.h"
+#include "services/RunReporter.h"
 #include "services/UIUpdate.h"
 #include "ztsuite/Exceptions.h"
+#include "ztsuite/TestLibrary.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -116,4 +126,111 @@ TEST_F(MainWinStateTest, DialogTitle) {
     AfxMessageBox(L"text");
     platform::SetDialogHandler(nullptr);
     EXPECT_EQ(shownTitle, L"Bench 3 \u00E9");
+}
+
+namespace {
+
+// A view that keeps the text of every pane item it is told of.
+class CPaneView : public IRunObserver {
+public:
+    void OnPaneItem(const COutputEntry& entry) override {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Texts.push_back(entry.text);
+    }
+    std::vector<std::wstring> Texts() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Texts;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<std::wstring> m_Texts;
+};
+
+} // namespace
+
+TEST_F(MainWinStateTest, EveryViewSeesThePanesQueueInItsOrderFromEveryWriter) {
+    Host host;
+    CMainWinState::SetMainWnds(&host.mainWnd, host.display, host.output);
+    CPaneView first;
+    CPaneView second;
+    CRunReporter::Attach(&first);
+    CRunReporter::Attach(&second);
+    CRunReporter::Attach(&first); // once only
+
+    // The writers a run has: the reporter's pane lines and verbose lines, a test library's output call,
+    // and a test library writing straight into the queue through its RT_DISPLAY_TEXT pointer.
+    COutputBuffer* displayText = host.output.GetOutputBuffer();
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < 4; ++writer) {
+        writers.emplace_back([writer, displayText] {
+            for (int i = 0; i < 100; ++i) {
+                const std::string text = std::to_string(writer) + ":" + std::to_string(i);
+                switch (writer) {
+                case 0:
+                    CRunReporter::Current().PaneLine(text.c_str(), nullptr);
+                    break;
+                case 1:
+                    CRunReporter::Current().VerboseAt(0, std::string_view(text), CFormatInfo{});
+                    break;
+                case 2:
+                    ZTOutputText(text.c_str());
+                    break;
+                default:
+                    displayText->AddItem(text.c_str(), nullptr);
+                    break;
+                }
+            }
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+
+    std::unique_ptr<COutputDataTable, void (*)(COutputDataTable*)> queued(displayText->GetText(),
+                                                                          &COutputBuffer::DeleteDataTable);
+    std::vector<std::wstring> inQueue;
+    for (const COutputEntry& entry : *queued)
+        inQueue.push_back(entry.text);
+    EXPECT_EQ(inQueue.size(), 400u);
+    EXPECT_EQ(first.Texts(), inQueue);
+    EXPECT_EQ(second.Texts(), inQueue);
+
+    CRunReporter::Detach(&first);
+    CRunReporter::Detach(&second);
+    CRunReporter::Current().PaneLine("after", nullptr);
+    EXPECT_EQ(first.Texts().size(), 400u);
+}
+
+TEST_F(MainWinStateTest, AViewMayReportFromAnUpdateAndSeesWhatItQueued) {
+    Host host;
+    CMainWinState::SetMainWnds(&host.mainWnd, host.display, host.output);
+    struct CEchoView : CPaneView {
+        void OnUpdate(bool force) override {
+            CRunReporter::Current().PaneLine(force ? "forced" : "paced", nullptr);
+        }
+    } view;
+    CRunReporter::Attach(&view);
+    CUIUpdate::DoUpdate(true);
+    CRunReporter::Detach(&view);
+    EXPECT_EQ(view.Texts(), (std::vector<std::wstring>{L"forced\r\n"}));
+}
+
+TEST_F(MainWinStateTest, ADetachedViewMayGoAtOnceWhileAnotherThreadKeepsWriting) {
+    Host host;
+    CMainWinState::SetMainWnds(&host.mainWnd, host.display, host.output);
+    std::atomic<bool> stop{false};
+    std::thread writer([&stop] {
+        while (!stop.load())
+            CRunReporter::Current().PaneLine("busy", nullptr);
+    });
+    for (int round = 0; round < 20; ++round) {
+        auto view = std::make_unique<CPaneView>();
+        CRunReporter::Attach(view.get());
+        while (view->Texts().empty())
+            std::this_thread::yield();
+        CRunReporter::Detach(view.get());
+        view.reset(); // a call still running would now touch freed memory (ASan, TSan)
+    }
+    stop = true;
+    writer.join();
 }

@@ -3,7 +3,10 @@
 #include "EngineTestSupport.h"
 
 #include "nodes/SetNodeInfo.h"
+#include "services/OutputBuffer.h"
+#include "services/RunReporter.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -622,4 +625,72 @@ TEST_F(EngineTest, CallableNodesRunByCheckInsideGroupsAndAlwaysAtTheTop) {
     m_Tree->UpdateChecks(ItemOf(root), 1, 1);
     Run();
     EXPECT_EQ(CVariableList::GetVariable(L"inner").GetRawValue(), 7u);
+}
+
+namespace {
+
+// A view of the run that keeps, as lines, what it was told: the run's start and end, each function
+// with the counts its node had when the result came, and the pane items that explain a result.
+class CRecordingView : public IRunObserver {
+public:
+    CRecordingView() { CRunReporter::Attach(this); }
+    ~CRecordingView() override { CRunReporter::Detach(this); }
+    CRecordingView(const CRecordingView&) = delete;
+    CRecordingView& operator=(const CRecordingView&) = delete;
+
+    void OnRunStarted() override { m_Lines.push_back("started"); }
+    void OnRunFinished(const std::string& message) override { m_Lines.push_back("finished " + message); }
+    void OnFunctionStarted(CNodeInfo& node) override {
+        m_Lines.push_back("function " + Utf16ToUtf8(node.GetAttribute(L"name")));
+    }
+    void OnNodeResult(CNodeInfo& node, TEST_STATUS status) override {
+        char text[96];
+        std::snprintf(text, sizeof text, "result %s 0x%08X runs %u fails %u",
+                      Utf16ToUtf8(node.GetAttribute(L"name")).c_str(), status, node.RunCount(), node.FailCount());
+        m_Lines.push_back(text);
+    }
+    void OnPaneItem(const COutputEntry& entry) override {
+        if (entry.text.find(L"did not succeed") != std::wstring::npos)
+            m_Lines.push_back("pane " + Utf16ToUtf8(entry.text));
+    }
+
+    std::vector<std::string> m_Lines;
+};
+
+} // namespace
+
+TEST_F(EngineTest, ViewsHearTheRunEachFunctionAndItsCountedResultInOrder) {
+    AddRoot();
+    AddFunction(1, L"Pass");
+    AddFunction(1, L"Fail");
+    m_Engine->SuiteContainsTest(true);
+    CheckAll();
+    CRecordingView first;
+    CRecordingView second;
+    Run();
+
+    const std::vector<std::string> expected = {
+        "started",
+        "function Pass",
+        "result Pass 0x00000001 runs 1 fails 0",
+        "function Fail",
+        "result Fail 0x80000000 runs 1 fails 1",
+        "pane Function Fail did not succeed.  Return value = 0x80000000\r\n",
+        "finished Test suite Failed!",
+    };
+    EXPECT_EQ(first.m_Lines, expected);
+    EXPECT_EQ(second.m_Lines, expected);
+    // The host's window still has the node-result message, once per function.
+    std::size_t results = 0;
+    for (const CMessage& message : m_Messages)
+        results += message.message == WM_ZT_NODE_RESULT ? 1 : 0;
+    EXPECT_EQ(results, 2u);
+}
+
+TEST_F(EngineTest, ViewsHearTheEndOfARunThatCouldNotLoadItsLibrary) {
+    AddRoot();
+    m_Engine->SetDLLName(L"/nonexistent/libnothing.so");
+    CRecordingView view;
+    EXPECT_THROW(Run(), CTestSuiteException);
+    EXPECT_EQ(view.m_Lines, (std::vector<std::string>{"started", "finished "}));
 }
