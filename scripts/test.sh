@@ -7,6 +7,9 @@ jobs=${ZTSUITE_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# The layering first: a back-edge fails at once, before anything is built.
+echo "== layering check"
+bash scripts/check_layers.sh
 for cfg in plain sanitize; do
     dir=build/$cfg
     # The plain run optimised as users build it; the sanitizer run at -O1, where its reports stay
