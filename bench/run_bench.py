@@ -24,13 +24,20 @@ GENERATOR = os.path.join(HERE, "gen_suite.py")
 # ---- processes ------------------------------------------------------------------------------------
 
 class Runner:
+    # Set by main: bench/peak/PeakRss.cpp, through which every measured program runs.
+    peak_helper = None
+
     def __init__(self, cpu, work):
         self.cpu = cpu
         self.work = work
 
     def measure(self, command, stdout_name="stdout.txt", cwd=None, pin=True):
-        """Runs command to completion: wall seconds, CPU seconds (user + system), peak resident KB."""
+        """Runs command to completion: wall seconds, CPU seconds (user + system), peak resident KB of the
+        command alone (a child forked from Python would carry the interpreter's peak across exec)."""
         full = (["taskset", "-c", str(self.cpu)] if pin and self.cpu is not None else []) + command
+        peak_file = os.path.join(self.work, "peak_kb.txt")
+        if self.peak_helper:
+            full = [self.peak_helper, peak_file] + full
         out_path = os.path.join(self.work, stdout_name)
         with open(out_path, "wb") as out, open(os.path.join(self.work, "stderr.txt"), "wb") as err:
             start = time.perf_counter()
@@ -39,8 +46,13 @@ class Runner:
             _, status, usage = os.wait4(child.pid, 0)
             wall = time.perf_counter() - start
         child.returncode = os.waitstatus_to_exitcode(status)
+        rss_kb = usage.ru_maxrss
+        if self.peak_helper:
+            with open(peak_file) as stream:
+                rss_kb = int(stream.read())
+            os.remove(peak_file)
         return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "user": usage.ru_utime,
-                "sys": usage.ru_stime, "rss_kb": usage.ru_maxrss, "rc": child.returncode}
+                "sys": usage.ru_stime, "rss_kb": rss_kb, "rc": child.returncode}
 
 
 def summarise(samples):
@@ -353,7 +365,7 @@ def whole_runs(args, table, results):
         r = raw[n]
         g = r["gtest_xml"]["wall"] / n * 1e6
         table.add(section, f"ztsuite run, N={n:,}", r["run"]["wall"] / n * 1e6, "us/step",
-                  "GoogleTest --gtest_output=xml", g, "<= 0.5x (aim 0.25x)", r["run"]["wall"] / n * 1e6 <= 0.5 * g,
+                  "GoogleTest --gtest_output=xml", g, "<= 0.25x (aim 0.2x)", r["run"]["wall"] / n * 1e6 <= 0.25 * g,
                   note=f"{r['run']['runs']} runs")
     for n in sizes:
         r = raw[n]
@@ -386,7 +398,7 @@ def whole_runs(args, table, results):
         zt_slope = slope("run") - bare_call_us
         gt_slope = slope("gtest_xml")
         table.add(section, f"engine overhead per step, marginal N={first:,}..{last:,}", zt_slope, "us/step",
-                  "GoogleTest xml marginal per test", gt_slope, "<= 0.5x (aim 0.25x)", zt_slope <= 0.5 * gt_slope)
+                  "GoogleTest xml marginal per test", gt_slope, "<= 0.25x (aim 0.2x)", zt_slope <= 0.25 * gt_slope)
         prototype = results.get("micro", {}).get("BM_StepPrototype")
         if prototype:
             table.add(section, "engine overhead per step over the step prototype", zt_slope, "us/step",
@@ -410,6 +422,17 @@ def whole_runs(args, table, results):
                       "goal", 64, "<= 64 bytes", growth <= 64,
                       note=f"peak {raw[first][kind]['rss_kb'] / 1024:.1f} MB at N={first:,}, "
                            f"{raw[last][kind]['rss_kb'] / 1024:.1f} MB at N={last:,}")
+        if args.memory_steps:
+            # One long loop, for memory only: what a soak run would hold at its end.
+            suite = os.path.join(suites, f"loop{args.memory_steps}.xml")
+            generate("loop", suite, steps=args.memory_steps)
+            soak = ztsuite_run(suite, False, steps=args.memory_steps)
+            results["memory_run"] = {"steps": args.memory_steps, **soak}
+            flat = soak["rss_kb"] - raw[first]["run"]["rss_kb"]
+            table.add(section, f"ztsuite run: peak memory at N={args.memory_steps:,} over N={first:,}",
+                      soak["rss_kb"] / 1024, "MB", f"N={first:,}", raw[first]["run"]["rss_kb"] / 1024,
+                      "flat (within 1 MB)", flat <= 1024,
+                      note=f"{soak['wall'] / args.memory_steps * 1e6:.2f} us/step, 1 run")
         gt_growth = (raw[last]["gtest_xml"]["rss_kb"] - raw[first]["gtest_xml"]["rss_kb"]) * 1024 / (last - first)
         table.add(section, "GoogleTest xml: peak memory growth per test", gt_growth, "bytes/test")
 
@@ -439,6 +462,33 @@ def flat_run(args, table, results):
                   f"loop suite N={n:,}", loop["run"]["wall"] / n * 1e6, note=f"peak {s['rss_kb'] / 1024:.0f} MB")
         table.add(section, f"peak memory per node, {n:,} nodes over the loop tree",
                   (s["rss_kb"] - loop["run"]["rss_kb"]) * 1024 / n, "bytes/node")
+
+    # Nesting: the same steps in chains of groups 10 deep, every group the last child of its parent.
+    nested = {}
+    for groups in args.nested_groups:
+        suite = os.path.join(args.suites, f"nested{groups}.xml")
+        generate("nested", suite, groups=groups, depth=10)
+        runs = []
+        for _ in range(max(3, args.reps // 3)):
+            shutil.rmtree(logs, ignore_errors=True)
+            runs.append(runner.measure([ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0"],
+                                       "ztsuite_stdout.txt"))
+            check_count(os.path.join(args.work, "ztsuite_stdout.txt"), r"passed: ([\d,]+) tests run", groups,
+                        "ztsuite run (nested)")
+        shutil.rmtree(logs, ignore_errors=True)
+        nested[groups] = summarise(runs)
+    results["nested_runs"] = {str(k): v for k, v in nested.items()}
+    flat_step = s["wall"] / n * 1e6
+    if n in nested:
+        table.add(section, f"{n:,} groups nested 10 deep, one step each (load included)",
+                  nested[n]["wall"] / n * 1e6, "us/step", f"the same {n:,} steps flat", flat_step, "<= 1.2x",
+                  nested[n]["wall"] / n * 1e6 <= 1.2 * flat_step)
+    sizes = sorted(nested)
+    if len(sizes) >= 2:
+        low, high = sizes[0], sizes[-1]
+        per_low, per_high = nested[low]["wall"] / low * 1e6, nested[high]["wall"] / high * 1e6
+        table.add(section, f"nested groups: per step at {high:,} groups over {low:,}", per_high, "us/step",
+                  f"{low:,} groups", per_low, "~1x (linear)", per_high <= 1.25 * per_low)
 
 
 def instructions(args, table, results):
@@ -476,7 +526,7 @@ def instructions(args, table, results):
         total = (counts[(validate, large)][0] - counts[(validate, small)][0]) / (large - small)
         label = "ztsuite run --validate" if validate else "ztsuite run"
         table.add(section, f"{label}: instructions per step", total, "instr", "GoogleTest xml", gt_step,
-                  "<= 0.5x" if not validate else None, (total <= 0.5 * gt_step) if not validate else None)
+                  "<= 0.2x" if not validate else None, (total <= 0.2 * gt_step) if not validate else None)
         per_step[label] = {"total": total, "parts": {}}
         for key, description in STEP_PARTS:
             a = counts[(validate, small)][1].get(key, 0)
@@ -522,8 +572,8 @@ def load(args, table, results):
         print(f"  {mb} MB: load+parse {raw[mb]['ours']:.3f} s, xmllint {raw[mb]['xmllint'] or 0:.3f} s", flush=True)
     results["load"] = {str(k): v for k, v in raw.items()}
     for mb, r in raw.items():
-        goal = "<= 2x" if mb == 10 else None
-        met = (r["ours"] <= 2 * r["xmllint"]) if (goal and r["xmllint"]) else None
+        goal = "<= 1.5x" if mb >= 10 else None
+        met = (r["ours"] <= 1.5 * r["xmllint"]) if (goal and r["xmllint"]) else None
         table.add(section, f"load + validate + parse, {mb} MB ({r['elements']:,} elements)", r["ours"], "s",
                   "xmllint --noout --schema", r["xmllint"], goal, met, note=f"{r['runs']} runs")
     for mb, r in raw.items():
@@ -534,8 +584,8 @@ def load(args, table, results):
                   (speed >= 20) if goal else None)
     for mb, r in raw.items():
         per_byte = (r["peak_kb"] - r["rss_before_kb"]) * 1024 / r["file_bytes"]
-        table.add(section, f"peak memory while loading, {mb} MB", per_byte, "bytes per document byte", "goal", 25,
-                  "<= 25", per_byte <= 25)
+        table.add(section, f"peak memory while loading, {mb} MB", per_byte, "bytes per document byte", "goal", 20,
+                  "<= 20", per_byte <= 20)
     for mb, r in raw.items():
         kept = r["heap_kept_bytes"] / r["elements"]
         table.add(section, f"heap kept per element after the DOM is freed, {mb} MB", kept, "bytes/element",
@@ -580,14 +630,25 @@ def main():
     parser.add_argument("--micro-time", default="0.2")
     parser.add_argument("--load-mb", default="1,10,100")
     parser.add_argument("--flat-steps", type=int, default=10000)
+    parser.add_argument("--nested-groups", default="5000,10000,20000")
+    parser.add_argument("--memory-steps", type=int, default=10_000_000,
+                        help="one loop run of this many steps for its peak memory (0: none)")
     parser.add_argument("--callgrind-steps", type=int, default=1000)
     parser.add_argument("--generated-tests", type=int, default=10000)
     parser.add_argument("--only", default="micro,runs,flat,callgrind,load", help="which parts to run")
     args = parser.parse_args()
     args.sizes = [int(s) for s in args.sizes.split(",") if s]
     args.load_mb = [int(s) for s in args.load_mb.split(",") if s]
+    args.nested_groups = [int(s) for s in args.nested_groups.split(",") if s]
     parts = set(args.only.split(","))
     os.makedirs(args.work, exist_ok=True)
+    # A lock of its own: another suite run on the machine must neither stop the benchmarks nor be
+    # stopped by them.
+    os.environ["ZTSUITE_LOCK_FILE"] = os.path.join(os.path.abspath(args.work), "ztsuite.lock")
+    helper = os.path.join(args.bin, "zt_peakrss")
+    if not os.access(helper, os.X_OK):
+        sys.exit(f"run_bench.py: {helper} is missing; build the zt_peakrss target")
+    Runner.peak_helper = helper
 
     table = Table()
     results = {"machine": machine(args)}
