@@ -44,6 +44,17 @@ void AddGroupDiagnostic(CGroupNodeInfo* group) {
     reporter.Verbose(std::wstring_view(L"\n\n"), groupFormat);
     reporter.Verbose(std::wstring_view(text), groupFormat);
 }
+// The item whose subtree the walk ends with when it stands on item: the root's, since the walk stops
+// at the end of the root's subtree; for an item outside it, the last top-level item's.
+HTREEITEM WalkTopItem(const CTreeCtrl& tree, HTREEITEM item) {
+    while (HTREEITEM parent = tree.GetParentItem(item))
+        item = parent;
+    if (item == tree.GetRootItem())
+        return item;
+    while (HTREEITEM next = tree.GetNextSiblingItem(item))
+        item = next;
+    return item;
+}
 } // namespace
 
 void CCallTree::RedrawTree() {
@@ -137,20 +148,13 @@ void CCallTree::CallGroup(CGroupNodeInfo* const group) {
     AddGroupDiagnostic(group);
     group->SetExecuting(true);
 
-    // Find the last item of the group's subtree, so that every way out leaves the walk there.
+    // The item where every way out leaves the walk: the one the walk would reach just before the
+    // group's next sibling, or, without a sibling, the walk's own last item. Both come from the tree's
+    // links in as many steps as the tree is deep; stepping the walk there would cost a pass over the
+    // rest of the tree for every group that is a last child, quadratic in nested suites.
     HTREEITEM const groupItem = m_CurrentItem;
-    HTREEITEM const nextSibling = tree->GetNextSiblingItem(groupItem);
-    // Without a next sibling the walk runs to its end; stopping there also when the sibling is never
-    // met keeps the walk from starting over at the root.
-    HTREEITEM last = groupItem;
-    for (;;) {
-        HTREEITEM const before = m_CurrentItem;
-        HTREEITEM const next = GetNextItem();
-        if (next == nextSibling || next == nullptr) {
-            last = before;
-            break;
-        }
-    }
+    HTREEITEM const last = tree->GetLastDescendantItem(
+        tree->GetNextSiblingItem(groupItem) != nullptr ? groupItem : WalkTopItem(*tree, groupItem));
 
     if (!group->Condition()) {
         m_CurrentItem = last;

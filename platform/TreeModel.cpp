@@ -89,6 +89,15 @@ HTREEITEM CTreeCtrl::GetRootItem() const {
 HTREEITEM CTreeCtrl::GetChildItem(HTREEITEM item) const {
     return item ? item->firstChild : nullptr;
 }
+
+HTREEITEM CTreeCtrl::GetLastDescendantItem(HTREEITEM item) const {
+    if (!item)
+        return nullptr;
+    while (item->lastChild)
+        item = item->lastChild;
+    return item;
+}
+
 HTREEITEM CTreeCtrl::GetNextSiblingItem(HTREEITEM item) const {
     return item ? item->next : nullptr;
 }

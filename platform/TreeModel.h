@@ -50,6 +50,9 @@ public:
 
     HTREEITEM GetRootItem() const; // first top-level item
     HTREEITEM GetChildItem(HTREEITEM item) const;
+    // The last item of item's subtree in pre-order (item itself when it has no children), reached in
+    // as many steps as the subtree is deep.
+    HTREEITEM GetLastDescendantItem(HTREEITEM item) const;
     HTREEITEM GetNextSiblingItem(HTREEITEM item) const;
     HTREEITEM GetPrevSiblingItem(HTREEITEM item) const;
     HTREEITEM GetParentItem(HTREEITEM item) const;

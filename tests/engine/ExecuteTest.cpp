@@ -305,6 +305,29 @@ TEST_F(EngineTest, NestedLoopsRunEveryInnerPassForEveryOuterPass) {
     EXPECT_EQ(outer->PassCount(), 6u);
 }
 
+// Groups that are the last child of their parent, at every depth, with and without a loop, and one
+// skipped by its condition: each leaves the walk at its subtree's end, so the order is the document's.
+TEST_F(EngineTest, GroupsThatAreLastChildrenAtEveryDepthKeepTheDocumentOrder) {
+    AddLong(L"i", L"0");
+    AddLong(L"j", L"0");
+    AddRoot();
+    AddGroup(1, L"Outer", {{L"from", L"0"}, {L"to", L"2"}, {L"iterator", L"i"}});
+    AddFunction(2, L"PassArg", {}, {LongByValue(L"i")});
+    AddGroup(2, L"A");
+    AddGroup(3, L"B", {{L"from", L"20"}, {L"to", L"22"}, {L"iterator", L"j"}});
+    AddGroup(4, L"C");
+    AddFunction(5, L"PassArg", {}, {LongByValue(L"j")});
+    AddGroup(5, L"Skipped", {}, FalseCondition());
+    AddFunction(6, L"Fail");
+    AddGroup(1, L"Last");
+    AddGroup(2, L"Deepest");
+    AddFunction(3, L"Pass");
+    CheckAll();
+    Run();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"PassArg(0)", "PassArg(20)", "PassArg(21)", "PassArg(1)",
+                                                 "PassArg(20)", "PassArg(21)", "Pass"}));
+}
+
 TEST_F(EngineTest, ValidationRunWritesGroupLinesEvenForAGroupThatRunsNoPass) {
     CAppState::m_sTheApp->m_Validation = 1;
     CAppState::m_sTheApp->m_LogVerbosity = 0;
