@@ -195,14 +195,24 @@ constexpr std::array<DoCallEntry, sizeof...(I)> MakeDoCalls(std::index_sequence<
 constexpr auto kDoCalls = MakeDoCalls(std::make_index_sequence<CFunctionNodeInfo::MAX_ARGUMENT_SLOTS>{});
 } // namespace
 
-TEST_STATUS CFunctionNodeInfo::Invoke(HMODULE module, const CString& name) {
-    SetExecuting(true);
-    ExecutingScope scope(*this);
-    TEST_STATUS status = kNotReturned;
+void* CFunctionNodeInfo::ResolveFunction(HMODULE module, const CString& name) {
+    const std::uint64_t generation = platform::LibraryGeneration();
+    SResolved& cached = m_Resolved;
+    if (cached.valid && cached.module == module && cached.generation == generation && cached.name == name)
+        return cached.function;
     void* function = nullptr;
     // A name with an embedded null would be cut short and could find another function.
     if (name.find(L'\0') == CString::npos)
         function = platform::FindSymbol(module, Utf16ToUtf8(name).c_str());
+    cached = SResolved{module, generation, name, function, true};
+    return function;
+}
+
+TEST_STATUS CFunctionNodeInfo::Invoke(HMODULE module, const CString& name) {
+    SetExecuting(true);
+    ExecutingScope scope(*this);
+    TEST_STATUS status = kNotReturned;
+    void* const function = ResolveFunction(module, name);
 
     if (function == nullptr) {
         CRunReporter::Current().MissingFunction(L"Cannot find function:  " + name + L"\n");

@@ -8,6 +8,7 @@
 #include "ztsuite/TestStatus.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class CFunctionNodeInfo : public CCallableNode {
@@ -54,6 +55,18 @@ public:
     TEST_STATUS DoCall(void* function, StackBuffer<N> buffer);
 
 private:
+    // The exported function of `name` in `module`: looked up once per module instance and name, since
+    // the lookup costs more than the rest of a short call; the cache is dropped whenever any library is
+    // loaded or freed, so an address never outlives its library. Null when there is none.
+    void* ResolveFunction(HMODULE module, const CString& name);
+
     std::vector<CNodeInfo> m_Parameters;
     TEST_STATUS m_ResultStatus = 1;
+    struct SResolved {
+        HMODULE module = nullptr;
+        std::uint64_t generation = 0;
+        CString name;
+        void* function = nullptr;
+        bool valid = false;
+    } m_Resolved;
 };

@@ -45,4 +45,10 @@ void* FindSymbol(HMODULE module, const char* name);
 // Null is ignored.
 void FreeDynamicLibrary(HMODULE module);
 
+// A number that changes with every successful LoadDynamicLibrary and every FreeDynamicLibrary of a
+// module, in any thread. An address FindSymbol returned stays valid while the module is loaded, so a
+// caller may keep it together with the module and this number and use it again as long as both are the
+// same: a freed module (whose handle the loader may give to the next library) changes the number.
+std::uint64_t LibraryGeneration();
+
 } // namespace platform

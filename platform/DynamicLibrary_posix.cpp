@@ -2,6 +2,7 @@
 // errno reliably, so a failure is classified afterwards by looking at the file itself.
 #include "platform/DynamicLibrary.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
@@ -13,6 +14,8 @@
 
 namespace platform {
 namespace {
+
+std::atomic<std::uint64_t> g_Generation{0};
 
 bool IsAbsolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
@@ -125,6 +128,8 @@ HMODULE LoadDynamicLibrary(const std::string& path, LoadError* error) {
     // Clear any earlier text, so the one read on failure belongs to this call.
     ::dlerror();
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr)
+        g_Generation.fetch_add(1, std::memory_order_acq_rel);
     if (module != nullptr || error == nullptr)
         return module;
     const char* text = ::dlerror();
@@ -162,8 +167,14 @@ void* FindSymbol(HMODULE module, const char* name) {
 }
 
 void FreeDynamicLibrary(HMODULE module) {
-    if (module != nullptr)
-        ::dlclose(module);
+    if (module == nullptr)
+        return;
+    g_Generation.fetch_add(1, std::memory_order_acq_rel);
+    ::dlclose(module);
+}
+
+std::uint64_t LibraryGeneration() {
+    return g_Generation.load(std::memory_order_acquire);
 }
 
 } // namespace platform

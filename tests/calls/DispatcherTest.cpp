@@ -322,6 +322,8 @@ TEST_F(DispatcherTest, MissingFunctionAbortsAndLeavesTheNodesResult) {
         std::wstring name;
     } cases[] = {
         {"not exported", s_Library->GetModule(), L"NotThere"},
+        // The lookup is made once, the messages on every call.
+        {"not exported, called again", s_Library->GetModule(), L"NotThere"},
         {"other letter case", s_Library->GetModule(), L"take1"},
         {"no library", nullptr, L"Take1"},
     };
@@ -343,8 +345,32 @@ TEST_F(DispatcherTest, MissingFunctionAbortsAndLeavesTheNodesResult) {
         EXPECT_NE(TestLog().Messages().find(Narrow(text)), std::string::npos);
         EXPECT_TRUE(Texts(VerboseItems()).empty());
     }
-    EXPECT_EQ(TestLog().AbortCount(), 3u);
+    EXPECT_EQ(TestLog().AbortCount(), 4u);
     EXPECT_EQ(Calls(), 0);
+}
+
+// A node keeps the address it found, but only for the library instance it found it in: every run loads
+// the library anew, and the loader may give a new library the handle of a freed one.
+TEST_F(DispatcherTest, NodeCallsTheFunctionOfTheLibraryLoadedNow) {
+    auto node = Function(L"Which", {});
+    struct {
+        const char* library;
+        TEST_STATUS which;
+    } loads[] = {{"zt_calls_which_a", 1}, {"zt_calls_which_b", 2}, {"zt_calls_which_a", 1}};
+    // One file name for all of them, so that the loader is likely to hand out the same handle again.
+    calls_test::TempFolder folder;
+    const std::filesystem::path file = folder.Path() / "libwhich.so";
+    for (const auto& load : loads) {
+        SCOPED_TRACE(load.library);
+        std::filesystem::remove(file);
+        std::filesystem::copy_file(calls_test::LibraryPath(load.library), file);
+        CDLLWrapper loader(file.wstring().c_str(), false);
+        ASSERT_TRUE(loader.IsValid());
+        EXPECT_EQ(node->Invoke(loader.GetModule(), L"Which"), load.which);
+        EXPECT_EQ(node->Invoke(loader.GetModule(), L"Which"), load.which);
+    }
+    CDLLWrapper loader(file.wstring().c_str(), false);
+    EXPECT_EQ(node->Invoke(loader.GetModule(), L"NotThere"), TS_ABORTED) << "the name is part of the key";
 }
 
 TEST_F(DispatcherTest, MissingFunctionInAValidationRunStillChecksItsParameters) {
