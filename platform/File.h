@@ -52,6 +52,80 @@ private:
     int m_Fd = -1;
 };
 
+// A file of records appended through a shared writable mapping, so that an Append is a copy into the
+// memory the kernel holds for the file: no system call per record, and what is copied survives the death
+// of the process as a write() would (nothing is synced to the disk). Each record's first byte is stored
+// last, so a reader, or the file a killed process leaves, has every record whole or a zero byte where
+// the next would begin. The file grows ahead of its data in large zero-filled steps, and the destructor
+// cuts it back to its data. Where the file system cannot reserve the space (a mapped write to space
+// that is not there would kill the process), each record is written with one system call instead.
+// One writer per file: a second one, in any process, is refused while the first lives.
+class CMappedAppendFile {
+public:
+    // Opens or creates path; whatever lies from dataEnd on (a killed writer's zero tail) is dropped.
+    explicit CMappedAppendFile(const std::string& path, std::uint64_t dataEnd = 0);
+    ~CMappedAppendFile();
+    CMappedAppendFile(const CMappedAppendFile&) = delete;
+    CMappedAppendFile& operator=(const CMappedAppendFile&) = delete;
+
+    // data: one record, not empty and not starting with a zero byte.
+    void Append(std::string_view data);
+    // Where the next record goes: the end of the data.
+    std::uint64_t Position() const { return m_End; }
+    const std::string& Path() const { return m_Path; }
+
+private:
+    void Reserve(std::uint64_t end);
+    void MapWindow(std::uint64_t offset, std::size_t size);
+    void Unmap();
+
+    std::string m_Path;
+    int m_Fd = -1;
+    std::uint64_t m_End = 0;       // data
+    std::uint64_t m_Reserved = 0;  // file size: data and the zero tail
+    char* m_Window = nullptr;      // a mapped part of the file, so the process holds a bounded amount
+    std::uint64_t m_WindowOffset = 0;
+    std::size_t m_WindowSize = 0;
+    bool m_Mapped = true;
+};
+
+// Scratch data written front to back and read back whole, in a file without a name that vanishes with
+// its descriptor, so that nothing is left behind whatever ends the process.
+class CScratchFile {
+public:
+    // folder: where the data goes (a folder on the same file system as its later use is cheapest).
+    explicit CScratchFile(const std::string& folder);
+    ~CScratchFile();
+    CScratchFile(const CScratchFile&) = delete;
+    CScratchFile& operator=(const CScratchFile&) = delete;
+
+    void Write(std::string_view data); // buffered
+    std::uint64_t Size() const { return m_Written + m_Buffer.size(); }
+    // Hands everything written so far to sink, in pieces, in order; writing may go on afterwards.
+    template <typename Sink>
+    void ReadBack(Sink&& sink);
+
+private:
+    void FlushBuffer();
+    std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size);
+
+    std::string m_Folder;
+    std::string m_Buffer;
+    std::uint64_t m_Written = 0;
+    int m_Fd = -1;
+};
+
+template <typename Sink>
+void CScratchFile::ReadBack(Sink&& sink) {
+    FlushBuffer();
+    std::string piece(1 << 20, '\0');
+    for (std::uint64_t offset = 0; offset < m_Written;) {
+        const std::size_t n = ReadAt(offset, piece.data(), piece.size());
+        sink(std::string_view(piece.data(), n));
+        offset += n;
+    }
+}
+
 // A file read from front to back.
 class CInputFile {
 public:

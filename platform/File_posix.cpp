@@ -1,4 +1,4 @@
-// POSIX side of the file facility: plain system calls, so that each log record costs one write().
+// POSIX side of the file facility: plain system calls, and a shared mapping for the record file.
 #include "platform/File.h"
 
 #include <atomic>
@@ -7,8 +7,13 @@
 #include <ios>
 #include <system_error>
 
+#include <algorithm>
+#include <atomic>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +154,163 @@ std::uint64_t CAppendFile::Position() const {
     if (end < 0)
         ThrowFailure("cannot tell the position in", m_Path, errno);
     return static_cast<std::uint64_t>(end);
+}
+
+namespace {
+// The file grows by its own size, between these bounds: few steps for a long run, little tail for a
+// short one. The window is what the process maps (and holds resident) of the file at a time.
+constexpr std::uint64_t kMinGrowth = 1u << 20;
+constexpr std::uint64_t kMaxGrowth = 64u << 20;
+constexpr std::size_t kWindow = 4u << 20;
+
+std::uint64_t PageSize() {
+    static const std::uint64_t size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+void PWriteAll(int fd, std::string_view data, std::uint64_t offset, const std::string& path) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowFailure("cannot write to", path, errno);
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+} // namespace
+
+CMappedAppendFile::CMappedAppendFile(const std::string& path, std::uint64_t dataEnd)
+    : m_Path(path), m_Fd(OpenOrThrow("cannot open for appending", path, O_RDWR | O_CREAT, 0666)) {
+    if (::flock(m_Fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        CloseQuietly(m_Fd);
+        ThrowFailure("cannot open for appending", path, error);
+    }
+    struct stat st {};
+    if (::fstat(m_Fd, &st) != 0 || ::ftruncate(m_Fd, static_cast<off_t>(std::min<std::uint64_t>(
+                                                         dataEnd, static_cast<std::uint64_t>(st.st_size)))) != 0) {
+        const int error = errno;
+        CloseQuietly(m_Fd);
+        ThrowFailure("cannot open for appending", path, error);
+    }
+    m_End = m_Reserved = std::min<std::uint64_t>(dataEnd, static_cast<std::uint64_t>(st.st_size));
+}
+
+CMappedAppendFile::~CMappedAppendFile() {
+    Unmap();
+    // Without the zero tail the file is what a reader expects; failing that, readers stop at the tail.
+    if (m_Reserved != m_End && ::ftruncate(m_Fd, static_cast<off_t>(m_End)) != 0) {
+        // Nobody to tell; the records are all there before the tail.
+    }
+    CloseQuietly(m_Fd);
+}
+
+void CMappedAppendFile::Unmap() {
+    if (m_Window != nullptr)
+        ::munmap(m_Window, m_WindowSize);
+    m_Window = nullptr;
+    m_WindowSize = 0;
+}
+
+void CMappedAppendFile::Reserve(std::uint64_t end) {
+    if (end <= m_Reserved)
+        return;
+    const std::uint64_t step = std::clamp(m_Reserved, kMinGrowth, kMaxGrowth);
+    const std::uint64_t page = PageSize();
+    const std::uint64_t size = (std::max(end, m_Reserved + step) + page - 1) / page * page;
+    // Blocks taken now: a store into the mapping can then never meet a full disk.
+    const int error = ::posix_fallocate(m_Fd, static_cast<off_t>(m_Reserved), static_cast<off_t>(size - m_Reserved));
+    if (error == EOPNOTSUPP || error == EINVAL) {
+        m_Mapped = false;
+        Unmap();
+        return;
+    }
+    if (error != 0)
+        ThrowFailure("cannot write to", m_Path, error);
+    m_Reserved = size;
+}
+
+void CMappedAppendFile::MapWindow(std::uint64_t offset, std::size_t size) {
+    Unmap();
+    void* window = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_Fd, static_cast<off_t>(offset));
+    if (window == MAP_FAILED) {
+        m_Mapped = false;
+        return;
+    }
+    m_Window = static_cast<char*>(window);
+    m_WindowOffset = offset;
+    m_WindowSize = size;
+}
+
+void CMappedAppendFile::Append(std::string_view data) {
+    if (data.empty())
+        return;
+    const std::uint64_t end = m_End + data.size();
+    if (m_Mapped)
+        Reserve(end);
+    if (m_Mapped && (m_Window == nullptr || m_End < m_WindowOffset || end > m_WindowOffset + m_WindowSize)) {
+        const std::uint64_t page = PageSize();
+        const std::uint64_t offset = m_End / page * page;
+        const std::uint64_t wanted = std::max<std::uint64_t>(kWindow, (end - offset + page - 1) / page * page);
+        MapWindow(offset, static_cast<std::size_t>(std::min(wanted, m_Reserved - offset)));
+    }
+    if (!m_Mapped) {
+        // The same order as in the mapping: a reader never sees the first byte before the rest.
+        PWriteAll(m_Fd, data.substr(1), m_End + 1, m_Path);
+        PWriteAll(m_Fd, data.substr(0, 1), m_End, m_Path);
+        m_End = end;
+        m_Reserved = std::max(m_Reserved, m_End);
+        return;
+    }
+    char* const at = m_Window + (m_End - m_WindowOffset);
+    std::copy(data.begin() + 1, data.end(), at + 1);
+    std::atomic_ref<char>(*at).store(data.front(), std::memory_order_release);
+    m_End = end;
+}
+
+CScratchFile::CScratchFile(const std::string& folder) : m_Folder(folder) {
+#ifdef O_TMPFILE
+    m_Fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+#endif
+    if (m_Fd < 0) {
+        // No unnamed files here: a named one, unlinked at once.
+        std::string name = folder + "/.scratch-XXXXXX";
+        m_Fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (m_Fd < 0)
+            ThrowFailure("cannot create a temporary file in", folder, errno);
+        ::unlink(name.c_str());
+    }
+}
+
+CScratchFile::~CScratchFile() {
+    CloseQuietly(m_Fd);
+}
+
+void CScratchFile::Write(std::string_view data) {
+    m_Buffer.append(data);
+    if (m_Buffer.size() >= (1u << 20))
+        FlushBuffer();
+}
+
+void CScratchFile::FlushBuffer() {
+    PWriteAll(m_Fd, m_Buffer, m_Written, m_Folder);
+    m_Written += m_Buffer.size();
+    m_Buffer.clear();
+}
+
+std::size_t CScratchFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::pread(m_Fd, buffer, size, static_cast<off_t>(offset));
+        if (n > 0)
+            return static_cast<std::size_t>(n);
+        if (n == 0)
+            ThrowFailure("cannot read back a temporary file in", m_Folder, EIO);
+        if (errno != EINTR)
+            ThrowFailure("cannot read back a temporary file in", m_Folder, errno);
+    }
 }
 
 CInputFile::CInputFile(const std::string& path)

@@ -1,6 +1,7 @@
 // The suite log: test logs go to the append-only run log one record each as they close, so memory stays
-// flat in the number of tests and a killed process leaves every finished test on disk. The report and
-// the summary are written at the end, the report by streaming the run log back.
+// flat in the number of tests and a killed process leaves every finished test on disk. The report's
+// test cases are built from the same records as they arrive, into a scratch file; the report and the
+// summary are written at the end.
 //
 // Run log records (text headers, binary-safe bodies given by their lengths):
 //   "ZTRUN1 pid=<pid> start=<unix microseconds>\n"               a suite log opened the file
@@ -8,7 +9,9 @@
 //   " start=<unix microseconds> name=<bytes> error=<bytes> messages=<bytes>\n"
 //   "<name><first error><messages>\n"                            a test log as it closed
 // A later record with the id of the one before it supersedes it (the log was reopened and closed again);
-// ids count from 1 in each run.
+// ids count from 1 in each run. A zero byte where a record would begin ends the data: the run log is
+// written through a mapping that grows ahead of the records, zero-filled, and a record's first byte is
+// stored last.
 #include "services/TestSuiteLog.h"
 
 #include "platform/Utf.h"
@@ -24,6 +27,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ios>
 #include <memory>
 #include <string_view>
@@ -178,6 +182,17 @@ void PutField(std::string& out, std::string_view key, T value) {
     out.append(digits, made.ptr);
 }
 
+// The seconds as the run log records them (six decimals, never negative), so that a report built from
+// a test log as it closes says what one read back from its record says.
+double RecordedSeconds(double seconds) {
+    char digits[64];
+    const auto made = std::to_chars(digits, digits + sizeof digits, seconds < 0 ? 0.0 : seconds,
+                                    std::chars_format::fixed, 6);
+    double recorded = 0;
+    std::from_chars(digits, made.ptr, recorded, std::chars_format::fixed);
+    return recorded;
+}
+
 std::string TestLogRecord(const CTestLog& log, double seconds, std::int64_t startUnixMicros) {
     std::string record;
     record.reserve(200 + log.Name().size() + log.FirstError().size() + log.Messages().size());
@@ -205,7 +220,7 @@ std::string TestLogRecord(const CTestLog& log, double seconds, std::int64_t star
 class CRunLogReader {
 public:
     CRunLogReader(const std::string& path, std::uint64_t offset)
-        : m_File(path), m_Buffer(std::make_unique<char[]>(kBufferSize)) {
+        : m_File(path), m_Buffer(std::make_unique<char[]>(kBufferSize)), m_FileOffset(offset) {
         m_File.Seek(offset);
     }
 
@@ -230,6 +245,15 @@ public:
         }
     }
 
+    // True when the next byte is a zero byte: where the written data of a mapped run log ends.
+    bool AtZeroByte() {
+        if (m_Pos == m_End && !Fill())
+            return false;
+        return m_Buffer[m_Pos] == '\0';
+    }
+    // The file offset of the next byte to be read.
+    std::uint64_t Offset() const { return m_FileOffset - (m_End - m_Pos); }
+
     // Exactly size bytes appended to out; false when the file ends first.
     bool ReadExact(std::size_t size, std::string& out) {
         out.clear();
@@ -247,6 +271,7 @@ private:
     bool Fill() {
         m_Pos = 0;
         m_End = m_File.Read(m_Buffer.get(), kBufferSize);
+        m_FileOffset += m_End;
         return m_End > 0;
     }
 
@@ -254,6 +279,7 @@ private:
     platform::CInputFile m_File;
     std::unique_ptr<char[]> m_Buffer;
     std::size_t m_Pos = 0, m_End = 0;
+    std::uint64_t m_FileOffset = 0; // just past what the buffer holds
 };
 
 // Takes "<key><number>" off the front of rest. Stricter than the scanf family (no blanks, no sign on an
@@ -290,6 +316,48 @@ bool ParseTestLogHeader(const std::string& line, CTestLogRecord& record, std::si
     return true;
 }
 
+enum class ERunLogEnd { eClean, eZeroTail, eDamaged };
+
+// The records from offset on, each handed to visit; how the data ended, and in *end the offset just past
+// the last whole record or marker.
+ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset,
+                      const std::function<void(const CTestLogRecord&)>& visit, std::uint64_t* end) {
+    CRunLogReader reader(path, offset);
+    std::string line, terminator;
+    CTestLogRecord record;
+    for (;;) {
+        *end = reader.Offset();
+        if (reader.AtZeroByte())
+            return ERunLogEnd::eZeroTail;
+        if (!reader.ReadLine(line))
+            return line.empty() ? ERunLogEnd::eClean : ERunLogEnd::eDamaged; // a header cut short
+        if (line.rfind("ZTRUN1 ", 0) == 0)
+            continue;
+        std::size_t nameSize = 0, errorSize = 0, messagesSize = 0;
+        if (!ParseTestLogHeader(line, record, nameSize, errorSize, messagesSize))
+            return ERunLogEnd::eDamaged;
+        if (!reader.ReadExact(nameSize, record.name) || !reader.ReadExact(errorSize, record.firstError) ||
+            !reader.ReadExact(messagesSize, record.messages) || !reader.ReadExact(1, terminator) ||
+            terminator != "\n")
+            return ERunLogEnd::eDamaged;
+        visit(record);
+    }
+}
+
+// Where a new writer continues an existing run log: after its last whole record when a zero tail
+// follows (what a killed writer leaves, a record it never finished included); otherwise at the end of
+// the file, so that bytes the reader cannot place are never written over.
+std::uint64_t RunLogDataEnd(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size == 0)
+        return 0;
+    std::uint64_t end = 0;
+    if (ScanRunLog(path, 0, [](const CTestLogRecord&) {}, &end) == ERunLogEnd::eZeroTail)
+        return end;
+    return size;
+}
+
 // The latest record of each test log of a run, in order: the records of one log are contiguous, since
 // only the current log can be reopened, so one record of look-behind is enough.
 bool ForEachLatestRecord(const std::string& path, std::uint64_t offset,
@@ -307,11 +375,71 @@ bool ForEachLatestRecord(const std::string& path, std::uint64_t offset,
     return complete;
 }
 
+// What a test case of the report is made from: a record read back, or a test log as it closes.
+struct CCaseFields {
+    std::string_view name, firstError, messages;
+    TEST_STATUS status = 0;
+    std::uint32_t aborts = 0, failures = 0, warnings = 0;
+    double seconds = 0;
+};
+
+CCaseFields FieldsOf(const CTestLogRecord& r) {
+    return {r.name, r.firstError, r.messages, r.status, r.aborts, r.failures, r.warnings, r.seconds};
+}
+
+std::string ReportClassName(const std::string& suiteName) {
+    return suiteName.empty() ? std::string("suite") : suiteName;
+}
+
+void AppendTestCase(std::string& out, const CCaseFields& r, const std::string& className) {
+    out += "    <testcase name=\"";
+    AppendXmlEscaped(out, r.name, true);
+    out += "\" classname=\"";
+    AppendXmlEscaped(out, className, true);
+    out += "\" time=\"" + Seconds3(r.seconds) + "\">\n";
+    const std::string status = "status " + StatusHex(r.status);
+    switch (Classify(r.status, r.aborts, r.failures, r.warnings)) {
+    case eFailure:
+        out += "      <failure type=\"failure\" message=\"" +
+               XmlAttr(r.firstError.empty() ? std::string("Failed with ") + status : std::string(r.firstError)) +
+               "\"/>\n";
+        break;
+    case eAbort:
+        out += "      <error type=\"abort\" message=\"" +
+               XmlAttr(r.firstError.empty() ? std::string("Aborted with ") + status : std::string(r.firstError)) +
+               "\"/>\n";
+        break;
+    case eNoResult:
+        out += "      <error type=\"no-result\" message=\"No pass, warning, failure or abort recorded (" + status +
+               ")\"/>\n";
+        break;
+    default:
+        break;
+    }
+    if (!r.messages.empty()) {
+        out += "      <system-out>";
+        AppendXmlEscaped(out, r.messages, false);
+        out += "</system-out>\n";
+    }
+    out += "    </testcase>\n";
+}
+
 } // namespace
+
+void CTestSuiteLog::CReportTotals::Add(TEST_STATUS status, std::uint32_t abortCount, std::uint32_t failureCount,
+                                       std::uint32_t warningCount, double caseSeconds) {
+    ++tests;
+    seconds += caseSeconds;
+    const EResultKind kind = Classify(status, abortCount, failureCount, warningCount);
+    if (kind == eFailure)
+        ++failures;
+    else if (kind == eAbort || kind == eNoResult)
+        ++errors;
+}
 
 CTestSuiteLog::CTestSuiteLog(const std::string& folder) : m_Folder(folder), m_StartUnixMicros(UnixMicros()) {
     platform::CreateFolders(folder);
-    m_RunLog = std::make_unique<platform::CAppendFile>(RunLogPath());
+    m_RunLog = std::make_unique<platform::CMappedAppendFile>(RunLogPath(), RunLogDataEnd(RunLogPath()));
     char marker[96];
     std::snprintf(marker, sizeof marker, "ZTRUN1 pid=%d start=%" PRId64 "\n", platform::CurrentProcessId(),
                   m_StartUnixMicros);
@@ -390,8 +518,10 @@ std::uint32_t* CTestSuiteLog::Total(int kind) {
 }
 
 void CTestSuiteLog::Stream(CTestLog& log) {
-    m_RunLog->Append(TestLogRecord(log, log.Seconds(), log.m_StartUnixMicros));
+    const double seconds = RecordedSeconds(log.Seconds());
+    m_RunLog->Append(TestLogRecord(log, seconds, log.m_StartUnixMicros));
     log.m_Dirty = false;
+    StreamToReport(log, seconds);
 
     // The record supersedes the log's earlier one: its earlier count is taken back.
     if (log.m_Counted >= 0) {
@@ -415,49 +545,69 @@ void CTestSuiteLog::FlushCurrent() {
 
 bool CTestSuiteLog::ReadRunLog(const std::string& path, std::uint64_t offset,
                                const std::function<void(const CTestLogRecord&)>& visit) {
-    CRunLogReader reader(path, offset);
-    std::string line, end;
-    CTestLogRecord record;
-    for (;;) {
-        if (!reader.ReadLine(line))
-            return line.empty(); // a clean end, or a header cut short
-        if (line.rfind("ZTRUN1 ", 0) == 0)
-            continue;
-        std::size_t nameSize = 0, errorSize = 0, messagesSize = 0;
-        if (!ParseTestLogHeader(line, record, nameSize, errorSize, messagesSize))
-            return false;
-        if (!reader.ReadExact(nameSize, record.name) || !reader.ReadExact(errorSize, record.firstError) ||
-            !reader.ReadExact(messagesSize, record.messages) || !reader.ReadExact(1, end) || end != "\n")
-            return false;
-        visit(record);
+    std::uint64_t end = 0;
+    return ScanRunLog(path, offset, visit, &end) != ERunLogEnd::eDamaged;
+}
+
+void CTestSuiteLog::StreamToReport(const CTestLog& log, double seconds) {
+    if (!m_ReportStreamed)
+        return;
+    try {
+        // A case is held back until a record of another log comes: until then a reopened log's next
+        // record may supersede it.
+        if (m_PendingCase.held && m_PendingCase.id != log.Id())
+            EmitPendingCase();
+        m_PendingCase.held = true;
+        m_PendingCase.id = log.Id();
+        m_PendingCase.actual = log.IsActualTest();
+        m_PendingCase.xml.clear();
+        if (!m_PendingCase.actual)
+            return;
+        // The class name is the suite's: a name set after the first case came makes the cases so far
+        // wrong, and the report is then built from the run log at the end.
+        const std::string className = ReportClassName(m_SuiteName);
+        if (!m_ReportClassName)
+            m_ReportClassName = className;
+        else if (*m_ReportClassName != className) {
+            m_ReportStreamed = false;
+            return;
+        }
+        m_PendingCase.status = log.TestStatus();
+        m_PendingCase.aborts = log.AbortCount();
+        m_PendingCase.failures = log.FailureCount();
+        m_PendingCase.warnings = log.WarningCount();
+        m_PendingCase.seconds = seconds;
+        AppendTestCase(m_PendingCase.xml,
+                       {log.Name(), log.FirstError(), log.Messages(), m_PendingCase.status, m_PendingCase.aborts,
+                        m_PendingCase.failures, m_PendingCase.warnings, seconds},
+                       className);
+    } catch (const std::ios_base::failure&) {
+        // The run log has the record; the report will be read back from there.
+        m_ReportStreamed = false;
     }
 }
 
-bool CTestSuiteLog::CreateReportFile() {
-    FlushCurrent();
+void CTestSuiteLog::AddPendingTo(CReportTotals& totals) const {
+    const SPendingCase& p = m_PendingCase;
+    if (p.held && p.actual)
+        totals.Add(p.status, p.aborts, p.failures, p.warnings, p.seconds);
+}
 
-    // First pass: the totals the suite element carries, from the same records the test cases come from.
-    std::uint32_t tests = 0, failures = 0, errors = 0;
-    double seconds = 0;
-    ForEachLatestRecord(RunLogPath(), m_RunLogStart, [&](const CTestLogRecord& r) {
-        if (!r.actual)
-            return;
-        ++tests;
-        seconds += r.seconds;
-        const EResultKind kind = Classify(r.status, r.aborts, r.failures, r.warnings);
-        if (kind == eFailure)
-            ++failures;
-        else if (kind == eAbort || kind == eNoResult)
-            ++errors;
-    });
+void CTestSuiteLog::EmitPendingCase() {
+    if (m_PendingCase.held && m_PendingCase.actual) {
+        if (!m_ReportBody)
+            m_ReportBody = std::make_unique<platform::CScratchFile>(m_Folder);
+        m_ReportBody->Write(m_PendingCase.xml);
+        AddPendingTo(m_ReportTotals);
+    }
+    m_PendingCase.held = false;
+}
 
+void CTestSuiteLog::WriteReportHead(platform::CReplacingFile& file, const CReportTotals& totals) const {
     const std::string suiteName = m_SuiteName + CAppState::GetReportNamePart();
-    const std::string className = m_SuiteName.empty() ? std::string("suite") : m_SuiteName;
-    const std::string counts = " tests=\"" + std::to_string(tests) + "\" failures=\"" +
-                               std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-                               "\" skipped=\"0\" time=\"" + Seconds3(seconds) + "\"";
-
-    platform::CReplacingFile file(ReportPath());
+    const std::string counts = " tests=\"" + std::to_string(totals.tests) + "\" failures=\"" +
+                               std::to_string(totals.failures) + "\" errors=\"" + std::to_string(totals.errors) +
+                               "\" skipped=\"0\" time=\"" + Seconds3(totals.seconds) + "\"";
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<testsuites name=\"" + XmlAttr(suiteName) + "\"" + counts + ">\n";
     out += "  <testsuite name=\"" + XmlAttr(suiteName) + "\"" + counts + " timestamp=\"" +
@@ -469,41 +619,45 @@ bool CTestSuiteLog::CreateReportFile() {
            std::string(m_AbortedByUser.load() ? "true" : "false") + "\"/>\n";
     out += "    </properties>\n";
     file.Write(out);
+}
 
+bool CTestSuiteLog::CreateReportFile() {
+    FlushCurrent();
+    if (!m_ReportStreamed)
+        return CreateReportFileFromRunLog();
+    CReportTotals totals = m_ReportTotals;
+    AddPendingTo(totals);
+    platform::CReplacingFile file(ReportPath());
+    WriteReportHead(file, totals);
+    if (m_ReportBody)
+        m_ReportBody->ReadBack([&](std::string_view piece) { file.Write(piece); });
+    if (m_PendingCase.held && m_PendingCase.actual)
+        file.Write(m_PendingCase.xml);
+    file.Write("  </testsuite>\n</testsuites>\n");
+    file.Commit();
+    return true;
+}
+
+bool CTestSuiteLog::CreateReportFileFromRunLog() {
+    FlushCurrent();
+    // First pass: the totals the suite element carries, from the same records the test cases come from.
+    CReportTotals totals;
+    ForEachLatestRecord(RunLogPath(), m_RunLogStart, [&](const CTestLogRecord& r) {
+        if (r.actual)
+            totals.Add(r.status, r.aborts, r.failures, r.warnings, r.seconds);
+    });
+    platform::CReplacingFile file(ReportPath());
+    WriteReportHead(file, totals);
     // Second pass: one test case per actual test, written as it is read.
+    const std::string className = ReportClassName(m_SuiteName);
+    std::string out;
     ForEachLatestRecord(RunLogPath(), m_RunLogStart, [&](const CTestLogRecord& r) {
         if (!r.actual)
             return;
-        out = "    <testcase name=\"" + XmlAttr(r.name) + "\" classname=\"" + XmlAttr(className) +
-              "\" time=\"" + Seconds3(r.seconds) + "\">\n";
-        const std::string status = "status " + StatusHex(r.status);
-        switch (Classify(r.status, r.aborts, r.failures, r.warnings)) {
-        case eFailure:
-            out += "      <failure type=\"failure\" message=\"" +
-                   XmlAttr(r.firstError.empty() ? std::string("Failed with ") + status : r.firstError) +
-                   "\"/>\n";
-            break;
-        case eAbort:
-            out += "      <error type=\"abort\" message=\"" +
-                   XmlAttr(r.firstError.empty() ? std::string("Aborted with ") + status : r.firstError) +
-                   "\"/>\n";
-            break;
-        case eNoResult:
-            out += "      <error type=\"no-result\" message=\"No pass, warning, failure or abort recorded (" +
-                   status + ")\"/>\n";
-            break;
-        default:
-            break;
-        }
-        if (!r.messages.empty()) {
-            out += "      <system-out>";
-            AppendXmlEscaped(out, r.messages, false);
-            out += "</system-out>\n";
-        }
-        out += "    </testcase>\n";
+        out.clear();
+        AppendTestCase(out, FieldsOf(r), className);
         file.Write(out);
     });
-
     file.Write("  </testsuite>\n</testsuites>\n");
     file.Commit();
     return true;

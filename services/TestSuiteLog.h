@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CTestLog;
 namespace platform {
-class CAppendFile;
+class CMappedAppendFile;
+class CReplacingFile;
+class CScratchFile;
 }
 
 // One record of a run log: a test log as it was when it closed.
@@ -54,12 +57,16 @@ public:
     // Number of actual tests recorded.
     int TestCount();
 
-    // Write the report ("report.xml", JUnit XML over the actual tests of this run, read back from the
-    // run log) and the summary ("summary.txt"): complete under their final names, or absent (an older
-    // file stays as it was). A current test log with unwritten changes is written to the run log first.
-    // True on success; std::ios_base::failure, naming the file and the reason, on any I/O error.
+    // Write the report ("report.xml", JUnit XML over the actual tests of this run, from the test
+    // cases built as their records went to the run log) and the summary ("summary.txt"): complete under
+    // their final names, or absent (an older file stays as it was). A current test log with unwritten
+    // changes is written to the run log first. True on success; std::ios_base::failure, naming the file
+    // and the reason, on any I/O error.
     bool CreateReportFile();
     bool CreateSummaryFile();
+    // The same report, built by reading this suite log's records back from the run log. CreateReportFile
+    // falls back to it when the cases built on the way cannot be used.
+    bool CreateReportFileFromRunLog();
     // Removes temporaries of the report and summary left by this process or by processes that no
     // longer run. Never throws.
     void AttemptDeleteTempFiles();
@@ -88,7 +95,28 @@ public:
 
 private:
     friend class CTestLog;
+    // What the suite element of the report counts.
+    struct CReportTotals {
+        std::uint32_t tests = 0, failures = 0, errors = 0;
+        double seconds = 0;
+        void Add(TEST_STATUS status, std::uint32_t abortCount, std::uint32_t failureCount,
+                 std::uint32_t warningCount, double caseSeconds);
+    };
+    // The latest test case, held back while a reopened log may still supersede it.
+    struct SPendingCase {
+        bool held = false, actual = false;
+        std::uint64_t id = 0;
+        TEST_STATUS status = 0;
+        std::uint32_t aborts = 0, failures = 0, warnings = 0;
+        double seconds = 0;
+        std::string xml;
+    };
+
     void Stream(CTestLog& log);
+    void StreamToReport(const CTestLog& log, double seconds);
+    void EmitPendingCase();
+    void AddPendingTo(CReportTotals& totals) const;
+    void WriteReportHead(platform::CReplacingFile& file, const CReportTotals& totals) const;
     void FlushCurrent();
     std::uint32_t* Total(int kind);
 
@@ -97,7 +125,12 @@ private:
     std::string m_Revision;
     std::string m_RevisionDate;
     std::unique_ptr<CTestLog> m_Current;
-    std::unique_ptr<platform::CAppendFile> m_RunLog;
+    std::unique_ptr<platform::CMappedAppendFile> m_RunLog;
+    std::unique_ptr<platform::CScratchFile> m_ReportBody; // the test cases before the pending one
+    CReportTotals m_ReportTotals;                          // of the cases in m_ReportBody
+    SPendingCase m_PendingCase;
+    std::optional<std::string> m_ReportClassName;
+    bool m_ReportStreamed = true;
     std::uint64_t m_RunLogStart = 0;
     std::int64_t m_StartUnixMicros = 0;
     std::uint64_t m_NextId = 1;

@@ -1,6 +1,8 @@
 // The second process of the services tests:
 //   killed-run <folder> <n>   closes n test logs in a suite log over folder, leaves one more open and
 //                             kills itself, as a crash mid-run would
+//   endless-run <folder>      closes test logs in a suite log over folder until it is killed; test i
+//                             holds EndlessMessages(i) (TestSupport.h); "started" once the first is in
 //   hold <lock> <folder>      takes the single-instance claim over lock and signals through files in
 //                             folder: "held" (or "busy", exit 3); on "release" it frees the claim and
 //                             writes "released"; on "quit" it exits
@@ -8,6 +10,7 @@
 #include "services/LimitSingleExecute.h"
 #include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
+#include "EndlessRun.h"
 
 #include <chrono>
 #include <csignal>
@@ -40,6 +43,18 @@ int KilledRun(const std::string& folder, int count) {
     suite.AddTestLog("unfinished")->Write(TS_PASSED, "written but never closed");
     std::raise(SIGKILL);
     return 1; // not reached
+}
+
+int EndlessRun(const std::string& folder) {
+    CTestSuiteLog suite(folder);
+    for (std::uint64_t i = 1;; ++i) {
+        CTestLog* log = suite.AddTestLog(("test " + std::to_string(i)).c_str());
+        log->Write(TS_PASSED, EndlessMessages(i).c_str());
+        log->RecordStatus(TS_PASSED);
+        log->Close();
+        if (i == 1)
+            Signal(folder, "started");
+    }
 }
 
 int Hold(const std::string& lock, const std::string& folder) {
@@ -78,6 +93,8 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "killed-run" && argc == 4)
         return KilledRun(argv[2], std::atoi(argv[3]));
+    if (command == "endless-run" && argc == 3)
+        return EndlessRun(argv[2]);
     if (command == "hold" && argc == 4)
         return Hold(argv[2], argv[3]);
     if (command == "try" && argc == 3)

@@ -1,6 +1,7 @@
 // The log services: test-log counts, suite totals, the run log, the report and summary files, the TU log.
 #include "services/TestLog.h"
 
+#include "EndlessRun.h"
 #include "TestSupport.h"
 #include "platform/File.h"
 #include "services/AppState.h"
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <ios>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -288,6 +290,64 @@ TEST_F(LogTest, ReopenedLogSupersedesItsEarlierRecord) {
     EXPECT_EQ(Attr(testsuite, "errors"), "1");
 }
 
+// The report is built from the test logs as they close; the same report read back from the run log is
+// the reference: every outcome, engine entries, a reopened log, quoted bytes, and a long run.
+TEST_F(LogTest, ReportBuiltAsRecordsArriveEqualsTheOneReadBackFromTheRunLog) {
+    CTestSuiteLog suite(m_Dir.Path());
+    suite.SetSuiteName("equal <suite> & \"co\"");
+    suite.SetSuiteRevision("7");
+    struct {
+        const char* name;
+        bool actual;
+        std::vector<TEST_STATUS> writes;
+        TEST_STATUS returned;
+    } tests[] = {
+        {"passes", true, {}, TS_PASSED},
+        {"warns", true, {TS_WARNING}, TS_PASSED},
+        {"init entry", false, {TS_FAILED}, TS_FAILED},
+        {"fails <&>\x01\xff", true, {TS_FAILED}, TS_FAILED},
+        {"aborts", true, {}, TS_ABORTED},
+        {"no result", true, {}, 0},
+    };
+    for (int pass = 0; pass < 300; ++pass) {
+        for (const auto& t : tests) {
+            CTestLog* log = suite.AddTestLog(t.name);
+            log->IsActualTest(t.actual);
+            for (TEST_STATUS w : t.writes)
+                log->Write(w, (std::string("text of ") + t.name + " \"quoted\"\r\n\t").c_str());
+            log->RecordStatus(t.returned);
+            log->Close();
+        }
+    }
+    // The last log reopened, as a cancel does: its second record supersedes the first.
+    CTestLog* last = suite.CurrentTestLog();
+    last->Open();
+    last->Write(TS_ABORTED, "TEST SUITE ABORTED BY USER.\n");
+    last->Close();
+
+    ASSERT_TRUE(suite.CreateReportFile());
+    const std::string streamed = platform::ReadWholeFile(suite.ReportPath());
+    ASSERT_TRUE(suite.CreateReportFileFromRunLog());
+    const std::string readBack = platform::ReadWholeFile(suite.ReportPath());
+    EXPECT_EQ(streamed, readBack);
+    XmlDoc doc = ParseXml(streamed);
+    ASSERT_TRUE(doc);
+    xmlNode* testsuite = Children(xmlDocGetRootElement(doc.get()), "testsuite").at(0);
+    EXPECT_EQ(Attr(testsuite, "tests"), "1500");
+    EXPECT_EQ(Children(testsuite, "testcase").size(), 1500u);
+    EXPECT_FALSE(HasTemporaries(m_Dir.Path()));
+
+    // A suite name set after the first cases makes their class names wrong: read back instead.
+    suite.SetSuiteName("renamed");
+    suite.AddTestLog("after the rename")->RecordStatus(TS_PASSED);
+    suite.CurrentTestLog()->Close();
+    ASSERT_TRUE(suite.CreateReportFile());
+    const std::string renamed = platform::ReadWholeFile(suite.ReportPath());
+    ASSERT_TRUE(suite.CreateReportFileFromRunLog());
+    EXPECT_EQ(renamed, platform::ReadWholeFile(suite.ReportPath()));
+    EXPECT_EQ(renamed.find("classname=\"equal"), std::string::npos);
+}
+
 TEST_F(LogTest, ReportIsWellFormedWhateverBytesItQuotes) {
     const std::string fffd = "\xEF\xBF\xBD";
     struct {
@@ -449,27 +509,81 @@ TEST_F(LogTest, RunLogKeepsEveryClosedTestOfAKilledProcess) {
                   std::string(i % 2 ? "FAILURE: " : "") + "message <" + std::to_string(i) + ">\n\x01\xff\n");
     }
 
-    // A record cut short, as a kill in the middle of a write would leave it: the records before it stay
-    // readable and the reader says the tail is damaged.
+    // The run log grows ahead of its records, zero-filled; a record the writer was copying when it died
+    // lacks its first byte, which is stored last. Either way the reader ends cleanly after the last
+    // whole record.
     const std::string whole = platform::ReadWholeFile(runLog);
+    const std::size_t dataEnd = whole.find('\0');
+    ASSERT_NE(dataEnd, std::string::npos) << "no zero tail after the records";
     const std::string lastHeader = "ZTLOG1 id=" + std::to_string(kTests);
-    const std::string lastRecord = whole.substr(whole.rfind(lastHeader));
-    platform::CAppendFile(runLog).Append(lastRecord.substr(0, lastRecord.size() / 2));
+    const std::size_t lastStart = whole.rfind(lastHeader, dataEnd);
+    const std::string lastRecord = whole.substr(lastStart, dataEnd - lastStart);
+    {
+        std::fstream file(runLog, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(dataEnd + 1));
+        file.write(lastRecord.data() + 1, static_cast<std::streamsize>(lastRecord.size() - 1));
+    }
     records = ReadRecords(runLog, 0, &complete);
-    EXPECT_FALSE(complete);
+    EXPECT_TRUE(complete);
     EXPECT_EQ(records.size(), static_cast<std::size_t>(kTests));
 
-    // A later run in the same folder keeps the earlier records and reports only its own tests.
-    CTestSuiteLog next(m_Dir.Path());
-    EXPECT_GT(next.RunLogStart(), whole.size());
-    next.AddTestLog("only")->RecordStatus(TS_PASSED);
-    next.CurrentTestLog()->Close();
-    ASSERT_TRUE(next.CreateReportFile());
-    XmlDoc doc = ParseXml(platform::ReadWholeFile(next.ReportPath()));
-    ASSERT_TRUE(doc);
-    xmlNode* testsuite = Children(xmlDocGetRootElement(doc.get()), "testsuite").at(0);
-    EXPECT_EQ(Attr(testsuite, "tests"), "1");
-    EXPECT_EQ(Attr(Children(testsuite, "testcase").at(0), "name"), "only");
+    // A later run in the same folder continues after the last whole record and reports only its own.
+    {
+        CTestSuiteLog next(m_Dir.Path());
+        EXPECT_GT(next.RunLogStart(), dataEnd);
+        next.AddTestLog("only")->RecordStatus(TS_PASSED);
+        next.CurrentTestLog()->Close();
+        ASSERT_TRUE(next.CreateReportFile());
+        XmlDoc doc = ParseXml(platform::ReadWholeFile(next.ReportPath()));
+        ASSERT_TRUE(doc);
+        xmlNode* testsuite = Children(xmlDocGetRootElement(doc.get()), "testsuite").at(0);
+        EXPECT_EQ(Attr(testsuite, "tests"), "1");
+        EXPECT_EQ(Attr(Children(testsuite, "testcase").at(0), "name"), "only");
+    }
+    records = ReadRecords(runLog, 0, &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(kTests) + 1);
+    EXPECT_EQ(records.back().name, "only");
+    EXPECT_EQ(platform::ReadWholeFile(runLog).find('\0'), std::string::npos) << "a closed log keeps no tail";
+
+    // A tail the reader cannot place (half a record from a plain write): the records before it stay
+    // readable, the reader says the tail is damaged, and a later run writes after it, never over it.
+    const std::string cut = lastRecord.substr(0, lastRecord.size() / 2);
+    platform::CAppendFile(runLog).Append(cut);
+    const std::string damaged = platform::ReadWholeFile(runLog);
+    records = ReadRecords(runLog, 0, &complete);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(records.size(), static_cast<std::size_t>(kTests) + 1);
+    {
+        CTestSuiteLog later(m_Dir.Path());
+        EXPECT_GT(later.RunLogStart(), damaged.size());
+    }
+    EXPECT_EQ(platform::ReadWholeFile(runLog).substr(0, damaged.size()), damaged);
+}
+
+// Killed at any moment, the run log holds exactly the tests closed before, each whole: nothing torn,
+// nothing left out before the last one, whatever the record sizes and wherever the file was growing.
+TEST_F(LogTest, RunLogKilledAtAnyMomentHoldsWholeRecordsOnly) {
+    std::mt19937 random(20261224);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string folder = m_Dir / ("run" + std::to_string(round));
+        std::filesystem::create_directories(folder);
+        CChildProcess child({"endless-run", folder});
+        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder + "/started"); }));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        child.Kill();
+        ASSERT_TRUE(CChildProcess::KilledBy(child.Wait(), SIGKILL));
+
+        std::uint64_t expected = 1;
+        EXPECT_TRUE(CTestSuiteLog::ReadRunLog(folder + "/run.log", 0, [&](const CTestLogRecord& r) {
+            if (r.id != expected || r.name != "test " + std::to_string(expected) ||
+                r.messages != EndlessMessages(expected) + "\n" || r.status != TS_PASSED)
+                ADD_FAILURE() << "record " << expected << " is not the test closed as " << expected;
+            ++expected;
+        })) << "the reader met a damaged record";
+        EXPECT_GE(expected, 2u) << "the first test was closed before the kill";
+    }
 }
 
 TEST_F(LogTest, SuiteLogNamesTheFolderItCannotCreate) {
