@@ -12,14 +12,38 @@
 #include <cassert>
 #include <cstdio>
 #include <cwchar>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 CLockMgr CNodeInfo::m_TheNILock;
 
+namespace {
+// The one copy of each attribute name and node type any node has used; never released, so a node's
+// pointer stays good for the process, copies and destruction order included.
+const CString* Intern(const CString& text) {
+    static std::mutex mutex;
+    static std::unordered_set<CString>* const pool = new std::unordered_set<CString>();
+    std::lock_guard<std::mutex> lock(mutex);
+    return &*pool->insert(text).first;
+}
+} // namespace
+
 CNodeInfo::CNodeInfo(AttributeMap attributes, CBoolTree* const condition, const CString& type)
-    : m_Type(type), m_Attributes(std::move(attributes)), m_pCondition(condition) {
+    : m_Type(Intern(type)), m_pCondition(condition) {
+    m_Attributes.reserve(attributes.size());
+    // The map's order, which the diagnostic text lists them in.
+    for (auto& [name, value] : attributes)
+        m_Attributes.push_back({Intern(name), std::move(value)});
     FindKnown();
+}
+
+CNodeInfo::AttributeMap CNodeInfo::GetAttributes() const {
+    AttributeMap attributes;
+    for (const CAttribute& attribute : m_Attributes)
+        attributes.emplace_hint(attributes.end(), *attribute.name, attribute.value);
+    return attributes;
 }
 
 void CNodeInfo::FindKnown() {
@@ -81,8 +105,10 @@ CString CNodeInfo::GetAttribute(const CString& name) const {
 
 const CString& CNodeInfo::AttributeRef(const CString& name) const {
     static const CString kNone;
-    auto found = m_Attributes.find(name);
-    return found == m_Attributes.end() ? kNone : found->second;
+    for (const CAttribute& attribute : m_Attributes)
+        if (*attribute.name == name)
+            return attribute.value;
+    return kNone;
 }
 
 bool CNodeInfo::Confirm(const CString& attribute, const CString& value) const {
@@ -218,19 +244,19 @@ void CNodeInfo::BuildParameterText() {
 void CNodeInfo::GetDiagnosticString(wchar_t** out, bool) {
     m_DiagnosticText.clear();
     *out = nullptr;
-    if (m_Type == L"Parameter") {
+    if (*m_Type == L"Parameter") {
         BuildParameterText();
-    } else if (m_Type == L"ReturnValue") {
+    } else if (*m_Type == L"ReturnValue") {
         m_DiagnosticText = L"Returns Value:  " + GetAttribute(L"value") + L"  (" + GetAttribute(L"type") +
                            L") to " + GetAttribute(L"name") + L" \n";
     } else {
-        m_DiagnosticText = L"Type=" + (m_Type.empty() ? CString(L"<unknown>") : m_Type) + L"\n";
+        m_DiagnosticText = L"Type=" + (m_Type->empty() ? CString(L"<unknown>") : *m_Type) + L"\n";
         bool first = true;
-        for (const auto& [key, attribute] : m_Attributes) {
+        for (const CAttribute& attribute : m_Attributes) {
             if (!first)
                 m_DiagnosticText += L"; ";
             first = false;
-            m_DiagnosticText += key + L"=" + attribute;
+            m_DiagnosticText += *attribute.name + L"=" + attribute.value;
         }
         m_DiagnosticText += L"\n";
     }

@@ -38,7 +38,7 @@ public:
     // (*out is then null).
     virtual void GetDiagnosticString(wchar_t** out, bool refresh);
 
-    CString GetType() const { return m_Type; }
+    CString GetType() const { return *m_Type; }
     // The attribute's value, or the empty string when the element had none (exact, case-sensitive key).
     CString GetAttribute(const CString& name) const;
     // The same without a copy, for the paths every executed step takes; the reference lives as long as
@@ -53,7 +53,8 @@ public:
                  const CString& value2) const;
     bool Confirm(const CString& attribute1, const CString& value1, const CString& attribute2,
                  const CString& value2, const CString& attribute3, const CString& value3) const;
-    const AttributeMap& GetAttributes() const { return m_Attributes; }
+    // Every attribute of the element, by name.
+    AttributeMap GetAttributes() const;
 
     // Deletes the present condition and takes ownership of the new one (may be null).
     void AddCondition(CBoolTree* const condition);
@@ -117,8 +118,14 @@ private:
     // Points m_Known into m_Attributes (or at a lasting empty string); again after every copy.
     void FindKnown();
 
-    CString m_Type;
-    AttributeMap m_Attributes;
+    // A large suite holds a node for every element: names and types are shared by every node, and the
+    // attributes are a short array in name order rather than a tree of their own.
+    struct CAttribute {
+        const CString* name; // interned: lives for the process
+        CString value;
+    };
+    const CString* m_Type; // interned
+    std::vector<CAttribute> m_Attributes;
     std::array<const CString*, static_cast<std::size_t>(EKnown::Count)> m_Known{};
     std::uint64_t m_TotalDescendents = 0;
     std::uint64_t m_CheckedDescendents = 0;

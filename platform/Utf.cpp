@@ -102,17 +102,20 @@ std::string Utf16ToUtf8(const wchar_t* wide) {
 }
 
 std::wstring Utf8ToUtf16(std::string_view narrow) {
-    std::wstring out;
-    out.reserve(narrow.size());
+    // Every byte gives at most one character: written in place, then cut to size. A document's load
+    // converts every name and value it reads.
+    std::wstring out(narrow.size(), L'\0');
+    wchar_t* at = out.data();
     for (std::size_t i = 0; i < narrow.size();) {
         const auto byte = static_cast<unsigned char>(narrow[i]);
         if (byte < 0x80) { // every name and nearly every value of a suite
-            out += static_cast<wchar_t>(byte);
+            *at++ = static_cast<wchar_t>(byte);
             ++i;
             continue;
         }
-        out += static_cast<wchar_t>(DecodeUtf8(narrow, i));
+        *at++ = static_cast<wchar_t>(DecodeUtf8(narrow, i));
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
 }
 

@@ -68,6 +68,36 @@ std::string QualifiedName(const xmlChar* localName, const xmlNs* ns) {
     return name;
 }
 
+// The qualified name compared with a wide one without building either: names are ASCII nearly always;
+// anything else is compared the long way.
+bool NameEquals(const xmlChar* localName, const xmlNs* ns, const std::wstring& wanted) {
+    std::size_t at = 0;
+    auto part = [&](const xmlChar* text) {
+        for (; *text != 0; ++text, ++at) {
+            if (*text >= 0x80)
+                return false;
+            if (at >= wanted.size() || wanted[at] != static_cast<wchar_t>(*text))
+                return false;
+        }
+        return true;
+    };
+    const xmlChar* local = localName != nullptr ? localName : reinterpret_cast<const xmlChar*>("");
+    bool ascii = true;
+    for (const xmlChar* c = local; *c != 0; ++c)
+        ascii = ascii && *c < 0x80;
+    if (ns != nullptr && ns->prefix != nullptr)
+        for (const xmlChar* c = ns->prefix; *c != 0; ++c)
+            ascii = ascii && *c < 0x80;
+    if (!ascii)
+        return Utf8ToUtf16(QualifiedName(localName, ns)) == wanted;
+    if (ns != nullptr && ns->prefix != nullptr) {
+        if (!part(ns->prefix) || at >= wanted.size() || wanted[at] != L':')
+            return false;
+        ++at;
+    }
+    return part(local) && at == wanted.size();
+}
+
 bool IsElement(const xmlNode* node) {
     return node != nullptr && node->type == XML_ELEMENT_NODE;
 }
@@ -449,7 +479,7 @@ DocPtr CDOMDoc::LoadScope::ReadXmlFile(const std::wstring& path) {
     // elements is never made into nodes (about half of a suite's nodes), rather than made and then
     // dropped; DropBlankText removes the few blank texts the parser keeps.
     DocPtr doc(xmlCtxtReadIO(parser.get(), &CappedFile::Read, nullptr, &input, native.c_str(), nullptr,
-                             XML_PARSE_NONET | XML_PARSE_NOBLANKS));
+                             XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT));
     ThrowIfOutOfMemory();
     if (doc && doc->URL != nullptr)
         AddAlias(AsChars(doc->URL), path);
@@ -674,7 +704,7 @@ XmlElement CDOMDoc::GetRootElement() const {
 }
 
 bool CDOMDoc::ConfirmElementName(XmlElement element, const std::wstring& name) const {
-    return IsElement(element) && GetElementName(element) == name;
+    return IsElement(element) && NameEquals(element->name, element->ns, name);
 }
 
 std::wstring CDOMDoc::GetElementName(XmlElement element) const {
@@ -684,9 +714,8 @@ std::wstring CDOMDoc::GetElementName(XmlElement element) const {
 std::wstring CDOMDoc::GetAttribute(XmlElement element, const std::wstring& name) const {
     if (!IsElement(element))
         return {};
-    const std::string wanted = Utf16ToUtf8(name);
     for (const xmlAttr* attribute = element->properties; attribute != nullptr; attribute = attribute->next)
-        if (QualifiedName(attribute->name, attribute->ns) == wanted)
+        if (NameEquals(attribute->name, attribute->ns, name))
             return AttributeValue(attribute);
     return {};
 }
@@ -695,8 +724,12 @@ CDOMDoc::AttributeMap CDOMDoc::GetAllAttributes(XmlElement element) const {
     AttributeMap attributes;
     if (!IsElement(element))
         return attributes;
-    for (const xmlAttr* attribute = element->properties; attribute != nullptr; attribute = attribute->next)
-        attributes.insert_or_assign(Utf8ToUtf16(QualifiedName(attribute->name, attribute->ns)), AttributeValue(attribute));
+    for (const xmlAttr* attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
+        std::wstring name = attribute->ns != nullptr && attribute->ns->prefix != nullptr
+                                ? Utf8ToUtf16(QualifiedName(attribute->name, attribute->ns))
+                                : FromXml(attribute->name);
+        attributes.insert_or_assign(std::move(name), AttributeValue(attribute));
+    }
     return attributes;
 }
 
