@@ -1,12 +1,13 @@
 // The settings store: values set in this process, else the environment.
 // A value named V is read from the environment variable ZTSUITE_REG_<V> whatever the hive and key, for
 // example ZTSUITE_REG_ZTLogVerbosity=3 or ZTSUITE_REG_ZTMinimumDisplayUpdateTime=250. The number is
-// decimal, 0x-hexadecimal or 0-octal and must fit in 32 bits; any other text reads as absent.
+// read as an INI value is (ReadUnsigned32); any other text reads as absent.
 // Key and value names compare without regard to letter case, as on the system this stands in for;
 // only value names of ASCII letters, digits and '_' have a variable.
 #include "platform/Registry.h"
 
-#include <cerrno>
+#include "platform/NumberText.h"
+
 #include <cstdlib>
 #include <cwctype>
 #include <map>
@@ -32,22 +33,6 @@ std::wstring Folded(const std::wstring& text) {
 
 Key MakeKey(HKEY hive, const std::wstring& subKey, const std::wstring& valueName) {
     return Key(static_cast<std::uintptr_t>(hive), Folded(subKey), Folded(valueName));
-}
-
-bool ReadNumber(const char* text, std::uint32_t& value) {
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    if (*text < '0' || *text > '9')
-        return false; // no sign, no empty value
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long number = std::strtoull(text, &end, 0);
-    while (*end == ' ' || *end == '\t')
-        ++end;
-    if (errno != 0 || *end != '\0' || number > 0xFFFFFFFFull)
-        return false;
-    value = static_cast<std::uint32_t>(number);
-    return true;
 }
 
 } // namespace
@@ -87,7 +72,7 @@ bool GetRegistryDword(HKEY hive, const std::wstring& subKey, const std::wstring&
         variable += static_cast<char>(c);
     }
     const char* text = std::getenv(variable.c_str());
-    return text && ReadNumber(text, value);
+    return text && ReadUnsigned32(text, value) == ENumberText::eNumber;
 }
 
 } // namespace platform

@@ -4,8 +4,8 @@
 
 #include "services/Harness.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "platform/NumberText.h"
+
 #include <cwctype>
 
 namespace {
@@ -35,24 +35,6 @@ template <typename Map> auto FindFolded(Map& map, const std::string& name) -> de
         if (EqualsFolded(it->first, name))
             return it;
     return map.end();
-}
-
-// A whole number: optional blanks, digits with a base prefix, optional blanks, nothing else.
-bool ReadUnsigned(const std::string& text, unsigned int& out) {
-    const char* p = text.c_str();
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    if (*p < '0' || *p > '9')
-        return false; // empty, signed or not a number
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long number = std::strtoul(p, &end, 0);
-    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')
-        ++end;
-    if (errno != 0 || *end != '\0' || number > 0xFFFFFFFFul)
-        return false;
-    out = static_cast<unsigned int>(number);
-    return true;
 }
 
 // The engine's settings as the settings store holds them, mirrored into this section.
@@ -88,7 +70,12 @@ bool CIniArgs::GetArg(const std::string& section, const std::string& key, std::s
 
 bool CIniArgs::GetArg(const std::string& section, const std::string& key, unsigned int& out) const {
     std::string text;
-    return GetArg(section, key, text) && ReadUnsigned(text, out);
+    std::uint32_t number = 0;
+    if (!GetArg(section, key, text) ||
+        platform::ReadUnsigned32(text, number) != platform::ENumberText::eNumber)
+        return false;
+    out = number;
+    return true;
 }
 
 bool CIniArgs::GetCommandLineArg(const std::string& key, std::string& out) const {

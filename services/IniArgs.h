@@ -14,8 +14,8 @@ public:
     // Stores under section and key; a section or key that matches an existing one without regard to
     // ASCII letter case reuses it (the value replaces the old one, the first spelling stays).
     void AddArg(const std::string& section, const std::string& key, const std::string& value);
-    // Section and key match without regard to ASCII letter case. The number is read with strtoul
-    // (base from the prefix); out is written only when the setting exists and reads as a number.
+    // Section and key match without regard to ASCII letter case. The number is read as
+    // platform::ReadUnsigned32 reads it; out is written only when the setting exists and reads as one.
     bool GetArg(const std::string& section, const std::string& key, unsigned int& out) const;
     bool GetArg(const std::string& section, const std::string& key, std::string& out) const;
     // A command-line argument by key (ASCII letter case ignored); out is written only when it exists.
