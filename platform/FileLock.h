@@ -18,6 +18,10 @@ ELockResult TryLockFile(const std::string& path, int& handle);
 // Releases a lock taken by TryLockFile and closes it; handle becomes -1. A handle of -1 is ignored.
 void UnlockFile(int& handle);
 
+// The process that holds the lock on path, as the kernel lists it (/proc/locks), or 0 when none is
+// listed or it cannot be told. Reads only: the lock file may be any file an operator named.
+std::int64_t LockHolder(const std::string& path);
+
 // The real user id of the process, for per-user lock names.
 std::uint32_t CurrentUserId();
 

@@ -3,11 +3,16 @@
 #include "platform/FileLock.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <ios>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
@@ -43,6 +48,28 @@ void UnlockFile(int& handle) {
     ::flock(handle, LOCK_UN);
     ::close(handle);
     handle = -1;
+}
+
+std::int64_t LockHolder(const std::string& path) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0)
+        return 0;
+    // "1: FLOCK  ADVISORY  WRITE 32577 fe:00:10953875 0 EOF": the device in hexadecimal, the inode in
+    // decimal; waiters are listed as "1: -> FLOCK ..." and skipped.
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        char type[16], mode[16], access[16];
+        long long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line.c_str(), "%*[^:]: %15s %15s %15s %lld %x:%x:%llu", type, mode, access, &pid,
+                        &major, &minor, &inode) != 7)
+            continue;
+        if (std::string(type) == "FLOCK" && major == ::major(file.st_dev) && minor == ::minor(file.st_dev) &&
+            inode == static_cast<unsigned long long>(file.st_ino))
+            return pid > 0 ? pid : 0;
+    }
+    return 0;
 }
 
 std::uint32_t CurrentUserId() {

@@ -1,19 +1,33 @@
-// GNU-style option parsing: "--name value", "--name=value", and "--" ending the options.
+// GNU-style option parsing over two tables, the commands and the options: "--name value", "--name=value",
+// short letters alone or together ("-qv"), and "--" ending the options. Adding an option is one row.
 #include "runner/RunnerOptions.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "platform/NumberText.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
 #include <stdexcept>
 
 namespace {
 
-std::uint64_t ParseNumber(const std::string& option, const std::string& text, std::uint64_t max) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        throw std::invalid_argument("option " + option + " needs a whole number, not '" + text + "'");
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value > max)
+// A whole number read as the INI store reads its values, so that "--wait 0x10" and
+// "BetweenTestWaitPeriod=0x10" mean the same.
+std::uint32_t Number(const std::string& option, const std::string& text, std::uint32_t max) {
+    std::uint32_t value = 0;
+    switch (platform::ReadUnsigned32(text, value)) {
+    case platform::ENumberText::eNumber:
+        break;
+    case platform::ENumberText::eTooLarge:
         throw std::invalid_argument("option " + option + ": '" + text + "' is too large");
+    case platform::ENumberText::eNotANumber:
+        throw std::invalid_argument("option " + option +
+                                    " needs a whole number (decimal, 0x hexadecimal or 0 octal), not '" +
+                                    text + "'");
+    }
+    if (value > max)
+        throw std::invalid_argument("option " + option + ": '" + text + "' is too large (at most " +
+                                    std::to_string(max) + ")");
     return value;
 }
 
@@ -25,14 +39,200 @@ CRunnerArg ParseArg(const std::string& text) {
     return {text.substr(0, dot), text.substr(dot + 1, eq - dot - 1), text.substr(eq + 1)};
 }
 
+std::string NotEmpty(const std::string& option, const std::string& value, const char* what) {
+    if (value.empty())
+        throw std::invalid_argument("option " + option + " needs " + what);
+    return value;
+}
+
+// INDEX/COUNT, shards numbered from 0. from names what gave it, for the message.
+CShard ParseShard(const std::string& from, const std::string& index, const std::string& count) {
+    CShard shard;
+    shard.source = from;
+    shard.count = Number(from, count, std::numeric_limits<std::uint32_t>::max());
+    shard.index = Number(from, index, std::numeric_limits<std::uint32_t>::max());
+    if (shard.count == 0)
+        throw std::invalid_argument(from + ": the shard count must be at least 1");
+    if (shard.index >= shard.count)
+        throw std::invalid_argument(from + ": shard index " + index + " is not below the count " + count +
+                                    " (shards are numbered from 0)");
+    return shard;
+}
+
+// An option as given: its name as typed ("--wait", "-v") and its value ("" for a switch).
+struct CGiven {
+    const std::string& name;
+    const std::string& value;
+};
+using ApplyFn = void (*)(CRunnerOptions& options, const CGiven& given);
+
+struct COption {
+    const char* name;  // "--wait"
+    char letter;       // its short form, or 0
+    const char* value; // the name of its value in messages, or nullptr for a switch
+    ApplyFn apply;
+};
+
+// The options, in the order --help lists them. Help and version end the parsing where they stand.
+const COption kOptions[] = {
+    {"--product", 0, "NAME", [](CRunnerOptions& o, const CGiven& g) { o.product = g.value; }},
+    {"--validate", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.validate = true; }},
+    {"--debug", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.debug = true; }},
+    {"--strict", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.strict = true; }},
+    {"--ini", 0, "FILE", [](CRunnerOptions& o, const CGiven& g) { o.iniFile = g.value; }},
+    {"--arg", 0, "SECTION.KEY=VALUE",
+     [](CRunnerOptions& o, const CGiven& g) { o.args.push_back(ParseArg(g.value)); }},
+    {"--only", 0, "PATH", [](CRunnerOptions& o, const CGiven& g) { o.only.push_back(g.value); }},
+    {"--skip", 0, "PATH", [](CRunnerOptions& o, const CGiven& g) { o.skip.push_back(g.value); }},
+    {"--rerun-failed", 0, "RUNDIR",
+     [](CRunnerOptions& o, const CGiven& g) { o.rerunFailed = NotEmpty(g.name, g.value, "a run folder"); }},
+    {"--last-failed", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.lastFailed = true; }},
+    {"--shard", 0, "INDEX/COUNT",
+     [](CRunnerOptions& o, const CGiven& g) {
+         const auto slash = g.value.find('/');
+         if (slash == std::string::npos)
+             throw std::invalid_argument("option " + g.name + " needs INDEX/COUNT (for example 0/3), not '" +
+                                         g.value + "'");
+         o.shard = ParseShard(g.name, g.value.substr(0, slash), g.value.substr(slash + 1));
+     }},
+    {"--logs", 0, "DIR",
+     [](CRunnerOptions& o, const CGiven& g) { o.logsDir = NotEmpty(g.name, g.value, "a folder"); }},
+    {"--wait", 0, "MS",
+     [](CRunnerOptions& o, const CGiven& g) { o.waitMs = Number(g.name, g.value, 0xFFFFFFFFu); }},
+    {"--answer", 0, "yes|no",
+     [](CRunnerOptions& o, const CGiven& g) {
+         o.answer = ReadYesNo(g.value);
+         if (!o.answer)
+             throw std::invalid_argument("option " + g.name + " takes yes or no, not '" + g.value + "'");
+     }},
+    {"--color", 0, "auto|always|never",
+     [](CRunnerOptions& o, const CGiven& g) {
+         if (g.value == "auto")
+             o.color = EColorMode::Auto;
+         else if (g.value == "always")
+             o.color = EColorMode::Always;
+         else if (g.value == "never")
+             o.color = EColorMode::Never;
+         else
+             throw std::invalid_argument("option " + g.name + " takes auto, always or never, not '" +
+                                         g.value + "'");
+     }},
+    {"--verbose", 0, "N",
+     [](CRunnerOptions& o, const CGiven& g) { o.verbosity = Number(g.name, g.value, 255); }},
+    {"--lock", 0, "PATH",
+     [](CRunnerOptions& o, const CGiven& g) { o.lockFile = NotEmpty(g.name, g.value, "a file"); }},
+    {"--help", 'h', nullptr, [](CRunnerOptions& o, const CGiven&) { o.command = ERunnerCommand::Help; }},
+    {"--version", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.command = ERunnerCommand::Version; }},
+};
+
+// --colour is taken for --color without a row of its own, so that help and suggestions name one.
+const COption* Find(const std::string& name) {
+    const std::string wanted = name == "--colour" ? "--color" : name;
+    for (const COption& o : kOptions)
+        if (wanted == o.name)
+            return &o;
+    return nullptr;
+}
+
+const COption* FindLetter(char letter) {
+    for (const COption& o : kOptions)
+        if (o.letter != 0 && o.letter == letter)
+            return &o;
+    return nullptr;
+}
+
+struct CCommand {
+    const char* name;
+    ERunnerCommand command;
+    const char* operand; // what its one operand is, or nullptr for none
+};
+
+const CCommand kCommands[] = {
+    {"run", ERunnerCommand::Run, "a suite file"},
+    {"list", ERunnerCommand::List, "a suite file"},
+    {"check", ERunnerCommand::Check, "a suite file"},
+    {"help", ERunnerCommand::Help, nullptr},
+};
+
+std::string CommandList() {
+    std::string names;
+    const std::size_t count = std::size(kCommands) - 1; // help is not one to suggest as a task
+    for (std::size_t i = 0; i < count; ++i)
+        names += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(kCommands[i].name);
+    return names;
+}
+
+std::string UnknownOption(const std::string& word) {
+    std::vector<std::string> names;
+    for (const COption& o : kOptions)
+        names.emplace_back(o.name);
+    // "-verbose" is one dash short of an option more often than it is a group of letters.
+    const std::string typed = word.rfind("--", 0) == 0 ? word : "-" + word;
+    const std::string nearest = NearestName(typed, names);
+    return "unknown option '" + word + "'" + (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
+}
+
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 } // namespace
+
+std::optional<bool> ReadYesNo(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::nullopt;
+    std::string word = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    for (char& c : word)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (word == "y" || word == "yes")
+        return true;
+    if (word == "n" || word == "no")
+        return false;
+    return std::nullopt;
+}
+
+std::string NearestName(const std::string& typed, const std::vector<std::string>& known) {
+    std::string best;
+    std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
+    std::string onlyPrefixed;
+    std::size_t prefixed = 0;
+    for (const std::string& name : known) {
+        const std::size_t d = EditDistance(typed, name);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = name;
+        }
+        if (typed.size() >= 3 && name.rfind(typed, 0) == 0) {
+            ++prefixed;
+            onlyPrefixed = name;
+        }
+    }
+    // Two edits make most typos; more would suggest unrelated names for short ones.
+    if (bestDistance <= 2 && bestDistance < typed.size())
+        return best;
+    return prefixed == 1 ? onlyPrefixed : std::string();
+}
 
 CRunnerOptions ParseRunnerOptions(int argc, const char* const* argv) {
     CRunnerOptions options;
     std::vector<std::string> positional;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
+        const std::string word = argv[i];
         if (optionsEnded || word.size() < 2 || word[0] != '-') {
             positional.push_back(word);
             continue;
@@ -41,102 +241,113 @@ CRunnerOptions ParseRunnerOptions(int argc, const char* const* argv) {
             optionsEnded = true;
             continue;
         }
-        if (word == "-h" || word == "--help") {
-            options.command = ERunnerCommand::Help;
-            return options;
-        }
-        if (word == "--version") {
-            options.command = ERunnerCommand::Version;
-            return options;
-        }
-        std::string name = word;
-        std::optional<std::string> inlineValue;
-        if (const auto eq = word.find('='); word.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = word.substr(0, eq);
-            inlineValue = word.substr(eq + 1);
-        }
-        auto value = [&]() -> std::string {
+        // The value of the option at hand: inline, or the next argument.
+        auto take = [&](const std::string& name,
+                        const std::optional<std::string>& inlineValue) -> std::string {
             if (inlineValue)
                 return *inlineValue;
             if (i + 1 >= argc)
                 throw std::invalid_argument("option " + name + " needs a value");
             return argv[++i];
         };
-        auto noValue = [&] {
-            if (inlineValue)
-                throw std::invalid_argument("option " + name + " takes no value");
+        auto apply = [&](const COption& option, const std::string& name, const std::string& value) {
+            option.apply(options, CGiven{name, value});
         };
-        if (name == "--product") {
-            options.product = value();
-        } else if (name == "--validate") {
-            noValue();
-            options.validate = true;
-        } else if (name == "--strict") {
-            noValue();
-            options.strict = true;
-        } else if (name == "--debug") {
-            noValue();
-            options.debug = true;
-        } else if (name == "--ini") {
-            options.iniFile = value();
-        } else if (name == "--arg") {
-            options.args.push_back(ParseArg(value()));
-        } else if (name == "--only") {
-            options.only.push_back(value());
-        } else if (name == "--skip") {
-            options.skip.push_back(value());
-        } else if (name == "--logs") {
-            options.logsDir = value();
-            if (options.logsDir.empty())
-                throw std::invalid_argument("option --logs needs a folder");
-        } else if (name == "--wait") {
-            options.waitMs = static_cast<std::uint32_t>(ParseNumber(name, value(), 0xFFFFFFFFu));
-        } else if (name == "--answer") {
-            const std::string v = value();
-            if (v == "yes")
-                options.answer = true;
-            else if (v == "no")
-                options.answer = false;
-            else
-                throw std::invalid_argument("option --answer takes yes or no, not '" + v + "'");
-        } else if (name == "--color" || name == "--colour") {
-            const std::string v = value();
-            if (v == "auto")
-                options.color = EColorMode::Auto;
-            else if (v == "always")
-                options.color = EColorMode::Always;
-            else if (v == "never")
-                options.color = EColorMode::Never;
-            else
-                throw std::invalid_argument("option --color takes auto, always or never, not '" + v + "'");
-        } else if (name == "--verbose") {
-            options.verbosity = static_cast<unsigned>(ParseNumber(name, value(), 255));
+        if (word[1] == '-') {
+            const auto eq = word.find('=');
+            const std::string name = word.substr(0, eq);
+            std::optional<std::string> inlineValue;
+            if (eq != std::string::npos)
+                inlineValue = word.substr(eq + 1);
+            const COption* option = Find(name);
+            if (!option)
+                throw std::invalid_argument(UnknownOption(name));
+            if (!option->value && inlineValue)
+                throw std::invalid_argument("option " + name + " takes no value");
+            apply(*option, name, option->value ? take(name, inlineValue) : std::string());
         } else {
-            throw std::invalid_argument("unknown option '" + word + "'");
+            // Letters together; a letter that takes a value takes the rest of the word, or the next one.
+            for (std::size_t at = 1; at < word.size(); ++at) {
+                const COption* option = FindLetter(word[at]);
+                if (!option)
+                    throw std::invalid_argument(UnknownOption(word));
+                const std::string name = std::string("-") + word[at];
+                std::optional<std::string> rest;
+                if (option->value && at + 1 < word.size())
+                    rest = word.substr(at + 1);
+                apply(*option, name, option->value ? take(name, rest) : std::string());
+                if (option->value)
+                    break;
+            }
         }
+        if (options.command == ERunnerCommand::Help || options.command == ERunnerCommand::Version)
+            return options;
     }
 
+    if (options.rerunFailed && options.lastFailed)
+        throw std::invalid_argument("give --rerun-failed RUNDIR or --last-failed, not both");
+    if ((options.rerunFailed || options.lastFailed) && !options.only.empty())
+        throw std::invalid_argument(std::string(options.lastFailed ? "--last-failed" : "--rerun-failed") +
+                                    " chooses the steps itself: it does not combine with --only");
+
     if (positional.empty())
-        throw std::invalid_argument("no command given (run, list or check)");
-    const std::string& command = positional[0];
-    if (command == "run")
-        options.command = ERunnerCommand::Run;
-    else if (command == "list")
-        options.command = ERunnerCommand::List;
-    else if (command == "check")
-        options.command = ERunnerCommand::Check;
-    else if (command == "help")
-        options.command = ERunnerCommand::Help;
-    else
-        throw std::invalid_argument("unknown command '" + command + "' (run, list or check)");
+        throw std::invalid_argument("no command given (" + CommandList() + ")");
+    const std::string& name = positional[0];
+    const CCommand* command = nullptr;
+    for (const CCommand& c : kCommands)
+        if (name == c.name)
+            command = &c;
+    if (!command) {
+        std::vector<std::string> names;
+        for (const CCommand& c : kCommands)
+            names.emplace_back(c.name);
+        const std::string nearest = NearestName(name, names);
+        throw std::invalid_argument("unknown command '" + name + "' (" + CommandList() + ")" +
+                                    (nearest.empty() ? "" : "; did you mean '" + nearest + "'?"));
+    }
+    options.command = command->command;
     if (options.command == ERunnerCommand::Help)
         return options;
-    if (positional.size() < 2)
-        throw std::invalid_argument("command '" + command + "' needs a suite file");
-    if (positional.size() > 2)
-        throw std::invalid_argument("unexpected argument '" + positional[2] + "'");
-    options.suite = positional[1];
+    options.operands.assign(positional.begin() + 1, positional.end());
+    if (command->operand && options.operands.empty())
+        throw std::invalid_argument("command '" + name + "' needs " + command->operand);
+    const std::size_t most = command->operand ? 1 : 0;
+    if (options.operands.size() > most)
+        throw std::invalid_argument("unexpected argument '" + options.operands[most] + "'");
+    if (command->operand)
+        options.suite = options.operands[0];
     return options;
+}
+
+void ApplyRunnerEnvironment(CRunnerOptions& options, const std::function<const char*(const char*)>& getenv) {
+    auto read = [&](const char* name) {
+        const char* value = getenv(name);
+        return value ? std::string(value) : std::string();
+    };
+    if (const std::string status = read("TEST_SHARD_STATUS_FILE"); !status.empty())
+        options.shardStatusFile = status;
+    if (options.shard)
+        return; // the command line wins over the environment
+    // Bazel's names first, then GoogleTest's; a runner that sets both must mean one shard.
+    std::optional<CShard> found;
+    for (const auto& [indexName, countName] : {std::pair{"TEST_SHARD_INDEX", "TEST_TOTAL_SHARDS"},
+                                               std::pair{"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS"}}) {
+        const std::string index = read(indexName), count = read(countName);
+        if (index.empty() && count.empty())
+            continue;
+        const std::string from = std::string(indexName) + "/" + countName;
+        if (index.empty() || count.empty())
+            throw std::invalid_argument("the environment sets " +
+                                        std::string(index.empty() ? countName : indexName) + " without " +
+                                        (index.empty() ? indexName : countName));
+        CShard shard = ParseShard(from, index, count);
+        if (found && (found->index != shard.index || found->count != shard.count))
+            throw std::invalid_argument("the environment names two shards: " + found->source + " and " +
+                                        from);
+        if (!found)
+            found = shard;
+    }
+    options.shard = found;
 }
 
 const char* RunnerUsage() {
@@ -151,7 +362,7 @@ Commands:
                     trip over: functions the library lacks, undeclared variables,
                     literals read as another value, unknown attributes
 
-Options (run; list takes --product, --debug, --validate, --only, --skip, --ini, --arg):
+Options (run; list takes --product, --debug, --validate, the selection and --ini, --arg):
   --product NAME        the product the suite's product filter is matched against
   --validate            a validation run: no popups, functions with only by-value
                         parameters are not called, variable type errors are reported
@@ -162,14 +373,32 @@ Options (run; list takes --product, --debug, --validate, --only, --skip, --ini, 
                         a relative include is taken from the current folder)
   --arg SECTION.KEY=VALUE
                         add a setting, as if read from an INI file (repeatable)
-  --only PATH           check only the branches whose path matches (repeatable);
-                        without --only and --skip the whole suite runs
+
+Selection (without any of these the whole suite runs):
+  --only PATH           check only the branches whose path matches (repeatable)
   --skip PATH           clear the branches whose path matches (repeatable)
                         A path is the names of the groups and the label (or name)
                         of a function, joined by "/"; sets and questions show their
                         variable, information popups their text. Shell wildcards
                         (*, ?, [..]) apply, and "*" also matches "/".
                         Example: --only 'Power/*'
+  --rerun-failed RUNDIR check exactly the function steps that failed or aborted in
+                        that run (found by their place in the tree, so a renamed
+                        step is still found), with their groups: a looping group
+                        loops as usual, its other children unchecked. Unchecked Set
+                        nodes do not run, so a rerun's inputs may differ from the
+                        first run's. Takes --skip, not --only.
+  --last-failed         the same for the newest run folder under --logs
+  --shard INDEX/COUNT   run one share of the suite, for spreading it over COUNT
+                        machines: the top-level groups are dealt round-robin in
+                        document order, shard INDEX (from 0) keeps every COUNT-th
+                        from its own on and the others are unchecked; every shard
+                        runs the init and exit groups.
+                        Without the option, GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS or
+                        TEST_SHARD_INDEX/TEST_TOTAL_SHARDS choose the shard (and
+                        TEST_SHARD_STATUS_FILE is touched)
+
+Output and settings:
   --logs DIR            where the run log, report.xml and summary.txt go; each run
                         gets its own sub-folder (default: ./ztsuite-logs)
   --wait MS             milliseconds to wait after each test (default: none, or the
@@ -178,24 +407,35 @@ Options (run; list takes --product, --debug, --validate, --only, --skip, --ini, 
                         question is asked when standard input is a terminal, and
                         otherwise stops the run with an error
   --color auto|always|never
-                        colours, bold and italic in the live output (auto: when
-                        standard output is a terminal)
+                        colours, bold and italic in the live output. auto: when
+                        standard output is a terminal, NO_COLOR is unset or empty and
+                        TERM is not "dumb"; always wins over both. 24-bit colour when
+                        COLORTERM says truecolor or 24bit, else 256 colours when TERM
+                        names 256color, else the 16 basic colours
   --verbose N           log verbosity: verbose lines of level N and below are shown
                         (default 5: all; 0: only errors and always-shown lines)
   --strict              check: findings are errors (exit status 2), not warnings
+  --lock PATH           the single-instance lock file (default: ZTSUITE_LOCK_FILE,
+                        else $XDG_RUNTIME_DIR/ztsuite.lock, else
+                        /tmp/ztsuite-UID.lock: one run at a time per user)
   -h, --help            show this text
   --version             show the version
 
+Numbers (MS, N, INDEX/COUNT) are read as the INI file's are: decimal, 0x
+hexadecimal or 0 octal. A mistyped option or command names the nearest one.
+
 Exit status:
   0  the suite passed or completed (warnings alone do not fail it)
-  1  the suite failed, aborted, was cancelled or did not execute
+  1  the suite failed, aborted, was cancelled or did not execute (another run
+     held the single-instance lock: standard error names the lock and its holder)
   2  the suite could not be loaded (invalid or malformed document, refused for
      the product, a parse error, a missing test library) or the command line is wrong;
      check --strict found something
 
 The suite's test library (its dll attribute) is found beside the suite file when
 the name is relative. At a terminal an information popup shows its text and waits
-for Enter, and a question waits for y or n; without a terminal nothing waits.
+for Enter, and a question waits for y, yes, n or no (any letter case); without a
+terminal nothing waits.
 
 Ctrl-C (or SIGTERM) cancels a run between tests: the exit group still runs and the
 reports are written. A second Ctrl-C stops at once.

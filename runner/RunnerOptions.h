@@ -1,7 +1,9 @@
-// The command line of the ztsuite program: a command, a suite file and GNU-style options.
+// The command line of the ztsuite program: a command, its operands and GNU-style options, long ("--wait
+// 10", "--wait=10") and short ("-v", "-qv"). Each option is one row of a table in RunnerOptions.cpp.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +17,17 @@ struct CRunnerArg {
     std::string value;
 };
 
+// Which part of a suite one machine runs: the top-level groups dealt round-robin, this machine's share.
+struct CShard {
+    std::uint32_t index = 0; // 0 .. count-1
+    std::uint32_t count = 1;
+    std::string source; // what chose it: "--shard" or the environment variables, for messages
+};
+
 struct CRunnerOptions {
     ERunnerCommand command = ERunnerCommand::None;
-    std::string suite;
+    std::vector<std::string> operands; // what follows the command
+    std::string suite;                 // the first operand of the commands that take a suite
     std::string product;
     bool validate = false;
     bool debug = false;
@@ -31,11 +41,27 @@ struct CRunnerOptions {
     EColorMode color = EColorMode::Auto;
     std::optional<unsigned> verbosity;
     bool strict = false; // check: findings are errors
+    std::string lockFile;                   // empty: the default single-instance lock
+    std::optional<std::string> rerunFailed; // a run folder whose failed steps are checked
+    bool lastFailed = false;                // the same, with the newest run folder under the logs folder
+    std::optional<CShard> shard;
+    std::string shardStatusFile; // touched to say that sharding is understood (TEST_SHARD_STATUS_FILE)
 };
 
 // Parses argv (argv[0] is the program). Throws std::invalid_argument with a message for the operator
-// when the command line is wrong.
+// when the command line is wrong; an unknown option or command names the nearest known one.
 CRunnerOptions ParseRunnerOptions(int argc, const char* const* argv);
+
+// Completes the options from the environment (read through getenv): the shard from the sharding
+// variables of GoogleTest and Bazel when --shard is not given. Throws std::invalid_argument, naming
+// the variables, when they are incomplete or out of range.
+void ApplyRunnerEnvironment(CRunnerOptions& options, const std::function<const char*(const char*)>& getenv);
+
+// An operator's yes or no: y, yes, n or no in any letter case, blanks around ignored; nullopt otherwise.
+std::optional<bool> ReadYesNo(const std::string& text);
+
+// The known name nearest to a mistyped one (a few edits away, or the only one it begins), or "".
+std::string NearestName(const std::string& typed, const std::vector<std::string>& known);
 
 // The --help text.
 const char* RunnerUsage();

@@ -2,6 +2,7 @@
 // updater's handler forwards to the engine between items.
 #include "runner/SuiteHost.h"
 
+#include "calls/FunctionNodeInfo.h"
 #include "display/DocDisplay.h"
 #include "display/DocOutput.h"
 #include "display/MainWinState.h"
@@ -9,13 +10,14 @@
 #include "document/DOMDocTestSuite.h"
 #include "engine/CallTree.h"
 #include "host/IniArgsBuilder.h"
-#include "calls/FunctionNodeInfo.h"
 #include "nodes/NodeInfo.h"
 #include "platform/Dialogs.h"
 #include "platform/RichText.h"
 #include "platform/Terminal.h"
 #include "platform/Window.h"
+#include "runner/FailedSteps.h"
 #include "runner/SuiteCheck.h"
+#include "runner/TerminalColours.h"
 #include "runner/TerminalPane.h"
 #include "services/AppState.h"
 #include "services/DOMDoc.h"
@@ -30,8 +32,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ios>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -101,6 +105,7 @@ struct CSuiteHost::Impl {
         HTREEITEM item;
         int depth;
         std::string path;
+        std::string position; // 1-based child numbers from the root: "2.1"; "" for the root
     };
 
     const CRunnerOptions& options;
@@ -119,6 +124,11 @@ struct CSuiteHost::Impl {
     std::string questionError;
     bool cancelForwarded = false;
     bool colour = false;
+    bool nothingToRerun = false;
+    std::unique_ptr<CFailedSteps> failedSteps;
+    bool failedStepsBroken = false;
+    // Where each node of the tree stands, for the list of failed steps.
+    std::unordered_map<const CNodeInfo*, std::pair<std::string, std::string>> places;
     struct Counts {
         std::uint32_t pass = 0, warn = 0, fail = 0, abort = 0;
     };
@@ -126,10 +136,11 @@ struct CSuiteHost::Impl {
 
     Impl(const CRunnerOptions& o, std::FILE* stdoutStream, std::FILE* stderrStream)
         : options(o), out(stdoutStream), err(stderrStream) {
-        colour = options.color == EColorMode::Always ||
-                 (options.color == EColorMode::Auto && platform::IsTerminal(platform::EStream::Output));
-        pane = std::make_unique<CTerminalPane>(richText, output, out, colour,
-                                               platform::IsTerminal(platform::EStream::Output));
+        const bool onTerminal = platform::IsTerminal(platform::EStream::Output);
+        const EColourDepth depth =
+            ChooseColourDepth(options.color, onTerminal, [](const char* name) { return std::getenv(name); });
+        colour = depth != EColourDepth::None;
+        pane = std::make_unique<CTerminalPane>(richText, output, out, depth, onTerminal);
         CMainWinState::SetMainWnds(&mainWnd, display, output);
         CRunReporter::Attach(&terminal);
         AfxSetMainWnd(&mainWnd);
@@ -183,6 +194,8 @@ struct CSuiteHost::Impl {
         before = now;
         if (!word)
             return;
+        if (word[0] == 'F' || word[0] == 'A')
+            RecordFailedStep(node);
         pane->Flush();
         const CString& label = node->Known(CNodeInfo::EKnown::Label);
         const std::string name = Narrow(label.empty() ? node->Known(CNodeInfo::EKnown::Name) : label);
@@ -190,6 +203,21 @@ struct CSuiteHost::Impl {
         if (colour)
             on = word[0] == 'P' ? "\x1b[1;32m" : word[0] == 'W' ? "\x1b[1;33m" : "\x1b[1;31m";
         pane->Write(std::string(on) + "[" + word + "]" + (colour ? "\x1b[0m" : "") + " " + name + "\n");
+    }
+
+    // Init and exit steps are not in the tree and have no place to rerun.
+    void RecordFailedStep(const CNodeInfo* node) {
+        const auto place = places.find(node);
+        if (!failedSteps || place == places.end())
+            return;
+        try {
+            failedSteps->Add(place->second.first, place->second.second);
+        } catch (const std::ios_base::failure& e) {
+            if (!failedStepsBroken)
+                std::fprintf(err, "ztsuite: %s; --rerun-failed will not find this run's failures\n",
+                             e.what());
+            failedStepsBroken = true;
+        }
     }
 
     int OnDialog(const CDialogRequest& request) {
@@ -202,7 +230,9 @@ struct CSuiteHost::Impl {
                 return *options.answer ? IDYES : IDNO;
             }
             if (platform::IsTerminal(platform::EStream::Input)) {
-                for (;;) {
+                for (bool again = false;; again = true) {
+                    if (again)
+                        std::fputs("Please answer y, yes, n or no.\n", err);
                     std::fprintf(err, "? %s [y/n] ", text.c_str());
                     std::fflush(err);
                     std::string line;
@@ -215,10 +245,8 @@ struct CSuiteHost::Impl {
                                                                      : "standard input ended");
                         throw CNoAnswerException(questionError);
                     }
-                    if (line == "y" || line == "Y" || line == "yes")
-                        return IDYES;
-                    if (line == "n" || line == "N" || line == "no")
-                        return IDNO;
+                    if (const std::optional<bool> answer = ReadYesNo(line))
+                        return *answer ? IDYES : IDNO;
                 }
             }
             questionError = "the suite asks a question (\"" + text +
@@ -315,20 +343,100 @@ struct CSuiteHost::Impl {
         return true;
     }
 
-    void Collect(HTREEITEM item, int depth, const std::string& parentPath, std::vector<Item>& items) {
-        for (; item; item = tree.GetNextSiblingItem(item)) {
+    void Collect(HTREEITEM item, int depth, const std::string& parentPath, const std::string& parentPosition,
+                 std::vector<Item>& items) {
+        for (int number = 1; item; item = tree.GetNextSiblingItem(item), ++number) {
             std::string path = parentPath;
             if (const CNodeInfo* node = tree.GetItemNode(item); node && depth > 0)
                 path = parentPath.empty() ? Segment(*node) : parentPath + "/" + Segment(*node);
-            items.push_back({item, depth, path});
-            Collect(tree.GetChildItem(item), depth + 1, path, items);
+            const std::string n = std::to_string(number);
+            const std::string position = depth == 0               ? ""
+                                         : parentPosition.empty() ? n
+                                                                  : parentPosition + "." + n;
+            items.push_back({item, depth, path, position});
+            Collect(tree.GetChildItem(item), depth + 1, path, position, items);
         }
     }
 
     std::vector<Item> Items() {
         std::vector<Item> items;
-        Collect(tree.GetRootItem(), 0, "", items);
+        Collect(tree.GetRootItem(), 0, "", "", items);
         return items;
+    }
+
+    fs::path LogsBase() const {
+        return options.logsDir.empty() ? fs::path("ztsuite-logs") : fs::path(options.logsDir);
+    }
+
+    // Checks the failed steps of the run that --rerun-failed or --last-failed names, with their groups.
+    // False (with a message) when there is no such run or its steps are no longer function steps.
+    bool SelectFailed(const std::vector<Item>& items) {
+        const char* option = options.lastFailed ? "--last-failed" : "--rerun-failed";
+        std::string folder;
+        if (options.rerunFailed) {
+            folder = *options.rerunFailed;
+        } else {
+            folder = CFailedSteps::Newest(LogsBase().string(), suitePath);
+            if (folder.empty()) {
+                std::fprintf(err, "ztsuite: --last-failed: no earlier run of %s under %s\n",
+                             suitePath.c_str(), LogsBase().string().c_str());
+                return false;
+            }
+        }
+        CFailedSteps::CRecord record;
+        try {
+            record = CFailedSteps::Read(folder);
+        } catch (const std::runtime_error& e) {
+            std::fprintf(err, "ztsuite: %s: %s\n", option, e.what());
+            return false;
+        }
+        // A run folder copied from another machine names the suite where it was; the places still hold.
+        if (record.suite != suitePath)
+            std::fprintf(err, "ztsuite: note: %s was a run of %s\n", folder.c_str(), record.suite.c_str());
+        std::unordered_map<std::string, const Item*> byPosition;
+        for (const Item& i : items)
+            byPosition.emplace(i.position, &i);
+        for (const CFailedSteps::CStep& step : record.steps) {
+            const auto found = byPosition.find(step.position);
+            const CNodeInfo* node =
+                found == byPosition.end() ? nullptr : tree.GetItemNode(found->second->item);
+            if (!node || node->GetType() != L"Function") {
+                std::fprintf(err,
+                             "ztsuite: %s: step %s ('%s') of %s is not a function step of %s any more: the "
+                             "suite has changed since that run\n",
+                             option, step.position.c_str(), step.path.c_str(), record.file.c_str(),
+                             options.suite.c_str());
+                return false;
+            }
+            if (found->second->path != step.path)
+                std::fprintf(err, "ztsuite: note: step %s was '%s' in that run and is '%s' now\n",
+                             step.position.c_str(), step.path.c_str(), found->second->path.c_str());
+            tree.UpdateChecks(found->second->item, 1, 1);
+        }
+        if (record.steps.empty()) {
+            nothingToRerun = true;
+            std::fprintf(err, "ztsuite: no step failed or aborted in %s: nothing to rerun\n", folder.c_str());
+        }
+        return true;
+    }
+
+    // Deals the top-level groups round-robin in document order and clears the other shards' ones, as
+    // an unchecked group is cleared; the init and exit groups are outside the tree and run in every shard.
+    void SelectShard(const std::vector<Item>& items) {
+        if (!options.shard)
+            return;
+        const CShard& shard = *options.shard;
+        std::uint32_t dealt = 0, kept = 0;
+        for (const Item& i : items) {
+            if (i.depth != 1)
+                continue;
+            if (dealt++ % shard.count == shard.index)
+                ++kept;
+            else
+                tree.UpdateChecks(i.item, 0, 1);
+        }
+        std::fprintf(err, "ztsuite: shard %u/%u (from %s): %u of %u top-level groups\n", shard.index,
+                     shard.count, shard.source.c_str(), kept, dealt);
     }
 
     // Checks the whole suite, or what --only and --skip choose. False (with a message) when a pattern
@@ -355,8 +463,14 @@ struct CSuiteHost::Impl {
             }
             return true;
         };
-        tree.UpdateChecks(root, options.only.empty() ? 1 : 0, 1);
-        return apply(options.only, 1, "--only") && apply(options.skip, 0, "--skip");
+        const bool rerun = options.rerunFailed || options.lastFailed;
+        tree.UpdateChecks(root, options.only.empty() && !rerun ? 1 : 0, 1);
+        if (rerun && !SelectFailed(items))
+            return false;
+        if (!apply(options.only, 1, "--only") || !apply(options.skip, 0, "--skip"))
+            return false;
+        SelectShard(items);
+        return true;
     }
 
     ERunType RunType() const { return options.debug ? eDebugRun : engine->GetRunType(); }
@@ -365,7 +479,7 @@ struct CSuiteHost::Impl {
     // free and made later, so that two runs started in the same second never share one.
     // Throws std::filesystem::filesystem_error when it cannot be made.
     std::string MakeRunFolder() const {
-        const fs::path base = options.logsDir.empty() ? fs::path("ztsuite-logs") : fs::path(options.logsDir);
+        const fs::path base = LogsBase();
         std::string name = Narrow(engine->GetLogFileName());
         for (char& c : name)
             if (c == ' ')
@@ -392,6 +506,20 @@ struct CSuiteHost::Impl {
     int Run() {
         if (!Load() || !Select())
             return 2;
+        if (nothingToRerun)
+            return 0;
+        if (!options.shardStatusFile.empty()) {
+            // Bazel asks a test to touch this file to show that it ran only its shard.
+            std::ofstream touched(options.shardStatusFile, std::ios::app);
+            if (!touched)
+                std::fprintf(err, "ztsuite: cannot touch TEST_SHARD_STATUS_FILE '%s'\n",
+                             options.shardStatusFile.c_str());
+        }
+        if (!options.lockFile.empty())
+            CLimitSingleExecute::SetLockPath(options.lockFile);
+        for (const Item& i : Items())
+            if (const CNodeInfo* node = tree.GetItemNode(i.item); node && i.depth > 0)
+                places.emplace(node, std::make_pair(i.position, i.path));
         platform::InstallCancelSignals();
         std::unique_ptr<CTestSuiteLog> log;
         try {
@@ -401,6 +529,11 @@ struct CSuiteHost::Impl {
             return 2;
         }
         CAppState::m_sTheApp->m_pSuiteLog = log.get();
+        try {
+            failedSteps = std::make_unique<CFailedSteps>(log->Folder(), suitePath);
+        } catch (const std::ios_base::failure& e) {
+            std::fprintf(err, "ztsuite: %s; --rerun-failed will not find this run's failures\n", e.what());
+        }
         try {
             engine->CallTree(RunType(), log.get());
         } catch (const CZTException& e) {
@@ -412,6 +545,11 @@ struct CSuiteHost::Impl {
             const std::string runLog = log->RunLogPath();
             CAppState::m_sTheApp->m_pSuiteLog = nullptr;
             log.reset();
+            if (failedSteps) {
+                failedSteps.reset();
+                std::error_code ignored;
+                fs::remove(fs::path(folder) / CFailedSteps::kFileName, ignored);
+            }
             RemoveUnusedRunFolder(folder, runLog);
             return 2;
         }
@@ -435,8 +573,31 @@ struct CSuiteHost::Impl {
                      log.SummaryPath().c_str());
         if (!questionError.empty())
             std::fprintf(err, "ztsuite: %s\n", questionError.c_str());
+        if (!executed)
+            ExplainRefusal();
         std::fflush(out);
         return passed ? 0 : 1;
+    }
+
+    // The pane says only that another suite runs; the operator also needs which lock and whose it is.
+    void ExplainRefusal() const {
+        const CLimitSingleExecute::CRefusal refusal = CLimitSingleExecute::LastRefusal();
+        if (!refusal.error.empty()) {
+            std::fprintf(
+                err,
+                "ztsuite: the run did not start: the single-instance lock file %s cannot be used; choose "
+                "another with --lock PATH (or ZTSUITE_LOCK_FILE=PATH)\n",
+                refusal.path.c_str());
+            return;
+        }
+        const std::string holder =
+            refusal.holder > 0 ? "process " + std::to_string(refusal.holder) : "another process";
+        std::fprintf(
+            err,
+            "ztsuite: the run did not start: %s holds the single-instance lock %s (one suite run at a "
+            "time shares it); wait for that run to end, or give this run a lock of its own with "
+            "--lock PATH (or ZTSUITE_LOCK_FILE=PATH)\n",
+            holder.c_str(), refusal.path.c_str());
     }
 
     int List() {

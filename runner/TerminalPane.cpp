@@ -16,12 +16,6 @@ constexpr std::int32_t kMaxKeptCharacters = 1 << 16;
 
 constexpr std::chrono::milliseconds kFlushPeriod{100};
 
-std::string Colour(bool background, std::uint32_t colour) {
-    const unsigned r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
-    return "\x1b[" + std::string(background ? "48" : "38") + ";2;" + std::to_string(r) + ";" +
-           std::to_string(g) + ";" + std::to_string(b) + "m";
-}
-
 // Appends text[from, to) as UTF-8 with its line breaks made "\n". pendingCR carries a "\r" that ended
 // the previous piece, so that the "\n" of a "\r\n" split between two pieces is dropped. One pass, no
 // copy: this runs over every character a run prints.
@@ -58,9 +52,9 @@ void AppendPaneText(std::string& out, const std::wstring& text, std::size_t from
 
 } // namespace
 
-CTerminalPane::CTerminalPane(CRichEditCtrl& control, CDocOutput& output, std::FILE* stream, bool attributes,
-                             bool interactive)
-    : m_Control(control), m_Output(output), m_Stream(stream), m_Attributes(attributes), m_Interactive(interactive) {
+CTerminalPane::CTerminalPane(CRichEditCtrl& control, CDocOutput& output, std::FILE* stream,
+                             EColourDepth depth, bool interactive)
+    : m_Control(control), m_Output(output), m_Stream(stream), m_Depth(depth), m_Interactive(interactive) {
     if (m_Interactive)
         return;
     m_Flusher = std::thread([this] {
@@ -101,15 +95,16 @@ void CTerminalPane::Sync() {
 
 std::string CTerminalPane::Render(const std::wstring& text, std::uint32_t mask, std::uint32_t effects,
                                   std::uint16_t weight, std::uint32_t colour, std::uint32_t background,
-                                  bool attributes) {
+                                  EColourDepth depth) {
     std::string body = Utf16ToUtf8(text);
-    if (!attributes)
+    if (depth == EColourDepth::None)
         return body;
-    return Decorate(body, mask, effects, weight, colour, background);
+    return Decorate(body, mask, effects, weight, colour, background, depth);
 }
 
 std::string CTerminalPane::Decorate(const std::string& body, std::uint32_t mask, std::uint32_t effects,
-                                    std::uint16_t weight, std::uint32_t colour, std::uint32_t background) {
+                                    std::uint16_t weight, std::uint32_t colour, std::uint32_t background,
+                                    EColourDepth depth) {
     std::string codes;
     const bool bold = ((mask & CFM_BOLD) && (effects & CFE_BOLD)) || ((mask & CFM_WEIGHT) && weight >= 600);
     if (bold)
@@ -118,9 +113,9 @@ std::string CTerminalPane::Decorate(const std::string& body, std::uint32_t mask,
         codes += "\x1b[3m";
     // Black text is the terminal's own foreground, whatever its theme.
     if ((mask & CFM_COLOR) && colour != 0)
-        codes += Colour(false, colour);
+        codes += ColourCode(depth, false, colour);
     if ((mask & CFM_BACKCOLOR) && background != 0xFFFFFF)
-        codes += Colour(true, background);
+        codes += ColourCode(depth, true, background);
     if (codes.empty())
         return body;
     // Attributes end before each line break so that a cut line never colours what follows.
@@ -153,14 +148,14 @@ void CTerminalPane::Flush() {
             if (from >= to)
                 continue;
             const auto begin = static_cast<std::size_t>(from), stop = static_cast<std::size_t>(to);
-            if (!m_Attributes) {
+            if (m_Depth == EColourDepth::None) {
                 AppendPaneText(out, text, begin, stop, m_PendingCR);
                 continue;
             }
             std::string body;
             AppendPaneText(body, text, begin, stop, m_PendingCR);
             const CHARFORMAT2W& f = run.format;
-            out += Decorate(body, f.dwMask, f.dwEffects, f.wWeight, f.crTextColor, f.crBackColor);
+            out += Decorate(body, f.dwMask, f.dwEffects, f.wWeight, f.crTextColor, f.crBackColor, m_Depth);
         }
         Write(out);
         m_Written = end;

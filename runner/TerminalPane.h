@@ -2,6 +2,8 @@
 // bold and italic as terminal attributes when asked, plain text otherwise.
 #pragma once
 
+#include "runner/TerminalColours.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -15,10 +17,11 @@ class CDocOutput;
 
 class CTerminalPane {
 public:
+    // depth: the colours the stream takes; None writes plain text, without bold or italic either.
     // interactive: the stream is a terminal, where every Flush reaches the screen at once. A file or a
     // pipe instead gets the stream's buffer, emptied by a thread of the pane at least every 100 ms, so
     // that a run costs no system call per line and what it printed is still seen while it runs.
-    CTerminalPane(CRichEditCtrl& control, CDocOutput& output, std::FILE* stream, bool attributes,
+    CTerminalPane(CRichEditCtrl& control, CDocOutput& output, std::FILE* stream, EColourDepth depth,
                   bool interactive = true);
     // Stops the flushing thread and empties the stream's buffer.
     ~CTerminalPane();
@@ -37,17 +40,18 @@ public:
     // The ANSI form of a text with its format (exposed for tests).
     static std::string Render(const std::wstring& text, std::uint32_t mask, std::uint32_t effects,
                               std::uint16_t weight, std::uint32_t colour, std::uint32_t background,
-                              bool attributes);
+                              EColourDepth depth);
     // The same for text already in UTF-8 with "\n" breaks: the format's terminal attributes around it,
     // ended before every line break.
     static std::string Decorate(const std::string& body, std::uint32_t mask, std::uint32_t effects,
-                                std::uint16_t weight, std::uint32_t colour, std::uint32_t background);
+                                std::uint16_t weight, std::uint32_t colour, std::uint32_t background,
+                                EColourDepth depth);
 
 private:
     CRichEditCtrl& m_Control;
     CDocOutput& m_Output;
     std::FILE* m_Stream;
-    bool m_Attributes;
+    EColourDepth m_Depth;
     std::int32_t m_Written = 0;
     bool m_PendingCR = false;
     bool m_Interactive;

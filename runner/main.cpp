@@ -3,6 +3,7 @@
 #include "runner/SuiteHost.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
     CRunnerOptions options;
     try {
         options = ParseRunnerOptions(argc, argv);
+        // Only what chooses the part of a suite reads the sharding variables: help stays help.
+        if (options.command == ERunnerCommand::Run || options.command == ERunnerCommand::List)
+            ApplyRunnerEnvironment(options, [](const char* name) { return std::getenv(name); });
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "ztsuite: %s\nTry 'ztsuite --help'.\n", e.what());
         return 2;

@@ -17,6 +17,7 @@ namespace {
 std::mutex s_Mutex;
 std::unique_ptr<CLimitSingleExecute> s_Instance;
 std::string s_LockPathOverride;
+CLimitSingleExecute::CRefusal s_LastRefusal;
 
 std::string EnvOrEmpty(const char* name) {
     const char* value = std::getenv(name);
@@ -54,6 +55,11 @@ void CLimitSingleExecute::SetLockPath(const std::string& path) {
     s_LockPathOverride = path;
 }
 
+CLimitSingleExecute::CRefusal CLimitSingleExecute::LastRefusal() {
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    return s_LastRefusal;
+}
+
 std::string CLimitSingleExecute::LockPath() {
     std::string chosen;
     {
@@ -77,6 +83,9 @@ CLimitSingleExecute::CLimitSingleExecute() : m_Path(ResolveLockPath(s_LockPathOv
         format.setColor(0x0000FF);
         CUIUpdate::GetBuffer()->AddItem(m_Error, format);
     }
+    s_LastRefusal = {};
+    if (!m_Held)
+        s_LastRefusal = {m_Path, m_Error.empty() ? platform::LockHolder(m_Path) : 0, m_Error};
 }
 
 CLimitSingleExecute::~CLimitSingleExecute() {

@@ -2,6 +2,7 @@
 // kernel releases when the holder dies.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class CLimitSingleExecute {
@@ -21,6 +22,16 @@ public:
     // unguarded, and Error() (also queued to the output pane) says why.
     bool IsAnotherInstanceRunning() const { return !m_Held; }
     const std::string& Error() const { return m_Error; }
+    // Why the latest guard of this process did not take the claim, for the host's message after the run
+    // (the guard itself is gone by then): the lock file, the process that held it (0: not known) and,
+    // when the file could not be used at all, why. All empty once a guard takes the claim.
+    struct CRefusal {
+        std::string path;
+        std::int64_t holder = 0;
+        std::string error;
+    };
+    static CRefusal LastRefusal();
+
     // The lock file this guard tried.
     const std::string& Path() const { return m_Path; }
 

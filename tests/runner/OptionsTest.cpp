@@ -13,12 +13,6 @@ using ::testing::Not;
 
 namespace {
 
-std::string Note(int tag, const std::string& label, const std::string& type = "PassFailTest") {
-    return "<Function name=\"Note\" type=\"" + type + "\" label=\"" + label +
-           "\"><Parameter name=\"tag\" type=\"LONG\" passed=\"byVal\" value=\"" + std::to_string(tag) +
-           "\"/></Function>\n";
-}
-
 // Two groups, one nested group and a popup, each function tagged; init and exit leave 1 and 9.
 std::string SelectionSuite() {
     return Suite("  <Variables><Local name=\"flag\" type=\"BOOL\" value=\"false\"/></Variables>\n"
@@ -291,12 +285,19 @@ TEST(RunSettings, WaitArgAndIniReachTheEngineAndTheTestLibrary) {
     } cases[] = {
         {{}, "Settings(Bench.Port missing;Bench.Operator missing)", 0, 4},
         {{"--wait", "150"}, "Settings(Bench.Port missing;Bench.Operator missing)", 0.45, 60},
+        // Numbers read as the INI file's: 0x96 is 150.
+        {{"--wait", "0x96"}, "Settings(Bench.Port missing;Bench.Operator missing)", 0.45, 60},
         {{"--arg", "Zentrak.BetweenTestWaitPeriod=150", "--arg", "Bench.Port=/dev/ttyUSB0"},
-         "Settings(Bench.Port=/dev/ttyUSB0;Bench.Operator missing)", 0.45, 60},
+         "Settings(Bench.Port=/dev/ttyUSB0;Bench.Operator missing)",
+         0.45,
+         60},
         {{"--ini", ini.string()}, "Settings(Bench.Port=COM3;Bench.Operator=Ada)", 0.45, 60},
         // The command line wins over the INI file, and --wait over both.
-        {{"--ini", ini.string(), "--arg", "Bench.Port=COM7", "--arg", "Zentrak.BetweenTestWaitPeriod=5000", "--wait", "0"},
-         "Settings(Bench.Port=COM7;Bench.Operator=Ada)", 0, 4},
+        {{"--ini", ini.string(), "--arg", "Bench.Port=COM7", "--arg", "Zentrak.BetweenTestWaitPeriod=5000",
+          "--wait", "0"},
+         "Settings(Bench.Port=COM7;Bench.Operator=Ada)",
+         0,
+         4},
     };
     for (const auto& c : cases) {
         std::string trace;
@@ -374,15 +375,56 @@ TEST(RunCommandLine, HelpDocumentsEveryCommandOptionAndStatus) {
     CRunnerFolder folder;
     const CRun help = folder.Run({"--help"}, {}, false);
     EXPECT_TRUE(help.Exited(0)) << help.Describe();
-    for (const char* word :
-         {"run SUITE.xml", "list SUITE.xml", "check SUITE.xml", "--product NAME", "--validate", "--debug", "--ini FILE",
-          "--arg SECTION.KEY=VALUE", "--only PATH", "--skip PATH", "--logs DIR", "--wait MS", "--answer yes|no",
-          "--color auto|always|never", "--verbose N", "--help", "--version", "DEBUG_MODE",
-          "Zentrak.BetweenTestWaitPeriod", "Exit status", "  0  ", "  1  ", "  2  ", "Ctrl-C"}) {
+    for (const char* word : {"run SUITE.xml",
+                             "list SUITE.xml",
+                             "check SUITE.xml",
+                             "--product NAME",
+                             "--validate",
+                             "--debug",
+                             "--ini FILE",
+                             "--arg SECTION.KEY=VALUE",
+                             "--only PATH",
+                             "--skip PATH",
+                             "--logs DIR",
+                             "--wait MS",
+                             "--answer yes|no",
+                             "--color auto|always|never",
+                             "--verbose N",
+                             "--help",
+                             "--version",
+                             "DEBUG_MODE",
+                             "Zentrak.BetweenTestWaitPeriod",
+                             "Exit status",
+                             "  0  ",
+                             "  1  ",
+                             "  2  ",
+                             "Ctrl-C",
+                             "-h, --help",
+                             "--rerun-failed RUNDIR",
+                             "--last-failed",
+                             "Unchecked Set",
+                             "--shard INDEX/COUNT",
+                             "GTEST_SHARD_INDEX",
+                             "TEST_TOTAL_SHARDS",
+                             "TEST_SHARD_STATUS_FILE",
+                             "--lock PATH",
+                             "NO_COLOR",
+                             "TERM",
+                             "COLORTERM",
+                             "256",
+                             "0x",
+                             "nearest",
+                             "y, yes, n or no"}) {
         EXPECT_THAT(help.out, HasSubstr(word));
     }
     EXPECT_TRUE(help.err.empty());
     EXPECT_EQ(folder.Run({"help"}, {}, false).out, help.out);
+    for (const std::vector<std::string>& shortly :
+         {std::vector<std::string>{"-h"}, {"run", "suite.xml", "-h"}}) {
+        const CRun h = folder.Run(shortly, {}, false);
+        EXPECT_TRUE(h.Exited(0)) << h.Describe();
+        EXPECT_EQ(h.out, help.out);
+    }
 
     const CRun version = folder.Run({"--version"}, {}, false);
     EXPECT_TRUE(version.Exited(0));
@@ -411,6 +453,23 @@ TEST(RunCommandLine, AWrongCommandLineExitsWith2AndNamesTheFault) {
         {{"run", suite, "--verbose", "-1"}, "'-1'"},
         {{"run", suite, "--validate=yes"}, "--validate takes no value"},
         {{"run", suite, "--logs="}, "--logs"},
+        {{"run", suite, "--wait", "08"},
+         "needs a whole number (decimal, 0x hexadecimal or 0 octal), not '08'"},
+        {{"run", suite, "--verbose", "0x100"}, "'0x100' is too large (at most 255)"},
+        // A mistyped option or command names the nearest one.
+        {{"run", suite, "--verbos", "3"}, "unknown option '--verbos'; did you mean '--verbose'?"},
+        {{"run", suite, "-verbose", "3"}, "unknown option '-verbose'; did you mean '--verbose'?"},
+        {{"run", suite, "--rerun-faild", "x"}, "did you mean '--rerun-failed'?"},
+        {{"run", suite, "--vali"}, "did you mean '--validate'?"},
+        {{"run", suite, "--frobnicate"}, "unknown option '--frobnicate'\n"},
+        {{"run", suite, "-x"}, "unknown option '-x'\n"},
+        {{"rn", suite}, "unknown command 'rn' (run, list or check); did you mean 'run'?"},
+        {{"run", suite, "--shard", "1"}, "--shard needs INDEX/COUNT (for example 0/3), not '1'"},
+        {{"run", suite, "--shard", "3/3"}, "shard index 3 is not below the count 3"},
+        {{"run", suite, "--shard", "0/0"}, "the shard count must be at least 1"},
+        {{"run", suite, "--lock="}, "--lock needs a file"},
+        {{"run", suite, "--rerun-failed", "x", "--last-failed"}, "not both"},
+        {{"run", suite, "--last-failed", "--only", "x"}, "does not combine with --only"},
     };
     for (const auto& c : cases) {
         std::string trace;

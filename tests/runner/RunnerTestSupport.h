@@ -55,6 +55,13 @@ inline std::string Suite(const std::string& body, const std::string& rootAttribu
            "</TestSuite>\n";
 }
 
+// A step of the recording library that passes and records its tag: Note(tag).
+inline std::string Note(int tag, const std::string& label, const std::string& type = "PassFailTest") {
+    return "<Function name=\"Note\" type=\"" + type + "\" label=\"" + label +
+           "\"><Parameter name=\"tag\" type=\"LONG\" passed=\"byVal\" value=\"" + std::to_string(tag) +
+           "\"/></Function>\n";
+}
+
 // What one ztsuite process did.
 struct CRun {
     int status = -1; // the raw wait status
@@ -76,6 +83,7 @@ struct CSpawnOptions {
     std::string cwd;                   // empty: the test's own
     std::string input = "/dev/null";   // standard input of the child
     std::string error;                 // standard error of the child; empty: a file of the test
+    std::string output;                // standard output of the child; empty: a file of the test
     std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) the environment
 };
 
@@ -159,7 +167,8 @@ inline pid_t CRunnerFolder::Start(std::vector<std::string> args, const CSpawnOpt
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // The child's environment: ours, with the lock and record files of this test and the extras.
+    // The child's environment: ours, with the lock and record files of this test and the extras, and
+    // without the sharding variables that a sharded test binary may have been given itself.
     std::vector<std::pair<std::string, std::string>> set = {
         {"ZTSUITE_LOCK_FILE", LockFile().string()}, {"ZT_RUNNER_RECORD", RecordFile().string()}};
     set.insert(set.end(), options.env.begin(), options.env.end());
@@ -169,6 +178,9 @@ inline pid_t CRunnerFolder::Start(std::vector<std::string> args, const CSpawnOpt
         bool replaced = false;
         for (const auto& [name, value] : set)
             replaced = replaced || entry.rfind(name + "=", 0) == 0;
+        for (const char* name : {"GTEST_SHARD_INDEX=", "GTEST_TOTAL_SHARDS=", "TEST_SHARD_INDEX=",
+                                 "TEST_TOTAL_SHARDS=", "TEST_SHARD_STATUS_FILE="})
+            replaced = replaced || entry.rfind(name, 0) == 0;
         if (!replaced)
             env.push_back(entry);
     }
@@ -185,7 +197,10 @@ inline pid_t CRunnerFolder::Start(std::vector<std::string> args, const CSpawnOpt
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, options.input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (options.output.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, options.output.c_str(), O_WRONLY, 0);
     if (options.error.empty())
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     else

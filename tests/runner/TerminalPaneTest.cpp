@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 namespace {
@@ -34,10 +35,82 @@ TEST(TerminalPane, FormatsBecomeTerminalAttributesEndedBeforeEveryBreak) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(CTerminalPane::Render(L"a\nb", c.mask, c.effects, c.weight, c.colour, c.background, true),
+        EXPECT_EQ(CTerminalPane::Render(L"a\nb", c.mask, c.effects, c.weight, c.colour, c.background,
+                                        EColourDepth::TrueColour),
                   c.expected);
-        EXPECT_EQ(CTerminalPane::Render(L"a\nb", c.mask, c.effects, c.weight, c.colour, c.background, false),
+        EXPECT_EQ(CTerminalPane::Render(L"a\nb", c.mask, c.effects, c.weight, c.colour, c.background,
+                                        EColourDepth::None),
                   "a\nb");
+    }
+}
+
+TEST(TerminalColours, TheDepthFollowsTheOptionTheTerminalAndItsEnvironment) {
+    const struct {
+        const char* what;
+        EColorMode mode;
+        bool terminal;
+        std::map<std::string, std::string> env;
+        EColourDepth expected;
+    } cases[] = {
+        {"never", EColorMode::Never, true, {{"COLORTERM", "truecolor"}}, EColourDepth::None},
+        {"auto, a pipe", EColorMode::Auto, false, {{"COLORTERM", "truecolor"}}, EColourDepth::None},
+        {"auto, true colour",
+         EColorMode::Auto,
+         true,
+         {{"COLORTERM", "truecolor"}, {"TERM", "xterm-256color"}},
+         EColourDepth::TrueColour},
+        {"auto, 24bit", EColorMode::Auto, true, {{"COLORTERM", "24bit"}}, EColourDepth::TrueColour},
+        {"auto, 256", EColorMode::Auto, true, {{"TERM", "xterm-256color"}}, EColourDepth::Palette256},
+        {"auto, 16", EColorMode::Auto, true, {{"TERM", "xterm"}}, EColourDepth::Basic16},
+        {"auto, no TERM", EColorMode::Auto, true, {}, EColourDepth::Basic16},
+        {"auto, NO_COLOR",
+         EColorMode::Auto,
+         true,
+         {{"NO_COLOR", "1"}, {"COLORTERM", "truecolor"}},
+         EColourDepth::None},
+        {"auto, NO_COLOR empty",
+         EColorMode::Auto,
+         true,
+         {{"NO_COLOR", ""}, {"TERM", "xterm"}},
+         EColourDepth::Basic16},
+        {"auto, dumb", EColorMode::Auto, true, {{"TERM", "dumb"}}, EColourDepth::None},
+        // The operator's always wins over both, at the depth the terminal announces.
+        {"always, NO_COLOR",
+         EColorMode::Always,
+         false,
+         {{"NO_COLOR", "1"}, {"TERM", "xterm-256color"}},
+         EColourDepth::Palette256},
+        {"always, dumb", EColorMode::Always, false, {{"TERM", "dumb"}}, EColourDepth::Basic16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto env = [&](const char* name) -> const char* {
+            const auto found = c.env.find(name);
+            return found == c.env.end() ? nullptr : found->second.c_str();
+        };
+        EXPECT_EQ(ChooseColourDepth(c.mode, c.terminal, env), c.expected);
+    }
+}
+
+TEST(TerminalColours, EachDepthWritesTheNearestColourItHas) {
+    const struct {
+        std::uint32_t colour; // 0x00BBGGRR
+        bool background;
+        const char *trueColour, *palette, *basic;
+    } cases[] = {
+        {0x0000FF, false, "\x1b[38;2;255;0;0m", "\x1b[38;5;196m", "\x1b[91m"},  // the error red
+        {0x7F007F, false, "\x1b[38;2;127;0;127m", "\x1b[38;5;90m", "\x1b[35m"}, // verbose purple
+        {0x00FFFF, true, "\x1b[48;2;255;255;0m", "\x1b[48;5;226m", "\x1b[103m"},
+        {0x008000, false, "\x1b[38;2;0;128;0m", "\x1b[38;5;28m", "\x1b[32m"},
+        {0x808080, false, "\x1b[38;2;128;128;128m", "\x1b[38;5;244m", "\x1b[90m"}, // the grey ramp
+        {0x000000, true, "\x1b[48;2;0;0;0m", "\x1b[48;5;16m", "\x1b[40m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.colour);
+        EXPECT_EQ(ColourCode(EColourDepth::TrueColour, c.background, c.colour), c.trueColour);
+        EXPECT_EQ(ColourCode(EColourDepth::Palette256, c.background, c.colour), c.palette);
+        EXPECT_EQ(ColourCode(EColourDepth::Basic16, c.background, c.colour), c.basic);
+        EXPECT_EQ(ColourCode(EColourDepth::None, c.background, c.colour), "");
     }
 }
 
@@ -64,7 +137,7 @@ protected:
 };
 
 TEST_F(PaneOnFile, BreaksBecomeNewlinesAndTextIsUtf8AcrossUpdates) {
-    CTerminalPane pane(m_Control, m_Output, m_File, false, false);
+    CTerminalPane pane(m_Control, m_Output, m_File, EColourDepth::None, false);
     m_Output.Append(L"one\r", nullptr);
     pane.Flush();
     m_Output.Append(L"\ntwo\rthree\n", nullptr); // the "\r\n" of "one" was split between two updates
@@ -75,7 +148,7 @@ TEST_F(PaneOnFile, BreaksBecomeNewlinesAndTextIsUtf8AcrossUpdates) {
 }
 
 TEST_F(PaneOnFile, AFormattedRunIsDecoratedOnlyWhereItLies) {
-    CTerminalPane pane(m_Control, m_Output, m_File, true, false);
+    CTerminalPane pane(m_Control, m_Output, m_File, EColourDepth::TrueColour, false);
     CFormatInfo bold;
     bold.setBold(true, 700);
     m_Output.Append(L"plain ", nullptr);

@@ -34,6 +34,12 @@ public:
         options.error = m_Slave;
         return options;
     }
+    // The same with standard output on the terminal too, as an operator runs it.
+    CSpawnOptions AttachedWithOutput() const {
+        CSpawnOptions options = Attached();
+        options.output = m_Slave;
+        return options;
+    }
 
     // Reads until text has appeared since the last Expect; false after the timeout.
     bool Expect(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -91,8 +97,11 @@ TEST(RunTerminal, TheOperatorConfirmsInformationAndAnswersQuestions) {
         const char* calls;
     } cases[] = {
         {"y\n", "Values(0x1,0x0,0x0)"},
-        // Anything but a yes or a no asks again.
-        {"maybe\nno\n", "Values(0x0,0x0,0x0)"},
+        {"YES\n", "Values(0x1,0x0,0x0)"},
+        {"N\n", "Values(0x0,0x0,0x0)"},
+        {" No \n", "Values(0x0,0x0,0x0)"},
+        // Anything but a yes or a no asks again, with the choices.
+        {"maybe\nyep\nno\n", "Values(0x0,0x0,0x0)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -109,6 +118,7 @@ TEST(RunTerminal, TheOperatorConfirmsInformationAndAnswersQuestions) {
         const std::string keys = c.keys;
         for (std::size_t from = 0, end; (end = keys.find('\n', from)) != std::string::npos; from = end + 1) {
             if (from > 0) {
+                EXPECT_TRUE(terminal.Expect("Please answer y, yes, n or no.")) << terminal.Screen();
                 EXPECT_TRUE(terminal.Expect("Is the probe connected? [y/n]")) << terminal.Screen();
             }
             terminal.Type(keys.substr(from, end - from + 1));
@@ -151,6 +161,74 @@ TEST(RunTerminal, CtrlCAtAQuestionCancelsTheRunWithoutAnAnswer) {
     EXPECT_THAT(run.out, HasSubstr("ztsuite: cancelled"));
     EXPECT_THAT(terminal.Screen(), HasSubstr("was cancelled"));
     EXPECT_THAT(terminal.Screen(), ::testing::Not(HasSubstr("not a terminal")));
+}
+
+// The live output at a terminal: colours as the terminal announces them, none where the operator or
+// the terminal says so; through a pipe none unless asked for.
+TEST(RunTerminal, ColoursFollowTheTerminalAndItsEnvironment) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml", Suite("  <Variables/>\n  <InitGroup/>\n  <Group name=\"G\">\n"
+                           "    <Function name=\"Note\" type=\"PassFailTest\"><Parameter name=\"tag\" "
+                           "type=\"LONG\" passed=\"byVal\" value=\"4\"/></Function>\n  </Group>\n"));
+    // The function banner is purple (0x7F007F) in the pane.
+    struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::string> args;
+        bool terminal;
+        const char* purple; // nullptr: no escape sequence at all
+    } cases[] = {
+        {"true colour",
+         {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"NO_COLOR", ""}},
+         {},
+         true,
+         "\x1b[38;2;127;0;127m"},
+        {"256 colours",
+         {{"TERM", "xterm-256color"}, {"COLORTERM", ""}, {"NO_COLOR", ""}},
+         {},
+         true,
+         "\x1b[38;5;90m"},
+        {"16 colours", {{"TERM", "xterm"}, {"COLORTERM", ""}, {"NO_COLOR", ""}}, {}, true, "\x1b[35m"},
+        {"NO_COLOR",
+         {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"NO_COLOR", "1"}},
+         {},
+         true,
+         nullptr},
+        {"TERM=dumb", {{"TERM", "dumb"}, {"COLORTERM", ""}, {"NO_COLOR", ""}}, {}, true, nullptr},
+        {"always wins over NO_COLOR",
+         {{"TERM", "xterm-256color"}, {"COLORTERM", ""}, {"NO_COLOR", "1"}},
+         {"--color", "always"},
+         true,
+         "\x1b[38;5;90m"},
+        {"a pipe",
+         {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"NO_COLOR", ""}},
+         {},
+         false,
+         nullptr},
+        {"a pipe, always",
+         {{"TERM", "xterm"}, {"COLORTERM", ""}, {"NO_COLOR", ""}},
+         {"--color", "always"},
+         false,
+         "\x1b[35m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTerminal terminal;
+        CSpawnOptions options = c.terminal ? terminal.AttachedWithOutput() : CSpawnOptions{};
+        options.env = c.env;
+        std::vector<std::string> args = {"run", suite.string(), "--logs", folder.Logs().string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CRun run = folder.Run(args, options, false);
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        const std::string shown =
+            c.terminal ? (terminal.Expect("ztsuite: summary"), terminal.Screen()) : run.out;
+        EXPECT_THAT(shown, HasSubstr("Function:  Note"));
+        if (c.purple)
+            EXPECT_THAT(shown, HasSubstr(std::string(c.purple) + " PassFailTest Function:  Note")) << shown;
+        else
+            EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    }
 }
 
 } // namespace

@@ -68,6 +68,15 @@ TEST_STATUS Abort() {
     return TS_ABORTED;
 }
 
+// Fails, with a message that names the value, when value equals bad; passes otherwise.
+TEST_STATUS FailOn(u64 value, u64 bad) {
+    Record("FailOn(" + std::to_string(value) + ")");
+    if (value != bad)
+        return TS_PASSED;
+    ZTLogMessage(TS_FAILED, ("out of range at " + std::to_string(value)).c_str());
+    return TS_FAILED;
+}
+
 // By-value arguments as the library receives them (64-bit slots, in hexadecimal).
 TEST_STATUS Values(u64 a, u64 b, u64 c) {
     char text[96];
