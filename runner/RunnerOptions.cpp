@@ -3,6 +3,7 @@
 #include "runner/RunnerOptions.h"
 
 #include "platform/NumberText.h"
+#include "runner/EditDistance.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -172,22 +173,6 @@ std::string UnknownOption(const std::string& word) {
     return "unknown option '" + word + "'" + (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
 }
 
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 } // namespace
 
 std::optional<bool> ReadYesNo(const std::string& text) {
@@ -211,7 +196,8 @@ std::string NearestName(const std::string& typed, const std::vector<std::string>
     std::string onlyPrefixed;
     std::size_t prefixed = 0;
     for (const std::string& name : known) {
-        const std::size_t d = EditDistance(typed, name);
+        // Option and command names are ASCII.
+        const std::size_t d = EditDistance(std::wstring(typed.begin(), typed.end()), std::wstring(name.begin(), name.end()));
         if (d < bestDistance) {
             bestDistance = d;
             best = name;
