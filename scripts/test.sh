@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a plain build and an AddressSanitizer + UBSan build; then the tests
 # that use threads once more under ThreadSanitizer. Fails on any test failure or sanitizer report.
+# Installs what a Debian machine lacks first (see scripts/prerequisites.sh); ZTSUITE_JOBS sets the
+# build and test parallelism on a shared machine (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/prerequisites.sh
+ztsuite_need "${ztsuite_build_packages[@]}" libgtest-dev libgmock-dev
 jobs=${ZTSUITE_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
