@@ -130,9 +130,17 @@ bool CDOMDocTestSuite::ParseDoc() {
     m_lastError.clear();
     m_errorLine = 0;
     m_errorNode = nullptr;
+    struct ReleaseScope {
+        bool& flag;
+        ~ReleaseScope() { flag = false; }
+    } releasing{m_releaseRead};
     try {
+        // A parse before this one read, and released, the document's elements.
+        if (!RestoreDocument())
+            throw CZTRunTimeException("The loaded document could not be read again.");
         m_NestingLevel = 0;
         m_callTree.ClearTree();
+        m_releaseRead = true;
         // A configuration variable of this document may set it again.
         CAppState::m_sTheApp->m_PromptForParams = 0;
         ParseTestSuite(GetRootElement());

@@ -136,8 +136,13 @@ private:
         GetChildList(element, list, length);
         for (long i = 0; i < length; ++i) {
             XmlNode node = GetChildNode(i, list);
-            if (!IsNodeComment(node))
-                visit(node, AsElement(node));
+            if (IsNodeComment(node))
+                continue;
+            visit(node, AsElement(node));
+            // Read for good: in ParseDoc its part of the document goes, so that a large suite is not
+            // held twice, as a document and as nodes.
+            if (m_releaseRead)
+                ReleaseElement(AsElement(node));
         }
     }
     // The number of children that are not comments.
@@ -161,4 +166,5 @@ private:
     std::wstring m_lastError;
     int m_errorLine = 0;
     XmlNode m_errorNode = nullptr;
+    bool m_releaseRead = false; // in ParseDoc
 };

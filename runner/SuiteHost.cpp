@@ -623,6 +623,12 @@ struct CSuiteHost::Impl {
                                     std::to_string(engine->GetInitNodes().size()) + " init and " +
                                     std::to_string(engine->GetExitNodes().size()) + " exit nodes";
         CCheckFindings findings(options.suite);
+        // The parse let go of the elements it read; the checks walk the whole document.
+        if (!document->RestoreDocument()) {
+            std::fprintf(err, "ztsuite: %s: the document could not be read again for the checks\n",
+                         options.suite.c_str());
+            return 2;
+        }
         CheckSuite(*document, engine->GetDLLName(), findings);
         pane->Flush();
         return findings.Report(out, options.strict, summary);

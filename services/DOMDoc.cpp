@@ -124,6 +124,10 @@ using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 // file that grows after its size was checked cannot slip through.
 struct CappedFile {
     std::FILE* file = nullptr;
+    // Instead of the file: bytes kept from an earlier read of it.
+    const std::string* memory = nullptr;
+    // When set, everything read is appended here too.
+    std::string* keep = nullptr;
     std::uint64_t read = 0;
     std::uint64_t cap = 0;
     bool tooLarge = false;
@@ -141,6 +145,13 @@ struct CappedFile {
         auto* self = static_cast<CappedFile*>(context);
         if (length <= 0)
             return 0;
+        if (self->memory != nullptr) {
+            const std::size_t got =
+                std::min(static_cast<std::size_t>(length), static_cast<std::size_t>(self->memory->size() - self->read));
+            std::copy_n(self->memory->data() + self->read, got, buffer);
+            self->read += got;
+            return static_cast<int>(got);
+        }
         const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(length), self->file);
         if (got == 0 && std::ferror(self->file)) {
             self->readError = errno != 0 ? errno : EIO;
@@ -151,6 +162,8 @@ struct CappedFile {
             self->tooLarge = true;
             return -1;
         }
+        if (self->keep != nullptr)
+            self->keep->append(buffer, got);
         return static_cast<int>(got);
     }
 };
@@ -268,9 +281,13 @@ public:
     }
     static constexpr int kLongLine = 65535;
 
+    DocPtr ParseInput(const std::wstring& path, const std::string& native, CappedFile& input,
+                      std::size_t errorsBefore);
+
     // Reads one XML file the safe way. Returns null, with every reason in the owner's errors, when it is
-    // missing, not a regular file, over the cap, unreadable, not well-formed or has a DOCTYPE.
-    DocPtr ReadXmlFile(const std::wstring& path);
+    // missing, not a regular file, over the cap, unreadable, not well-formed or has a DOCTYPE. With keep,
+    // the file's bytes are kept there; with from, those bytes are read again in place of the file.
+    DocPtr ReadXmlFile(const std::wstring& path, std::string* keep = nullptr, const std::string* from = nullptr);
 
 private:
     template <class F> void Guard(F&& action) {
@@ -421,11 +438,17 @@ std::wstring FormatDOMDocError(const CDOMDocError& error) {
     return text + error.message;
 }
 
-DocPtr CDOMDoc::LoadScope::ReadXmlFile(const std::wstring& path) {
+DocPtr CDOMDoc::LoadScope::ReadXmlFile(const std::wstring& path, std::string* keep, const std::string* from) {
     namespace fs = std::filesystem;
     SetCurrentFile(path);
     const std::size_t errorsBefore = m_owner.m_errors.size();
     const std::string native = Utf16ToUtf8(path);
+    CappedFile input;
+    input.cap = GetMaxFileSize();
+    if (from != nullptr) {
+        input.memory = from;
+        return ParseInput(path, native, input, errorsBefore);
+    }
     std::error_code ec;
     const fs::file_status status = fs::status(native, ec);
     if (!fs::exists(status)) {
@@ -448,14 +471,24 @@ DocPtr CDOMDoc::LoadScope::ReadXmlFile(const std::wstring& path) {
         return nullptr;
     }
 
-    CappedFile input;
-    input.cap = cap;
     input.file = std::fopen(native.c_str(), "rb");
     if (input.file == nullptr) {
         m_owner.AddError(path, 0, L"Cannot open the file " + Quoted(path) + L": " + SystemMessage(errno));
         return nullptr;
     }
     m_owner.m_openedFiles.push_back(path);
+    if (keep != nullptr) {
+        keep->clear();
+        if (!ec)
+            keep->reserve(static_cast<std::size_t>(size));
+        input.keep = keep;
+    }
+    return ParseInput(path, native, input, errorsBefore);
+}
+
+DocPtr CDOMDoc::LoadScope::ParseInput(const std::wstring& path, const std::string& native, CappedFile& input,
+                                      std::size_t errorsBefore) {
+    const std::uint64_t cap = input.cap;
 
     std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(xmlNewParserCtxt(),
                                                                         &xmlFreeParserCtxt);
@@ -618,6 +651,8 @@ bool CDOMDoc::LoadSchema(LoadScope& scope) {
 bool CDOMDoc::ValidateDoc(const wchar_t* file) {
     InitLibxml();
     m_doc.reset();
+    m_source.reset();
+    m_released = false;
     m_errors.clear();
     m_openedFiles.clear();
     m_refusedResources.clear();
@@ -631,9 +666,10 @@ bool CDOMDoc::ValidateDoc(const wchar_t* file) {
     }
 
     DocPtr doc;
+    auto source = std::make_shared<std::string>();
     {
         LoadScope scope(*this);
-        doc = scope.ReadXmlFile(m_lastFile);
+        doc = scope.ReadXmlFile(m_lastFile, source.get());
         if (!doc)
             return false;
         DropBlankText(doc.get());
@@ -666,12 +702,49 @@ bool CDOMDoc::ValidateDoc(const wchar_t* file) {
             return false;
     }
     m_doc = std::shared_ptr<xmlDoc>(doc.release(), DocDeleter());
+    m_source = std::move(source);
+    m_released = false;
     m_lastLoadFailed = false;
+    return true;
+}
+
+void CDOMDoc::ReleaseElement(XmlElement element) {
+    // A copy sharing the document still walks it; without the bytes it could not be read again.
+    if (!IsElement(element) || !m_doc || m_doc.use_count() != 1 || !m_source || element->parent == nullptr ||
+        element == xmlDocGetRootElement(m_doc.get()))
+        return;
+    xmlUnlinkNode(element);
+    xmlFreeNode(element);
+    m_released = true;
+}
+
+bool CDOMDoc::RestoreDocument() {
+    if (!m_released)
+        return true;
+    if (!m_source)
+        return false;
+    DocPtr doc;
+    decltype(m_longLines)().swap(m_longLines);
+    m_longLinesSorted = true;
+    {
+        // The bytes were read and validated at the load: only the tree is made again.
+        LoadScope scope(*this);
+        const std::size_t errorsBefore = m_errors.size();
+        doc = scope.ReadXmlFile(m_lastFile, nullptr, m_source.get());
+        m_errors.resize(errorsBefore);
+        if (!doc)
+            return false;
+        DropBlankText(doc.get());
+    }
+    m_doc = std::shared_ptr<xmlDoc>(doc.release(), DocDeleter());
+    m_released = false;
     return true;
 }
 
 void CDOMDoc::FailedLoadCleanup() {
     m_doc.reset();
+    m_source.reset();
+    m_released = false;
     decltype(m_longLines)().swap(m_longLines); // their nodes are gone
     m_longLinesSorted = true;
 }

@@ -16,7 +16,8 @@ struct _xmlDoc;
 
 // Handles into the loaded tree. They own nothing and stay valid while the document they point into is
 // held by the CDOMDoc that returned them or by a copy of it: until its next ValidateDoc, its
-// FailedLoadCleanup or its destruction. Every operation accepts null. An element handle is a node handle
+// FailedLoadCleanup or its destruction, or until a parser that reads each element once releases the
+// element (a suite's ParseDoc does, when no copy shares the document). Every operation accepts null. An element handle is a node handle
 // known to be an element; operations that take an element treat any other kind of node like null.
 using XmlNode = _xmlNode*;
 using XmlElement = _xmlNode*;
@@ -125,7 +126,20 @@ public:
     // or when the parser did not record one.
     int LineOf(XmlNode node) const;
 
+    // After a parser released elements it had read (see ReleaseElement): reads the loaded document's
+    // kept bytes into a whole tree again, for a walk of the whole document (no second validation: they
+    // are the bytes validated). True when nothing was released or the tree is whole again; false when
+    // the kept bytes could not be read. Handles taken before are invalid afterwards. Throws
+    // std::bad_alloc.
+    bool RestoreDocument();
+
 protected:
+    // For a parser that reads each element once: frees an element it has read, with everything in it,
+    // so that the document and what is built from it are not both held whole. Only when this object
+    // alone holds the document (no copy shares it) and it is not the root; RestoreDocument makes the
+    // whole tree again from the bytes kept at the load. Handles into a freed element become invalid.
+    void ReleaseElement(XmlElement element);
+
     // The derived parser's tree depth; the base only copies it.
     int m_NestingLevel = 0;
 
@@ -140,6 +154,8 @@ private:
     std::wstring m_schemaNamespace;
     std::shared_ptr<const CompiledSchema> m_schema;
     std::shared_ptr<_xmlDoc> m_doc;
+    std::shared_ptr<const std::string> m_source; // the loaded document's bytes
+    bool m_released = false;                     // ReleaseElement freed part of m_doc
     std::wstring m_lastFile;
     bool m_lastLoadFailed = false;
     std::vector<CDOMDocError> m_errors;

@@ -151,6 +151,9 @@ int main(int argc, char** argv) {
         const auto t0 = std::chrono::steady_clock::now();
         const bool loaded = document->CanLoadDoc(file.c_str(), L"");
         const auto t1 = std::chrono::steady_clock::now();
+        // Before ParseDoc, which releases the elements it has read.
+        const std::size_t elements = CountElements(*document, document->GetRootElement());
+        const auto t1b = std::chrono::steady_clock::now();
         bool parsed = false;
         std::string error;
         if (loaded) {
@@ -164,7 +167,6 @@ int main(int argc, char** argv) {
         }
         const auto t2 = std::chrono::steady_clock::now();
         const long peak = StatusKilobytes("VmHWM");
-        const std::size_t elements = CountElements(*document, document->GetRootElement());
         // What a host keeps for the run once it lets the document go: the nodes in the tree and the
         // engine's lists, the variables.
         document->FailedLoadCleanup();
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
                     "\"load_s\": %.6f, \"parse_s\": %.6f, \"rss_before_kb\": %ld, \"peak_kb\": %ld, "
                     "\"rss_after_free_kb\": %ld, \"heap_kept_bytes\": %lld",
                     fileBytes, elements, loaded ? "true" : "false", parsed ? "true" : "false",
-                    Seconds(t0, t1), Seconds(t1, t2), rssBefore, peak, rssAfter,
+                    Seconds(t0, t1), Seconds(t1b, t2), rssBefore, peak, rssAfter,
                     static_cast<long long>(heapKept));
         std::string escaped;
         for (char c : error)

@@ -178,6 +178,9 @@ TEST_F(DocumentTest, ParseErrorsGiveTheLineOfTheElementAtFault) {
         EXPECT_EQ(Parse(c.document), c.error);
         EXPECT_EQ(Narrow(m_Doc->LastError()), c.error);
         EXPECT_EQ(m_Doc->ErrorLine(), c.line);
+        // Again: the first parse let go of what it had read, the second reads the whole document anew.
+        EXPECT_EQ(ParseError(), c.error);
+        EXPECT_EQ(m_Doc->ErrorLine(), c.line);
     }
     // A parse that succeeds clears both.
     EXPECT_EQ(Parse(SuiteText("<Variables/>")), "");
@@ -189,6 +192,37 @@ TEST_F(DocumentTest, ErrorMessagesQuoteDocumentTextVerbatim) {
     // Format directives and non-ASCII names come back exactly as written.
     EXPECT_EQ(Parse(GroupSuite("<Set variable=\"%s%n%x \xC3\xA9t\xC3\xA9\"/>")),
               "Variable does not exist:  %s%n%x \xC3\xA9t\xC3\xA9");
+}
+
+// A parse lets go of the elements it has read, so that a large suite is not held twice; it can be
+// repeated, and the whole document can be had again for a walk of it.
+TEST_F(DocumentTest, ParseReleasesWhatItReadAndCanBeRepeated) {
+    ASSERT_TRUE(Load(SuiteText("<Variables><Local name=\"x\" type=\"LONG\"/></Variables>\n<InitGroup/>\n"
+                               "<Group name=\"g\"><Group name=\"h\"><Function name=\"f\"/></Group></Group>")));
+    const auto groupChildren = [this] {
+        XmlNodeList list;
+        long length = 0;
+        m_Doc->GetChildList(m_Doc->GetRootElement(), list, length);
+        XmlNodeList inner;
+        long count = 0;
+        m_Doc->GetChildList(m_Doc->GetChildNode(length - 1, list), inner, count);
+        return count;
+    };
+    EXPECT_EQ(groupChildren(), 1);
+    EXPECT_TRUE(m_Doc->ParseDoc());
+    const std::string outline = Outline();
+    EXPECT_EQ(outline, "TestSuite \"suite\"\n  Group \"g\"\n    Group \"h\"\n      Function \"f\"\n");
+    EXPECT_EQ(groupChildren(), 0) << "the group's content was released";
+    EXPECT_TRUE(m_Doc->ParseDoc());
+    EXPECT_EQ(Outline(), outline);
+    EXPECT_TRUE(m_Doc->RestoreDocument());
+    EXPECT_EQ(groupChildren(), 1);
+
+    // A copy shares the document: neither lets go of it.
+    CDOMDocTestSuite copy(*m_Doc);
+    EXPECT_TRUE(copy.ParseDoc());
+    EXPECT_EQ(groupChildren(), 1);
+    EXPECT_EQ(Outline(), outline);
 }
 
 TEST_F(DocumentTest, CopyFillsTheSameEngineFromTheSameDocument) {
