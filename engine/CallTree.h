@@ -23,6 +23,9 @@ class CTestLog;
 class CVariable;
 class CTreeWithDataCtrl;
 class CFormatInfo;
+class CRunReporter;
+class CTestLibraryHold;
+class CSingleExecuteHold;
 
 class CCallTree {
 public:
@@ -102,6 +105,27 @@ protected:
 private:
     // Which part of a run is in progress; names the engine's own log entry when a stage fails.
     enum class EStage { eIdentity, eInit, eMain, eExit };
+    static const char* FailureEntryName(EStage stage);
+
+    // The stages of CallTree, in order. Each that can end the run early says how.
+    void PrepareRun(ERunType runType, CTestSuiteLog* log);
+    // Throws the load failure to the host, the library already released.
+    [[noreturn]] void FailLibraryLoad(CTestLibraryHold& library, CTestSuiteLog* log);
+    void RefuseSecondRun(CRunReporter& reporter, CTestSuiteLog* log);
+    // Steps 4 to 7 and their failure handlers; false when the tree is empty and the run ends there
+    // (claim and library released).
+    bool RunStages(ERunType runType, CRunReporter& reporter, CTestLibraryHold& library, CSingleExecuteHold& claim);
+    void SetSuiteIdentity(ERunType runType);
+    bool RunInitAndMain(EStage& stage, CRunReporter& reporter);
+    // True when the main sequence may run.
+    bool RunInitStage(CRunReporter& reporter);
+    // False when there is no root item.
+    bool RunMainSequence(CRunReporter& reporter);
+    void RunExitStage(CRunReporter& reporter);
+    void CleanUp(CRunReporter& reporter, CTestSuiteLog* log, CTestLibraryHold& library, CSingleExecuteHold& claim);
+    // Returns the final message.
+    std::string ShowResult(bool executed, CRunReporter& reporter, CTestSuiteLog* log);
+    void EndRun();
 
     // The registered display's tree; null before a host registers its windows.
     CTreeWithDataCtrl* Tree();

@@ -5,6 +5,7 @@
 #include "calls/DLLWrapper.h"
 #include "calls/FunctionNodeInfo.h"
 #include "display/TreeWithDataCtrl.h"
+#include "engine/RunHolds.h"
 #include "nodes/CallableNode.h"
 #include "nodes/GroupNodeInfo.h"
 #include "nodes/NodeInfo.h"
@@ -15,16 +16,13 @@
 #include "services/AppState.h"
 #include "services/FormatInfo.h"
 #include "services/Harness.h"
-#include "services/LimitSingleExecute.h"
 #include "services/RunReporter.h"
-#include "services/TULog.h"
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"
 #include "services/Utf.h"
 #include "values/VariableList.h"
 #include "ztsuite/Exceptions.h"
 
-#include <cstdio>
 #include <ios>
 #include <new>
 #include <string>
@@ -55,19 +53,25 @@ void ShowResultDialog(const std::wstring& text, const std::wstring& title, int i
     platform::ShowDialog(request);
 }
 
-const char* FailureEntryName(int stage) {
-    switch (stage) {
-    case 1:
-        return "Unexpected Failure in Test Suite Initialization";
-    case 2:
-        return "Unexpected Failure in Test Suite Execution";
-    case 3:
-        return "Unexpected Failure in Test Suite Exit";
-    default:
-        return "Unexpected Failure in Test Suite Setup";
-    }
+void ShowAbortedUnexpectedly() {
+    CUIUpdate::DoUpdate(true);
+    ShowResultDialog(L"Test suite aborted unexpectedly", L"Test Results", 2);
 }
 } // namespace
+
+const char* CCallTree::FailureEntryName(EStage stage) {
+    switch (stage) {
+    case EStage::eInit:
+        return "Unexpected Failure in Test Suite Initialization";
+    case EStage::eMain:
+        return "Unexpected Failure in Test Suite Execution";
+    case EStage::eExit:
+        return "Unexpected Failure in Test Suite Exit";
+    case EStage::eIdentity:
+        break;
+    }
+    return "Unexpected Failure in Test Suite Setup";
+}
 
 void CCallTree::ClearExecutingFlags() {
     CTreeWithDataCtrl* tree = Tree();
@@ -88,8 +92,6 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
     if (log == nullptr)
         throw CTestSuiteException("Cannot run the test suite: no suite log was given.");
 
-    CAppState& app = *CAppState::m_sTheApp;
-    CUIUpdate* ui = CUIUpdate::GetUIUpdate();
     CRunReporter reporter(log);
     // The views hear of the end on every way out, with the final message when there is one.
     std::string finalMessage;
@@ -100,8 +102,27 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
     } finished{reporter, finalMessage};
     reporter.RunStarted();
 
-    // 1. Preparation.
-    const CFormatInfo errorFormat = CRunReporter::ErrorFormat();
+    PrepareRun(runType, log);
+    CTestLibraryHold library(m_pTestLibrary, m_DLLName);
+    if (!library.Library().IsValid())
+        FailLibraryLoad(library, log);
+    CSingleExecuteHold claim;
+    bool executed = true;
+    if (claim.AnotherInstanceRunning()) {
+        RefuseSecondRun(reporter, log);
+        executed = false;
+    } else if (!RunStages(runType, reporter, library, claim)) {
+        return; // the empty tree: nothing after the main sequence happens
+    }
+    CleanUp(reporter, log, library, claim);
+    finalMessage = ShowResult(executed, reporter, log);
+    EndRun();
+}
+
+// 1. Preparation: the run's type, cleared counts, the report name, the root's output location, no
+// cancel request, and the verbosity and display pacing from the registry.
+void CCallTree::PrepareRun(ERunType runType, CTestSuiteLog* log) {
+    CAppState& app = *CAppState::m_sTheApp;
     m_pLog = log;
     SetRunType(runType);
     if (CTreeWithDataCtrl* tree = Tree())
@@ -112,197 +133,216 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
             rootNode->AddOutputLoc();
     }
     m_DoCancel = false;
-    ui->AbortFunction(false);
-    {
-        std::string key;
-        GetZTKey(key);
-        const std::wstring wideKey = Utf8ToUtf16(key);
-        std::uint32_t value = 0;
-        if (TS_GetRegistryDword(HKEY_LOCAL_MACHINE, wideKey.c_str(), L"ZTLogVerbosity", &value))
-            app.m_LogVerbosity = static_cast<std::uint8_t>(value & 0xFF);
-        if (TS_GetRegistryDword(HKEY_LOCAL_MACHINE, wideKey.c_str(), L"ZTMinimumDisplayUpdateTime", &value))
-            app.m_MinDisplayUpdateTime = value;
-    }
+    CUIUpdate::GetUIUpdate()->AbortFunction(false);
+    std::string key;
+    GetZTKey(key);
+    const std::wstring wideKey = Utf8ToUtf16(key);
+    std::uint32_t value = 0;
+    if (TS_GetRegistryDword(HKEY_LOCAL_MACHINE, wideKey.c_str(), L"ZTLogVerbosity", &value))
+        app.m_LogVerbosity = static_cast<std::uint8_t>(value & 0xFF);
+    if (TS_GetRegistryDword(HKEY_LOCAL_MACHINE, wideKey.c_str(), L"ZTMinimumDisplayUpdateTime", &value))
+        app.m_MinDisplayUpdateTime = value;
     app.m_pTULog = nullptr;
+}
 
-    // 2. The test library.
-    delete m_pTestLibrary;
-    m_pTestLibrary = new CDLLWrapper(m_DLLName.c_str(), false);
-    if (!m_pTestLibrary->IsValid()) {
-        log->AttemptDeleteTempFiles();
-        CString message = L"Unable to open test suite library: " + m_DLLName + L".  Error = " +
-                          std::to_wstring(m_pTestLibrary->GetErrorCode()) + L" - " +
-                          m_pTestLibrary->GetDiagnostic();
-        if (!m_DLLLoadErrorText.empty())
-            message += L"\r\n" + m_DLLLoadErrorText;
-        delete m_pTestLibrary;
-        m_pTestLibrary = nullptr;
-        throw CTestSuiteException(Utf16ToUtf8(message));
+// 2. A library that did not load ends the run before anything is claimed or reported.
+void CCallTree::FailLibraryLoad(CTestLibraryHold& library, CTestSuiteLog* log) {
+    log->AttemptDeleteTempFiles();
+    CString message = L"Unable to open test suite library: " + m_DLLName + L".  Error = " +
+                      std::to_wstring(library.Library().GetErrorCode()) + L" - " + library.Library().GetDiagnostic();
+    if (!m_DLLLoadErrorText.empty())
+        message += L"\r\n" + m_DLLLoadErrorText;
+    library.Release();
+    throw CTestSuiteException(Utf16ToUtf8(message));
+}
+
+// 3. Another instance holds the claim: this run does not execute, but still writes its report files.
+void CCallTree::RefuseSecondRun(CRunReporter& reporter, CTestSuiteLog* log) {
+    log->m_RunStage = 1;
+    CFormatInfo boldRed;
+    boldRed.setBold(true, 700);
+    boldRed.setColor(kRed);
+    reporter.VerboseAt(0,
+                       std::string_view("\nAnother ZT Test Suite is currently executing.\n\nOnly one Test Suite "
+                                        "may run at one time."),
+                       boldRed);
+}
+
+// Steps 4 to 7, the outer protected region: a failure of the identity step or of the exit stage is
+// reported and the run goes on at the clean-up. False when the tree is empty (the run ends there).
+bool CCallTree::RunStages(ERunType runType, CRunReporter& reporter, CTestLibraryHold& library,
+                          CSingleExecuteHold& claim) {
+    EStage stage = EStage::eIdentity;
+    try {
+        SetSuiteIdentity(runType);
+        if (!RunInitAndMain(stage, reporter)) {
+            // Nothing after this point runs, so the claim is given back here: holding it would refuse
+            // every later run of every instance.
+            claim.Release();
+            library.Release();
+            return false;
+        }
+        stage = EStage::eExit;
+        RunExitStage(reporter);
+    } catch (const std::bad_alloc&) {
+        claim.Release();
+        library.Release();
+        throw;
+    } catch (const CZTException& error) {
+        ClearExecutingFlags();
+        reporter.StageFailure(FailureEntryName(stage), std::string("TestSuiteException: ") + error.what(), nullptr);
+    } catch (...) {
+        ClearExecutingFlags();
+        reporter.StageFailure(FailureEntryName(stage), "TEST SUITE EXITED UNEXPECTEDLY.", nullptr);
+        ShowAbortedUnexpectedly();
     }
+    return true;
+}
 
-    // 3. One run at a time.
-    bool executed = true;
-    if (CLimitSingleExecute::GetSingleExecute()->IsAnotherInstanceRunning()) {
-        log->m_RunStage = 1;
-        CFormatInfo boldRed;
-        boldRed.setBold(true, 700);
-        boldRed.setColor(kRed);
-        reporter.VerboseAt(0,
-                           std::string_view("\nAnother ZT Test Suite is currently executing.\n\nOnly one Test "
-                                            "Suite may run at one time."),
-                           boldRed);
-        executed = false;
-    } else {
-        EStage stage = EStage::eIdentity;
-        try {
-            // 4. Suite identity and configuration variables.
-            log->SetSuiteName(Utf16ToUtf8(m_CurrentXMLFileName).c_str());
-            if (!m_RevisionNumber.empty())
-                log->SetSuiteRevision(m_RevisionNumber.c_str());
-            if (!m_RevisionDate.empty())
-                log->SetSuiteRevisionDate(m_RevisionDate.c_str());
-            if (CVariable* debugMode = FindConfig(L"DEBUG_MODE")) {
-                if (runType == eNormalRun || runType == eDebugRun) {
-                    debugMode->SetType(eBool);
-                    debugMode->SetRawValue(runType == eDebugRun ? 1 : 0);
-                }
-            }
-            if (CVariable* prompt = FindConfig(L"PROMPT_FOR_PARAMS")) {
-                app.m_PromptForParams = 1;
-                if (app.m_PromptForParamsMode == 0 || app.m_PromptForParamsMode == 1) {
-                    prompt->SetType(eBool);
-                    prompt->SetRawValue(static_cast<std::uint64_t>(app.m_PromptForParamsMode));
-                }
-            } else {
-                app.m_PromptForParams = 0;
-            }
-
-            try {
-                // 5. Init stage: the engine's own list, so check marks and cancel requests do not apply.
-                stage = EStage::eInit;
-                TEST_STATUS initStatus = 1;
-                for (CNodeInfo* node : m_InitNodes)
-                    node->ResetRunCount();
-                for (CNodeInfo* node : m_InitNodes) {
-                    auto* callable = dynamic_cast<CCallableNode*>(node);
-                    if (callable == nullptr)
-                        throw CTestSuiteException("Invalid node type for InitGroup:  " +
-                                                  Utf16ToUtf8(node->GetType()));
-                    if (auto* function = dynamic_cast<CFunctionNodeInfo*>(node)) {
-                        initStatus = CallFunction(function->GetAttribute(L"name"), function);
-                        if (!PassesOrWarns(initStatus)) {
-                            reporter.InitFailed();
-                            break;
-                        }
-                    } else {
-                        callable->Execute();
-                    }
-                }
-
-                if (PassesOrWarns(initStatus)) {
-                    if (m_DoCancel)
-                        HandleUserAbort();
-
-                    // 6. Main sequence.
-                    stage = EStage::eMain;
-                    log->m_RunStage = 2;
-                    HTREEITEM item = GetRootItem();
-                    if (item == nullptr) {
-                        reporter.PaneText("Internal Error NULL root item.\r\n\r\n", &errorFormat);
-                        // Nothing after this point runs, so the claim is given back here: holding it
-                        // would refuse every later run of every instance.
-                        CLimitSingleExecute::FreeSingleExecute();
-                        delete m_pTestLibrary;
-                        m_pTestLibrary = nullptr;
-                        return;
-                    }
-                    CTreeWithDataCtrl* tree = Tree();
-                    CNodeInfo* rootNode = tree->GetItemNode(item);
-                    if (rootNode != nullptr)
-                        rootNode->SetExecuting(true);
-                    Sleep(0);
-                    while (item != nullptr && !m_DoCancel) {
-                        CNodeInfo* node = tree->GetItemNode(item);
-                        if (auto* group = dynamic_cast<CGroupNodeInfo*>(node)) {
-                            CallGroup(group);
-                        } else if (auto* function = dynamic_cast<CFunctionNodeInfo*>(node);
-                                   function != nullptr && function->GetCheckedDescendents() > 0) {
-                            CallFunction(function->GetAttribute(L"name"), function);
-                        } else if (auto* callable = dynamic_cast<CCallableNode*>(node)) {
-                            callable->Execute();
-                        }
-                        item = GetNextItem();
-                        if (item == nullptr) {
-                            m_DoCancel = false;
-                        } else if (m_DoCancel) {
-                            HandleUserAbort();
-                            break;
-                        }
-                    }
-                    if (rootNode != nullptr)
-                        rootNode->SetExecuting(false);
-                }
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const CZTException& error) {
-                ClearExecutingFlags();
-                reporter.StageFailure(FailureEntryName(static_cast<int>(stage)), error.what(), &errorFormat);
-            } catch (...) {
-                ClearExecutingFlags();
-                reporter.StageFailure(FailureEntryName(static_cast<int>(stage)), "TEST SUITE ABORTED UNEXPECTEDLY.\r\n",
-                                      &errorFormat);
-                ui->UpdateUI(true);
-                ShowResultDialog(L"Test suite aborted unexpectedly", L"Test Results", 2);
-            }
-
-            // 7. Exit stage: always, whatever happened before, and not interrupted by a cancel.
-            stage = EStage::eExit;
-            log->m_RunStage = 3;
-            ui->UpdateUI(true);
-            m_BetweenTestWaitPeriod = 0;
-            for (CNodeInfo* node : m_ExitNodes)
-                node->ResetRunCount();
-            for (CNodeInfo* node : m_ExitNodes) {
-                auto* callable = dynamic_cast<CCallableNode*>(node);
-                if (callable == nullptr)
-                    throw CTestSuiteException("Invalid node type for ExitGroup:  " +
-                                              Utf16ToUtf8(node->GetType()));
-                if (auto* function = dynamic_cast<CFunctionNodeInfo*>(node)) {
-                    const CString name = function->GetAttribute(L"name");
-                    const TEST_STATUS status = CallFunction(name, function);
-                    if (!PassesOrWarns(status)) {
-                        reporter.ExitFunctionFailed(name);
-                        break;
-                    }
-                } else {
-                    callable->Execute();
-                }
-            }
-        } catch (const std::bad_alloc&) {
-            CLimitSingleExecute::FreeSingleExecute();
-            delete m_pTestLibrary;
-            m_pTestLibrary = nullptr;
-            throw;
-        } catch (const CZTException& error) {
-            ClearExecutingFlags();
-            reporter.StageFailure(FailureEntryName(static_cast<int>(stage)),
-                                  std::string("TestSuiteException: ") + error.what(), nullptr);
-        } catch (...) {
-            ClearExecutingFlags();
-            reporter.StageFailure(FailureEntryName(static_cast<int>(stage)), "TEST SUITE EXITED UNEXPECTEDLY.",
-                                  nullptr);
-            ui->UpdateUI(true);
-            ShowResultDialog(L"Test suite aborted unexpectedly", L"Test Results", 2);
+// 4. The suite's identity in its log, and the DEBUG_MODE and PROMPT_FOR_PARAMS variables.
+void CCallTree::SetSuiteIdentity(ERunType runType) {
+    CAppState& app = *CAppState::m_sTheApp;
+    m_pLog->SetSuiteName(Utf16ToUtf8(m_CurrentXMLFileName).c_str());
+    if (!m_RevisionNumber.empty())
+        m_pLog->SetSuiteRevision(m_RevisionNumber.c_str());
+    if (!m_RevisionDate.empty())
+        m_pLog->SetSuiteRevisionDate(m_RevisionDate.c_str());
+    if (CVariable* debugMode = FindConfig(L"DEBUG_MODE")) {
+        if (runType == eNormalRun || runType == eDebugRun) {
+            debugMode->SetType(eBool);
+            debugMode->SetRawValue(runType == eDebugRun ? 1 : 0);
         }
     }
+    if (CVariable* prompt = FindConfig(L"PROMPT_FOR_PARAMS")) {
+        app.m_PromptForParams = 1;
+        if (app.m_PromptForParamsMode == 0 || app.m_PromptForParamsMode == 1) {
+            prompt->SetType(eBool);
+            prompt->SetRawValue(static_cast<std::uint64_t>(app.m_PromptForParamsMode));
+        }
+    } else {
+        app.m_PromptForParams = 0;
+    }
+}
 
-    // 8. Clean-up.
-    CLimitSingleExecute::FreeSingleExecute();
-    delete m_pTestLibrary;
-    m_pTestLibrary = nullptr;
+// Steps 5 and 6, the inner protected region: a failure is reported and the run goes on at the exit
+// stage; memory exhaustion passes on. False when the tree is empty.
+bool CCallTree::RunInitAndMain(EStage& stage, CRunReporter& reporter) {
+    const CFormatInfo errorFormat = CRunReporter::ErrorFormat();
+    try {
+        stage = EStage::eInit;
+        if (RunInitStage(reporter)) {
+            if (m_DoCancel)
+                HandleUserAbort();
+            stage = EStage::eMain;
+            if (!RunMainSequence(reporter))
+                return false;
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const CZTException& error) {
+        ClearExecutingFlags();
+        reporter.StageFailure(FailureEntryName(stage), error.what(), &errorFormat);
+    } catch (...) {
+        ClearExecutingFlags();
+        reporter.StageFailure(FailureEntryName(stage), "TEST SUITE ABORTED UNEXPECTEDLY.\r\n", &errorFormat);
+        ShowAbortedUnexpectedly();
+    }
+    return true;
+}
+
+// 5. The init stage: the engine's own list, so check marks and cancel requests do not apply. True when
+// the last init function passed or warned (or there was none), so that the main sequence runs.
+bool CCallTree::RunInitStage(CRunReporter& reporter) {
+    TEST_STATUS initStatus = 1;
+    for (CNodeInfo* node : m_InitNodes)
+        node->ResetRunCount();
+    for (CNodeInfo* node : m_InitNodes) {
+        auto* callable = dynamic_cast<CCallableNode*>(node);
+        if (callable == nullptr)
+            throw CTestSuiteException("Invalid node type for InitGroup:  " + Utf16ToUtf8(node->GetType()));
+        if (auto* function = dynamic_cast<CFunctionNodeInfo*>(node)) {
+            initStatus = CallFunction(function->GetAttribute(L"name"), function);
+            if (!PassesOrWarns(initStatus)) {
+                reporter.InitFailed();
+                break;
+            }
+        } else {
+            callable->Execute();
+        }
+    }
+    return PassesOrWarns(initStatus);
+}
+
+// 6. The main sequence: the walk of the display tree until its end or a cancel request. False when
+// there is no root item.
+bool CCallTree::RunMainSequence(CRunReporter& reporter) {
+    m_pLog->m_RunStage = 2;
+    HTREEITEM item = GetRootItem();
+    if (item == nullptr) {
+        const CFormatInfo errorFormat = CRunReporter::ErrorFormat();
+        reporter.PaneText("Internal Error NULL root item.\r\n\r\n", &errorFormat);
+        return false;
+    }
+    CTreeWithDataCtrl* tree = Tree();
+    CNodeInfo* rootNode = tree->GetItemNode(item);
+    if (rootNode != nullptr)
+        rootNode->SetExecuting(true);
+    Sleep(0);
+    while (item != nullptr && !m_DoCancel) {
+        CNodeInfo* node = tree->GetItemNode(item);
+        if (auto* group = dynamic_cast<CGroupNodeInfo*>(node)) {
+            CallGroup(group);
+        } else if (auto* function = dynamic_cast<CFunctionNodeInfo*>(node);
+                   function != nullptr && function->GetCheckedDescendents() > 0) {
+            CallFunction(function->GetAttribute(L"name"), function);
+        } else if (auto* callable = dynamic_cast<CCallableNode*>(node)) {
+            callable->Execute();
+        }
+        item = GetNextItem();
+        if (item == nullptr) {
+            m_DoCancel = false;
+        } else if (m_DoCancel) {
+            HandleUserAbort();
+            break;
+        }
+    }
+    if (rootNode != nullptr)
+        rootNode->SetExecuting(false);
+    return true;
+}
+
+// 7. The exit stage: always, whatever happened before, and not interrupted by a cancel.
+void CCallTree::RunExitStage(CRunReporter& reporter) {
+    m_pLog->m_RunStage = 3;
+    CUIUpdate::DoUpdate(true);
+    m_BetweenTestWaitPeriod = 0;
+    for (CNodeInfo* node : m_ExitNodes)
+        node->ResetRunCount();
+    for (CNodeInfo* node : m_ExitNodes) {
+        auto* callable = dynamic_cast<CCallableNode*>(node);
+        if (callable == nullptr)
+            throw CTestSuiteException("Invalid node type for ExitGroup:  " + Utf16ToUtf8(node->GetType()));
+        if (auto* function = dynamic_cast<CFunctionNodeInfo*>(node)) {
+            const CString name = function->GetAttribute(L"name");
+            if (!PassesOrWarns(CallFunction(name, function))) {
+                reporter.ExitFunctionFailed(name);
+                break;
+            }
+        } else {
+            callable->Execute();
+        }
+    }
+}
+
+// 8. Clean-up: the claim and the library go first, then the report and summary files, whose stream
+// failures are shown and passed over.
+void CCallTree::CleanUp(CRunReporter& reporter, CTestSuiteLog* log, CTestLibraryHold& library,
+                        CSingleExecuteHold& claim) {
+    claim.Release();
+    library.Release();
     const auto fileFailure = [&](const std::string& text) {
-        reporter.PaneMessage(text, errorFormat);
-        ui->UpdateUI(true);
+        reporter.PaneMessage(text, CRunReporter::ErrorFormat());
+        CUIUpdate::DoUpdate(true);
         MessageBoxA(AfxGetMainWnd(), text.c_str(), "File Failure", MB_OK);
     };
     try {
@@ -316,12 +356,15 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
     } catch (const std::ios_base::failure& failure) {
         fileFailure(std::string("Couldn't create summary file:  ") + failure.what() + ".");
     }
-    ui->UpdateUI(true);
+    CUIUpdate::DoUpdate(true);
     CAppState::FunctionIsExecuting(false);
+}
 
-    // 9. Result.
-    // The suite log that counted the results decides; a host that installed none in the application
-    // state still has the run's own.
+// 9. The result: the final message, the report name, the validation verdict line and the dialog.
+// Returns the final message.
+std::string CCallTree::ShowResult(bool executed, CRunReporter& reporter, CTestSuiteLog* log) {
+    const CAppState& app = *CAppState::m_sTheApp;
+    CUIUpdate* ui = CUIUpdate::GetUIUpdate();
     const bool suitePassed = reporter.ResultLog()->SuitePassed();
     std::string passText = "Completed";
     std::string failText = "Aborted";
@@ -329,8 +372,7 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
         passText = "Passed";
         failText = log->TestCount() > 0 ? "Failed" : "Aborted";
     }
-    std::string& message = finalMessage;
-    message = "Test suite ";
+    std::string message = "Test suite ";
     if (!executed) {
         message += "did not execute";
     } else {
@@ -354,10 +396,14 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
     message += "!";
     if (m_SuiteContainsTest || !suitePassed)
         ShowResultDialog(Utf8ToUtf16(message), L"Results", executed || suitePassed ? 1 : 2);
+    return message;
+}
 
-    // 10. End.
+// 10. The harness's end of the suite.
+void CCallTree::EndRun() {
+    CAppState& app = *CAppState::m_sTheApp;
     CTULog* tuLog = app.m_pTULog;
     CTUUserInput* userInput = app.m_pUserInput;
     Common_EndTestSuite(tuLog, userInput);
-    ui->AbortFunction(false);
+    CUIUpdate::GetUIUpdate()->AbortFunction(false);
 }

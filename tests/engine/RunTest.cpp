@@ -2,6 +2,7 @@
 // wording and dialog, the report files, and every failure path.
 #include "EngineTestSupport.h"
 
+#include "engine/RunHolds.h"
 #include "nodes/SetNodeInfo.h"
 #include "services/OutputBuffer.h"
 #include "services/RunReporter.h"
@@ -693,4 +694,41 @@ TEST_F(EngineTest, ViewsHearTheEndOfARunThatCouldNotLoadItsLibrary) {
     CRecordingView view;
     EXPECT_THROW(Run(), CTestSuiteException);
     EXPECT_EQ(view.m_Lines, (std::vector<std::string>{"started", "finished "}));
+}
+
+TEST_F(EngineTest, RunHoldsGiveTheLibraryAndTheClaimBackOnceOnEveryWayOut) {
+    CDLLWrapper* slot = new CDLLWrapper(RecorderPath().c_str(), false); // a library left from before
+    {
+        CTestLibraryHold library(slot, RecorderPath());
+        ASSERT_NE(slot, nullptr);
+        EXPECT_TRUE(library.Library().IsValid());
+        library.Release();
+        EXPECT_EQ(slot, nullptr);
+        library.Release(); // nothing left to give back
+        slot = new CDLLWrapper(RecorderPath().c_str(), false);
+    } // a released hold leaves what the slot holds now
+    ASSERT_NE(slot, nullptr);
+    delete slot;
+    slot = nullptr;
+
+    try {
+        CTestLibraryHold library(slot, RecorderPath());
+        CSingleExecuteHold claim;
+        EXPECT_FALSE(claim.AnotherInstanceRunning());
+        EXPECT_FALSE(ClaimIsFree(m_Temp));
+        throw std::runtime_error("a way out nobody planned");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_TRUE(ClaimIsFree(m_Temp));
+
+    {
+        CSingleExecuteHold claim;
+        claim.Release();
+        EXPECT_TRUE(ClaimIsFree(m_Temp));
+        // Someone else's claim taken after ours went is not given back a second time.
+        CLimitSingleExecute::GetSingleExecute();
+    }
+    EXPECT_FALSE(ClaimIsFree(m_Temp));
+    CLimitSingleExecute::FreeSingleExecute();
 }
