@@ -4,10 +4,10 @@
 
 #include "platform/Dialogs.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Utf.h"
 #include "platform/Window.h"
 #include "services/AppState.h"
 #include "services/UIUpdate.h"
-#include "services/Utf.h"
 
 #include <string>
 

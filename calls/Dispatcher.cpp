@@ -5,14 +5,14 @@
 #include "calls/CallDispatch.h"
 #include "platform/Dialogs.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Utf.h"
 #include "platform/Window.h"
 #include "services/AppState.h"
 #include "services/RunReporter.h"
 #include "services/TULog.h"
 #include "services/UIUpdate.h"
-#include "services/Utf.h"
-#include "values/VariableList.h"
 #include "ztsuite/Exceptions.h"
+#include "ztsuite/VariableList.h"
 
 #include <array>
 #include <cassert>

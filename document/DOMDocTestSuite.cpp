@@ -7,8 +7,8 @@
 #include "display/TreeWithDataCtrl.h"
 #include "engine/CallTree.h"
 #include "nodes/NodeInfo.h"
+#include "platform/Utf.h"
 #include "services/AppState.h"
-#include "services/Utf.h"
 #include "ztsuite/Exceptions.h"
 
 #include <libxml/tree.h>

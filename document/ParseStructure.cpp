@@ -5,10 +5,10 @@
 #include "engine/CallTree.h"
 #include "nodes/GroupNodeInfo.h"
 #include "nodes/NodeInfo.h"
-#include "services/Utf.h"
+#include "platform/Utf.h"
 #include "values/ArithTree.h"
 #include "values/BoolTree.h"
-#include "values/VariableList.h"
+#include "ztsuite/VariableList.h"
 
 #include <cstdint>
 #include <memory>

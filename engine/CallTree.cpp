@@ -11,13 +11,13 @@
 #include "nodes/GroupNodeInfo.h"
 #include "nodes/NodeInfo.h"
 #include "nodes/NodeTypes.h"
+#include "platform/Utf.h"
 #include "services/AppState.h"
 #include "services/IniArgs.h"
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"
-#include "services/Utf.h"
-#include "values/VariableList.h"
 #include "ztsuite/Exceptions.h"
+#include "ztsuite/VariableList.h"
 
 #include <array>
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
 #include "platform/System.h"
+#include "platform/Utf.h"
 #include "platform/Window.h"
 #include "services/AppState.h"
 #include "services/FormatInfo.h"
@@ -19,9 +20,8 @@
 #include "services/RunReporter.h"
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"
-#include "services/Utf.h"
-#include "values/VariableList.h"
 #include "ztsuite/Exceptions.h"
+#include "ztsuite/VariableList.h"
 
 #include <ios>
 #include <new>

@@ -3,7 +3,7 @@
 
 #include "platform/FileSearch.h"
 #include "platform/Profile.h"
-#include "services/Utf.h"
+#include "platform/Utf.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The host's command line: switch names to values, and the INI file name.
 #include "host/ZTCommandLine.h"
 
-#include "services/Utf.h"
+#include "platform/Utf.h"
 #include "ztsuite/Exceptions.h"
 
 #include <string_view>

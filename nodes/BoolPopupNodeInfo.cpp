@@ -3,7 +3,7 @@
 
 #include "platform/Dialogs.h"
 #include "services/AppState.h"
-#include "values/VariableList.h"
+#include "ztsuite/VariableList.h"
 
 namespace {
 CString OrDefault(const CString& text, const wchar_t* fallback) {

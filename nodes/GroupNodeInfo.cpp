@@ -1,11 +1,11 @@
 // The group node: iteration over a 32-bit counter with wrap-around, and its diagnostic line.
 #include "nodes/GroupNodeInfo.h"
 
-#include "services/Utf.h"
+#include "platform/Utf.h"
 #include "values/ArithTree.h"
 #include "values/BoolTree.h"
-#include "values/VariableList.h"
 #include "ztsuite/Exceptions.h"
+#include "ztsuite/VariableList.h"
 
 #include <cwchar>
 

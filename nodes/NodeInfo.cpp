@@ -5,9 +5,9 @@
 #include "services/RunReporter.h"
 #include "services/TestLog.h"
 #include "values/BoolTree.h"
-#include "values/VariableList.h"
 #include "ztsuite/Exceptions.h"
 #include "ztsuite/TestStatus.h"
+#include "ztsuite/VariableList.h"
 
 #include <cassert>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "services/OutputBuffer.h"
 #include "services/UIUpdate.h"
 #include "values/ArithTree.h"
-#include "values/VariableList.h"
+#include "ztsuite/VariableList.h"
 
 #include <string>
 #include <string_view>

@@ -5,8 +5,8 @@
 #include "runner/EditDistance.h"
 
 #include "calls/DLLWrapper.h"
+#include "platform/Utf.h"
 #include "services/DOMDoc.h"
-#include "services/Utf.h"
 #include "values/ValueText.h"
 #include "ztsuite/VariableList.h"
 

@@ -14,6 +14,7 @@
 #include "platform/Dialogs.h"
 #include "platform/RichText.h"
 #include "platform/Terminal.h"
+#include "platform/Utf.h"
 #include "platform/Window.h"
 #include "runner/FailedSteps.h"
 #include "runner/SuiteCheck.h"
@@ -25,7 +26,6 @@
 #include "services/RunReporter.h"
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"
-#include "services/Utf.h"
 #include "ztsuite/Exceptions.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "display/DocOutput.h"
 #include "platform/CharFormat.h"
 #include "platform/RichText.h"
-#include "services/Utf.h"
+#include "platform/Utf.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "services/DOMDoc.h"
 
 #include "platform/ModulePath.h"
-#include "services/Utf.h"
+#include "platform/Utf.h"
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>

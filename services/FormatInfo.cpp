@@ -1,7 +1,7 @@
 // Character formats of the output pane and the conversion between the narrow and wide format records.
 #include "services/FormatInfo.h"
 
-#include "services/Utf.h"
+#include "platform/Utf.h"
 
 #include <cstring>
 #include <cwchar>

@@ -1,9 +1,9 @@
 // The queue of formatted texts for the output pane: filled from any thread, emptied by the pane.
 #include "services/OutputBuffer.h"
 
+#include "platform/Utf.h"
 #include "services/AppState.h"
 #include "services/RunReporter.h"
-#include "services/Utf.h"
 
 #include <utility>
 

@@ -1,15 +1,15 @@
 // The run's reporter: where each kind of report goes, and the views that are told about it.
 #include "services/RunReporter.h"
 
+#include "platform/Utf.h"
 #include "platform/Window.h"
 #include "services/AppState.h"
 #include "services/FormatInfo.h"
 #include "services/OutputBuffer.h"
-#include "services/TULog.h"
 #include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
+#include "services/TULog.h"
 #include "services/UIUpdate.h"
-#include "services/Utf.h"
 
 #include <algorithm>
 #include <cassert>

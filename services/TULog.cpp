@@ -6,13 +6,13 @@
 // state's log verbosity; errors always do. The test log keeps every message whatever its verbosity.
 #include "services/TULog.h"
 
+#include "platform/Utf.h"
 #include "services/AppState.h"
 #include "services/FormatInfo.h"
 #include "services/OutputBuffer.h"
 #include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"
-#include "services/Utf.h"
 
 #include <string>
 

@@ -2,8 +2,8 @@
 // to the suite's run log in one record when it closes.
 #include "services/TestLog.h"
 
+#include "platform/Utf.h"
 #include "services/TestSuiteLog.h"
-#include "services/Utf.h"
 
 #include <chrono>
 

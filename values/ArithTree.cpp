@@ -1,12 +1,12 @@
 // Evaluation of arithmetic expressions on unsigned 32-bit values with wrap-around.
 #include "values/ArithTree.h"
 
+#include "platform/Utf.h"
 #include "services/AppState.h"
 #include "services/OutputBuffer.h"
 #include "services/UIUpdate.h"
-#include "services/Utf.h"
-#include "values/VariableList.h"
 #include "ztsuite/Exceptions.h"
+#include "ztsuite/VariableList.h"
 
 #include <cstdio>
 

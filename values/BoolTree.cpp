@@ -1,10 +1,10 @@
 // Evaluation of conditions: comparisons of unsigned 32-bit operands combined by Not, And and Or.
 #include "values/BoolTree.h"
 
+#include "platform/Utf.h"
 #include "services/AppState.h"
 #include "services/OutputBuffer.h"
 #include "services/UIUpdate.h"
-#include "services/Utf.h"
 #include "values/ArithTree.h"
 #include "ztsuite/Exceptions.h"
 

@@ -1,8 +1,8 @@
 // One variable of the store: construction from type and value text, width-aware reads and writes of
 // the value slot, and the display text.
-#include "values/VariableList.h"
+#include "ztsuite/VariableList.h"
 
-#include "services/Utf.h"
+#include "platform/Utf.h"
 #include "values/ValueText.h"
 #include "ztsuite/Exceptions.h"
 

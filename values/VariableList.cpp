@@ -1,9 +1,9 @@
 // The process-wide variable store: lookup, declaration, the type checks and the typed getters.
-#include "values/VariableList.h"
+#include "ztsuite/VariableList.h"
 
+#include "platform/Utf.h"
 #include "services/AppState.h"
 #include "services/RunReporter.h"
-#include "services/Utf.h"
 #include "values/ValueText.h"
 #include "ztsuite/Exceptions.h"
 

@@ -10,9 +10,9 @@
 #include "document/DOMDocTestSuite.h"
 #include "engine/CallTree.h"
 #include "platform/RichText.h"
+#include "platform/Utf.h"
 #include "platform/Window.h"
 #include "services/AppState.h"
-#include "services/Utf.h"
 #include "ztsuite/Exceptions.h"
 
 #include <atomic>

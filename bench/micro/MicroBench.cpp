@@ -17,7 +17,7 @@
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"
 #include "values/ValueText.h"
-#include "values/VariableList.h"
+#include "ztsuite/VariableList.h"
 
 #include <benchmark/benchmark.h>
 

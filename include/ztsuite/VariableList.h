@@ -130,9 +130,6 @@ private:
     static void CheckReference(const std::wstring& name, EDataType requested);
     static CVariableList& GetList();
 
-    // The function node marshals by-reference parameters with the same check as the reference getters.
-    friend class CFunctionNodeInfo;
-
     static CVariableList* m_sTheList;
     std::map<std::wstring, CVariable> m_Variables;
 };

@@ -6,15 +6,15 @@
 #include "CallsTestSupport.h"
 #include "display/DocOutput.h"
 #include "display/MainWinState.h"
+#include "platform/Utf.h"
 #include "services/AppState.h"
 #include "services/OutputBuffer.h"
-#include "services/TULog.h"
 #include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
+#include "services/TULog.h"
 #include "services/UIUpdate.h"
-#include "services/Utf.h"
-#include "values/VariableList.h"
 #include "ztsuite/Exceptions.h"
+#include "ztsuite/VariableList.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "display/DocOutput.h"
 
 #include "platform/RichText.h"
+#include "platform/Utf.h"
 #include "services/FormatInfo.h"
-#include "services/Utf.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "EngineTestSupport.h"
 
 #include "nodes/InfoPopupNodeInfo.h"
+#include "platform/Utf.h"
 #include "services/IniArgs.h"
-#include "services/Utf.h"
 
 #include <atomic>
 #include <thread>

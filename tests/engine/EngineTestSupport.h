@@ -17,17 +17,17 @@
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
 #include "platform/RichText.h"
+#include "platform/Utf.h"
 #include "platform/Window.h"
 #include "services/AppState.h"
 #include "services/LimitSingleExecute.h"
-#include "services/TULog.h"
 #include "services/TestSuiteLog.h"
+#include "services/TULog.h"
 #include "services/UIUpdate.h"
-#include "services/Utf.h"
 #include "values/ArithTree.h"
 #include "values/BoolTree.h"
-#include "values/VariableList.h"
 #include "ztsuite/Exceptions.h"
+#include "ztsuite/VariableList.h"
 
 #include <gtest/gtest.h>
 

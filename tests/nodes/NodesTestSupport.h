@@ -7,7 +7,7 @@
 #include "services/AppState.h"
 #include "values/ArithTree.h"
 #include "values/BoolTree.h"
-#include "values/VariableList.h"
+#include "ztsuite/VariableList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The single-instance guard against a second real process holding, releasing and dying with the claim.
 #include "services/LimitSingleExecute.h"
 
-#include "TestSupport.h"
 #include "platform/FileLock.h"
+#include "platform/Utf.h"
 #include "services/OutputBuffer.h"
 #include "services/UIUpdate.h"
-#include "services/Utf.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/Utf.h"
+#include "platform/Utf.h"
 
 #include <gtest/gtest.h>
 

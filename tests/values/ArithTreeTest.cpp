@@ -2,9 +2,9 @@
 // and the validation-run trace.
 #include "values/ArithTree.h"
 
-#include "ValuesFixture.h"
-#include "services/Utf.h"
+#include "platform/Utf.h"
 #include "values/BoolTree.h"
+#include "ValuesFixture.h"
 #include "ztsuite/Exceptions.h"
 
 #include <memory>

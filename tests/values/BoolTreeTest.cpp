@@ -2,9 +2,9 @@
 // the errors and the validation run.
 #include "values/BoolTree.h"
 
-#include "ValuesFixture.h"
-#include "services/Utf.h"
+#include "platform/Utf.h"
 #include "values/ArithTree.h"
+#include "ValuesFixture.h"
 #include "ztsuite/Exceptions.h"
 
 #include <memory>

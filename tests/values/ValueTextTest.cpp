@@ -1,8 +1,8 @@
 // Value text: number readings, the value a type text and value text give, type texts and the display.
 #include "values/ValueText.h"
 
+#include "platform/Utf.h"
 #include "ValuesFixture.h"
-#include "services/Utf.h"
 #include "ztsuite/Exceptions.h"
 
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include "services/AppState.h"
 #include "services/OutputBuffer.h"
 #include "services/UIUpdate.h"
-#include "values/VariableList.h"
+#include "ztsuite/VariableList.h"
 
 #include <gtest/gtest.h>
 

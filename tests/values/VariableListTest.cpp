@@ -1,9 +1,9 @@
 // The variable store: life, lookup and declaration, the read-compatibility checks and their messages,
 // the typed and reference getters, and the validation-run reporting.
-#include "values/VariableList.h"
+#include "ztsuite/VariableList.h"
 
+#include "platform/Utf.h"
 #include "ValuesFixture.h"
-#include "services/Utf.h"
 #include "ztsuite/Exceptions.h"
 
 #include <array>
