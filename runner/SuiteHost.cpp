@@ -92,6 +92,59 @@ void RemoveUnusedRunFolder(const std::string& folder, const std::string& runLog)
         fs::remove(folder, ec); // fails, harmlessly, when anything else is in it
 }
 
+// The windows a host registers with the library. The library keeps the first registration for the
+// life of the process, so they must live as long: every host of the process shares this one set and
+// empties it when it starts.
+struct CHostWindows {
+    CWnd mainWnd;
+    CTreeWithDataCtrl tree;
+    CDocDisplay display{tree};
+    CRichEditCtrl richText{40, 120};
+    CDocOutput output{richText};
+};
+
+CHostWindows& HostWindows() {
+    // Never destroyed: the registration that points at it outlives every host, to the process's end.
+    static CHostWindows* windows = new CHostWindows;
+    return *windows;
+}
+
+// A name as one line of a listing: control characters (a line break in a label) shown as escapes.
+std::string EscapeControls(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // C1 controls arrive as the UTF-8 pair C2 80..C2 9F.
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1) {
+            out += text[i];
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: {
+            char escape[8];
+            if (c1)
+                std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(text[++i]));
+            else
+                std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        }
+        }
+    }
+    return out;
+}
+
 // The question asked when standard input cannot answer it: the run stops at that point.
 class CNoAnswerException : public CTestSuiteException {
 public:
@@ -111,11 +164,12 @@ struct CSuiteHost::Impl {
     const CRunnerOptions& options;
     std::FILE* out;
     std::FILE* err;
-    CWnd mainWnd;
-    CTreeWithDataCtrl tree;
-    CDocDisplay display{tree};
-    CRichEditCtrl richText{40, 120};
-    CDocOutput output{richText};
+    CHostWindows& windows = HostWindows();
+    CWnd& mainWnd = windows.mainWnd;
+    CTreeWithDataCtrl& tree = windows.tree;
+    CDocDisplay& display = windows.display;
+    CRichEditCtrl& richText = windows.richText;
+    CDocOutput& output = windows.output;
     std::unique_ptr<CTerminalPane> pane;
     std::unique_ptr<CIniArgsBuilder> iniArgs;
     std::unique_ptr<CCallTree> engine;
@@ -136,6 +190,11 @@ struct CSuiteHost::Impl {
 
     Impl(const CRunnerOptions& o, std::FILE* stdoutStream, std::FILE* stderrStream)
         : options(o), out(stdoutStream), err(stderrStream) {
+        // What an earlier host of this process left in the shared windows is not this host's.
+        output.Update();
+        tree.ClearAllItemData();
+        tree.DeleteAllItems();
+        richText.SetWindowText(L"");
         const bool onTerminal = platform::IsTerminal(platform::EStream::Output);
         const EColourDepth depth =
             ChooseColourDepth(options.color, onTerminal, [](const char* name) { return std::getenv(name); });
@@ -149,6 +208,7 @@ struct CSuiteHost::Impl {
     }
 
     ~Impl() {
+        mainWnd.SetMessageHandler({});
         CUIUpdate::GetUIUpdate()->SetHandler({});
         CRunReporter::Detach(&terminal);
         platform::SetDialogHandler({});
@@ -160,6 +220,7 @@ struct CSuiteHost::Impl {
         document.reset();
         engine.reset();
         tree.ClearAllItemData();
+        tree.DeleteAllItems();
     }
 
     // The terminal is a view of the run: it shows the pane as it grows and a line per result.
@@ -611,7 +672,7 @@ struct CSuiteHost::Impl {
                               : node && node->GetCheckedDescendents() > 0 ? '-'
                                                                           : ' ';
             std::fprintf(out, "%*s[%c] %-12s %s\n", 2 * i.depth, "", mark,
-                         kind.c_str(), i.depth == 0 ? Narrow(tree.GetItemText(i.item)).c_str() : i.path.c_str());
+                         kind.c_str(), EscapeControls(i.depth == 0 ? Narrow(tree.GetItemText(i.item)) : i.path).c_str());
         }
         return 0;
     }

@@ -134,6 +134,23 @@ TEST(RunList, ShowsEveryNodeIndentedWithKindMarkAndPath) {
     EXPECT_TRUE(folder.RunFolders().empty());
 }
 
+TEST(RunList, ControlCharactersInNamesAreShownEscapedOnOneLine) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml", Suite("  <Variables/>\n  <InitGroup/>\n  <Group name=\"tab&#9;bed\">\n"
+                           "    <Function name=\"F\" type=\"Action\" label=\"two&#10;lines&#13;&#x7F;&#x85;\"/>\n"
+                           "  </Group>\n",
+                           "", kLibraryName));
+    const CRun run = folder.Run({"list", suite.string()});
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_EQ(run.out, "[x] Root         TestSuite \"Runner suite\"\n"
+                       "  [x] Group        tab\\tbed\n"
+                       "    [x] Function     tab\\tbed/two\\nlines\\r\\x7F\\u0085\n");
+    // The escapes are for the eye only: a path is matched as the names are.
+    const CRun only = folder.Run({"list", suite.string(), "--only", "tab\tbed/two\nlines*"});
+    EXPECT_TRUE(only.Exited(0)) << only.Describe();
+}
+
 TEST(RunCheck, ValidatesAndParsesOnly) {
     CRunnerFolder folder;
     const fs::path good = folder.WriteSuite("good.xml", SelectionSuite());
