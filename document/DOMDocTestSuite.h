@@ -159,6 +159,9 @@ private:
     void Place(XmlElement element, EFunctionType type, std::unique_ptr<CNodeInfo> node);
     // The nodes' checked counts as the tree's check marks show them.
     void SyncCheckedCounts();
+    // Refuses a "passed" or "type" that is plainly a misspelling of a value that means something else:
+    // read as written, it would change what the test function receives.
+    void CheckParameter(XmlElement function, XmlElement parameter);
 
     std::wstring m_dllName;
     std::wstring m_suiteName;

@@ -11,37 +11,45 @@
 #include "nodes/SetNodeInfo.h"
 #include "values/ArithTree.h"
 #include "values/BoolTree.h"
+#include "values/ValueText.h"
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace {
 // The popups share the group's wording although they take neither.
 const wchar_t* const kPopupSuffix = L"'.  Expecting 'Expression' or 'Value'.";
+
+bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
+    auto fold = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
 } // namespace
 
-void CDOMDocTestSuite::Place(XmlElement element, EFunctionType type, std::unique_ptr<CNodeInfo> node) {
-    switch (type) {
-    case eInit:
-        m_callTree.AddInitNode(node.get());
-        break;
-    case eMainSequence: {
-        node->SetTotalDescendents(1);
-        const std::wstring text = MakeDisplayString(element);
-        m_callTree.AddToTree(m_NestingLevel, text.c_str(), reinterpret_cast<std::uintptr_t>(node.get()));
-        break;
-    }
-    case eExit:
-        m_callTree.AddExitNode(node.get());
-        break;
-    default:
-        Raise(element, L"Unexpected function type '" + GetElementName(element) +
-                           L"'.  Expecting 'eInit', 'eMainSequence', 'eExit'.");
-    }
-    // Released only once the engine has it: a hand-over that failed leaves the node to be deleted here.
-    node.release();
+void CDOMDocTestSuite::CheckParameter(XmlElement function, XmlElement parameter) {
+    const std::wstring where = L"Parameter '" + GetAttribute(parameter, L"name") + L"' of Function '" +
+                               GetAttribute(function, L"name") + L"': ";
+    const std::wstring passed = GetAttribute(parameter, L"passed");
+    if (passed != L"byVal" && (EqualsIgnoringAsciiCase(passed, L"byVal") || EqualsIgnoringAsciiCase(passed, L"byValue")))
+        Raise(parameter, where + L"passed=\"" + passed + L"\" is not \"byVal\" and would pass the variable's " +
+                             L"address instead of its value; the accepted values are \"byVal\" (the value is " +
+                             L"passed) and \"byRef\" (the variable's address is passed).");
+    const std::wstring type = GetAttribute(parameter, L"type");
+    EDataType known{};
+    if (CValueText::FindType(type, known))
+        return;
+    for (int t = ePVoid; t <= eLonglong; ++t)
+        if (EqualsIgnoringAsciiCase(type, GetTypeName(static_cast<EDataType>(t))))
+            Raise(parameter, where + L"type=\"" + type + L"\" is not a parameter type, and would pass 0; the " +
+                                 L"accepted types are PVOID, BOOL, BYTE, SHORT, LONG and LONGLONG, in capitals.");
 }
 
 std::size_t CDOMDocTestSuite::ParseFunction(XmlElement element, EFunctionType type) {
@@ -64,8 +72,10 @@ std::size_t CDOMDocTestSuite::ParseFunction(XmlElement element, EFunctionType ty
         // A malformed condition comes back null, so a later Condition is read in its place.
         if (ConfirmElementName(child, L"Condition") && condition == nullptr)
             condition.reset(ParseCondition(child));
-        else if (ConfirmElementName(child, L"Parameter"))
+        else if (ConfirmElementName(child, L"Parameter")) {
+            CheckParameter(element, child);
             parameters.emplace_back(GetAllAttributes(child), nullptr, L"Parameter");
+        }
         else
             RaiseUnexpected(node, child, L"'.  Expecting 'Parameter'.");
     });

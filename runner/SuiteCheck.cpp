@@ -261,9 +261,35 @@ void CheckValues(const CCheckContext& context, const CElementView& view) {
     }
 }
 
+// Readings the document format gives that an author may not mean; stored documents rely on them, so
+// they stay, and are shown.
+void CheckReadings(const CCheckContext& context, const CElementView& view) {
+    if (view.kind == L"Function") {
+        const std::wstring& type = view.Attr(L"type");
+        if (type != L"PassFailTest" && type != L"Action")
+            context.Add(view, "type " + Quoted(type) + " is neither 'PassFailTest' nor 'Action'; it is counted as a "
+                              "test, but does not make the suite one of pass/fail tests");
+        return;
+    }
+    if (view.kind != L"Parameter")
+        return;
+    const char* const passedValues =
+        "; the accepted values are 'byVal' (the value is passed) and 'byRef' (the variable's address is passed)";
+    const std::wstring& passed = view.Attr(L"passed");
+    if (passed.empty())
+        context.Add(view, std::string("no \"passed\": the variable's address is passed (by reference)") + passedValues);
+    else if (passed != L"byVal" && passed != L"byRef")
+        context.Add(view, "\"passed\": " + Quoted(passed) + " is read as by reference (the variable's address is "
+                          "passed)" + passedValues);
+    EDataType type{};
+    if (!CValueText::FindType(view.Attr(L"type"), type))
+        context.Add(view, "type " + Quoted(view.Attr(L"type")) + " is not a parameter type: it takes one argument "
+                          "slot and passes 0; the accepted types are PVOID, BOOL, BYTE, SHORT, LONG and LONGLONG");
+}
+
 using ElementCheck = void (*)(const CCheckContext&, const CElementView&);
 // Every check, in the order its findings read best when several fall on one line.
-constexpr ElementCheck kElementChecks[] = {CheckAttributeNames, CheckFunctionExported, CheckValues};
+constexpr ElementCheck kElementChecks[] = {CheckAttributeNames, CheckReadings, CheckFunctionExported, CheckValues};
 
 void Walk(const CDOMDoc& document, XmlElement element, const CCheckContext& context) {
     CElementView view;

@@ -253,3 +253,45 @@ TEST_F(DocumentTest, AnUnknownPlacementIsRefusedAndTheNodeDiscarded) {
     EXPECT_TRUE(m_Engine->GetExitNodes().empty());
     EXPECT_EQ(Root(), nullptr);
 }
+
+TEST_F(DocumentTest, AMisspeltPassingModeOrParameterTypeIsRefusedWithItsLine) {
+    const std::string variables = "<Local name=\"v\" type=\"LONG\" value=\"7\"/>";
+    const struct {
+        const char* passed;
+        const char* type;
+        const char* error; // empty: read as the document format says
+    } cases[] = {
+        {"byVal", "LONG", ""},
+        {"byRef", "LONG", ""},
+        {"byval", "LONG", "passed=\"byval\" is not \"byVal\""},
+        {"BYVAL", "LONG", "passed=\"BYVAL\" is not \"byVal\""},
+        {"ByValue", "LONG", "passed=\"ByValue\" is not \"byVal\""},
+        {"byValue", "LONG", "passed=\"byValue\" is not \"byVal\""},
+        {"byRef", "long", "type=\"long\" is not a parameter type"},
+        {"byVal", "LongLong", "type=\"LongLong\" is not a parameter type"},
+        // Read as they always were: by reference, and one slot passing 0.
+        {"", "LONG", ""},
+        {"reference", "LONG", ""},
+        {"byVal", "DWORD", ""},
+        {"byVal ", "LONG", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.passed) + " " + c.type);
+        const std::string document = GroupSuite(
+            "<Function name=\"Probe\" type=\"Action\">\n<Parameter name=\"p\" type=\"" + std::string(c.type) +
+                "\" passed=\"" + c.passed + "\" value=\"v\"/>\n</Function>",
+            variables);
+        const std::string error = Parse(document);
+        if (*c.error == '\0') {
+            EXPECT_EQ(error, "");
+            continue;
+        }
+        EXPECT_THAT(error, ::testing::StartsWith("Parameter 'p' of Function 'Probe': "));
+        EXPECT_THAT(error, ::testing::HasSubstr(c.error));
+        EXPECT_THAT(error, ::testing::HasSubstr(std::string(c.passed) == "byRef" || std::string(c.passed) == "byVal"
+                                                    ? "PVOID, BOOL, BYTE, SHORT, LONG and LONGLONG"
+                                                    : "\"byVal\" (the value is passed) and \"byRef\""));
+        EXPECT_EQ(m_Doc->ErrorLine(), 7) << "the Parameter's own line";
+        EXPECT_EQ(GroupChild(0), nullptr);
+    }
+}

@@ -173,6 +173,34 @@ TEST(RunCheck, ValidatesAndParsesOnly) {
     EXPECT_THAT(failed.err, HasSubstr(bad.string() + ":" + std::to_string(line) + ":")) << failed.Describe();
 }
 
+TEST(RunCheck, AMisspeltPassingModeIsRefusedByEveryCommandWithItsLine) {
+    CRunnerFolder folder;
+    const std::string body = "  <Variables><Local name=\"v\" type=\"LONG\" value=\"1\"/></Variables>\n  <InitGroup/>\n"
+                             "  <Group name=\"G\">\n"
+                             "    <Function name=\"Pass\" type=\"PassFailTest\">\n"
+                             "      <Parameter name=\"p\" type=\"LONG\" PASSED value=\"v\"/>\n"
+                             "    </Function>\n"
+                             "  </Group>\n";
+    auto suite = [&](const std::string& name, const std::string& passed) {
+        std::string text = body;
+        text.replace(text.find("PASSED"), 6, passed);
+        return folder.WriteSuite(name, Suite(text));
+    };
+    for (const char* passed : {"passed=\"byval\"", "passed=\"ByValue\""}) {
+        const fs::path bad = suite("bad.xml", passed);
+        for (const char* command : {"check", "run", "list"}) {
+            SCOPED_TRACE(std::string(command) + " " + passed);
+            const CRun refused = folder.Run({command, bad.string()});
+            EXPECT_TRUE(refused.Exited(2)) << refused.Describe();
+            EXPECT_THAT(refused.err, HasSubstr(bad.string() + ":7: Parameter 'p' of Function 'Pass': " + passed +
+                                               " is not \"byVal\" and would pass the variable's address"));
+        }
+    }
+    // Without passed, run keeps the reading stored documents rely on: by reference.
+    EXPECT_TRUE(folder.Run({"run", suite("good.xml", "").string()}).Exited(0));
+    EXPECT_EQ(folder.Calls().size(), 1u) << "only the run of the good suite called Pass";
+}
+
 // A suite that reports what a validation or debug run calls.
 std::string ModeSuite(const std::string& debugValue) {
     return Suite("  <Variables>\n"
