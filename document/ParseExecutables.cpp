@@ -34,6 +34,28 @@ bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
 }
 } // namespace
 
+void CDOMDocTestSuite::Place(XmlElement element, EFunctionType type, std::unique_ptr<CNodeInfo> node) {
+    switch (type) {
+    case eInit:
+        m_callTree.AddInitNode(node.get());
+        break;
+    case eMainSequence: {
+        node->SetTotalDescendents(1);
+        const std::wstring text = MakeDisplayString(element);
+        m_callTree.AddToTree(m_NestingLevel, text.c_str(), reinterpret_cast<std::uintptr_t>(node.get()));
+        break;
+    }
+    case eExit:
+        m_callTree.AddExitNode(node.get());
+        break;
+    default:
+        Raise(element, L"Unexpected function type '" + GetElementName(element) +
+                           L"'.  Expecting 'eInit', 'eMainSequence', 'eExit'.");
+    }
+    // Released only once the engine has it: a hand-over that failed leaves the node to be deleted here.
+    node.release();
+}
+
 void CDOMDocTestSuite::CheckParameter(XmlElement function, XmlElement parameter) {
     const std::wstring where = L"Parameter '" + GetAttribute(parameter, L"name") + L"' of Function '" +
                                GetAttribute(function, L"name") + L"': ";
