@@ -144,8 +144,9 @@ private:
     int m_Fd = -1;
 };
 
-// A file written under a temporary name beside its final one and renamed into place by Commit.
-// Destroyed without a successful Commit, it removes its temporary and leaves the final name untouched.
+// A file written beside its final name and put in its place by Commit, complete or not at all.
+// Destroyed without a successful Commit (or ended by a kill), it leaves the final name untouched and,
+// where the file system allows a file without a name, nothing else behind.
 class CReplacingFile {
 public:
     explicit CReplacingFile(const std::string& path);
@@ -157,17 +158,20 @@ public:
     // Writes what is buffered, syncs it and renames the temporary to the final name.
     void Commit();
 
-    const std::string& TempPath() const { return m_TempPath; }
-    // Temporaries of path are named TempPrefix(path) + "<pid>-<serial>".
+    // Where a file system cannot hold a file without a name, it is written under a temporary name
+    // instead, named TempPrefix(path) + "<pid>-<serial>", which a process killed before Commit leaves.
+    // The same name is given for a moment when Commit replaces an existing file.
     static std::string TempPrefix(const std::string& path) { return path + ".tmp-"; }
 
 private:
     void FlushBuffer();
+    static std::string NextTempName(const std::string& path);
 
     std::string m_Path;
-    std::string m_TempPath;
+    std::string m_TempPath; // empty while the file has no name
     std::string m_Buffer;
     int m_Fd = -1;
+    bool m_Unnamed = false;
 };
 
 } // namespace platform

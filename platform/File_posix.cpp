@@ -336,10 +336,24 @@ std::size_t CInputFile::Read(char* buffer, std::size_t size) {
 }
 
 CReplacingFile::CReplacingFile(const std::string& path) : m_Path(path) {
-    static std::atomic<unsigned> serial{0};
+    // An unnamed file in the final name's folder: a process killed before Commit leaves nothing behind.
+    // It needs O_TMPFILE from the file system and /proc to give the file its name at the end.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        do {
+            m_Fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        } while (m_Fd < 0 && errno == EINTR);
+        if (m_Fd >= 0) {
+            m_Unnamed = true;
+            return;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            ThrowFailure("cannot create a file in", folder, errno);
+    }
     // O_EXCL: never write into a file someone else left or is writing; the mode follows the umask.
     for (;;) {
-        m_TempPath = TempPrefix(path) + std::to_string(CurrentProcessId()) + "-" + std::to_string(++serial);
+        m_TempPath = NextTempName(path);
         m_Fd = ::open(m_TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (m_Fd >= 0)
             return;
@@ -348,10 +362,16 @@ CReplacingFile::CReplacingFile(const std::string& path) : m_Path(path) {
     }
 }
 
+std::string CReplacingFile::NextTempName(const std::string& path) {
+    static std::atomic<unsigned> serial{0};
+    return TempPrefix(path) + std::to_string(CurrentProcessId()) + "-" + std::to_string(++serial);
+}
+
 CReplacingFile::~CReplacingFile() {
     if (m_Fd >= 0) {
         CloseQuietly(m_Fd);
-        ::unlink(m_TempPath.c_str());
+        if (!m_TempPath.empty())
+            ::unlink(m_TempPath.c_str());
     }
 }
 
@@ -362,15 +382,36 @@ void CReplacingFile::Write(std::string_view data) {
 }
 
 void CReplacingFile::FlushBuffer() {
-    WriteAll(m_Fd, m_Buffer, m_TempPath);
+    WriteAll(m_Fd, m_Buffer, m_TempPath.empty() ? m_Path : m_TempPath);
     m_Buffer.clear();
 }
 
 void CReplacingFile::Commit() {
     FlushBuffer();
-    // Synced before the rename so that the final name never refers to a file with missing data.
+    // Synced before it is named so that the final name never refers to a file with missing data.
     if (::fsync(m_Fd) != 0)
-        ThrowFailure("cannot sync", m_TempPath, errno);
+        ThrowFailure("cannot sync", m_TempPath.empty() ? m_Path : m_TempPath, errno);
+    if (m_Unnamed) {
+        const std::string self = "/proc/self/fd/" + std::to_string(m_Fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_Path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            CloseQuietly(m_Fd);
+            return;
+        }
+        if (errno != EEXIST)
+            ThrowFailure("cannot create", m_Path, errno);
+        // The final name is taken: a link cannot replace it, a rename can. Only a kill in the moment
+        // between the two leaves the temporary name (TempPrefix) behind.
+        for (;;) {
+            m_TempPath = NextTempName(m_Path);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_TempPath.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                break;
+            if (errno != EEXIST) {
+                const int error = errno;
+                m_TempPath.clear();
+                ThrowFailure("cannot create", m_Path, error);
+            }
+        }
+    }
     if (::rename(m_TempPath.c_str(), m_Path.c_str()) != 0)
         ThrowFailure("cannot rename the temporary to", m_Path, errno);
     CloseQuietly(m_Fd); // the temporary name is gone: the destructor must not unlink it

@@ -7,6 +7,9 @@
 //                             folder: "held" (or "busy", exit 3); on "release" it frees the claim and
 //                             writes "released"; on "quit" it exits
 //   try <lock>                exit 0 when the claim could be taken, 3 when another holds it
+//   killed-write <file>       writes a file replacing <file> and kills itself before it is in place, as
+//                             a kill in the middle of writing the report would
+#include "platform/File.h"
 #include "services/LimitSingleExecute.h"
 #include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
@@ -57,6 +60,14 @@ int EndlessRun(const std::string& folder) {
     }
 }
 
+int KilledWrite(const std::string& file) {
+    platform::CReplacingFile replacing(file);
+    // More than the file's buffer holds, so that part of it has reached the file system.
+    replacing.Write(std::string(200000, 'x'));
+    std::raise(SIGKILL);
+    return 1; // not reached
+}
+
 int Hold(const std::string& lock, const std::string& folder) {
     CLimitSingleExecute::SetLockPath(lock);
     if (CLimitSingleExecute::GetSingleExecute()->IsAnotherInstanceRunning()) {
@@ -99,6 +110,8 @@ int main(int argc, char** argv) {
         return Hold(argv[2], argv[3]);
     if (command == "try" && argc == 3)
         return Try(argv[2]);
-    std::fprintf(stderr, "usage: %s killed-run <folder> <n> | hold <lock> <folder> | try <lock>\n", argv[0]);
+    if (command == "killed-write" && argc == 3)
+        return KilledWrite(argv[2]);
+    std::fprintf(stderr, "usage: %s killed-run <folder> <n> | endless-run <folder> | hold <lock> <folder> | try <lock> | killed-write <file>\n", argv[0]);
     return 2;
 }

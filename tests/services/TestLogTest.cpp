@@ -445,6 +445,23 @@ TEST_F(LogTest, ReportAndSummaryAreCompleteOrAbsent) {
     }
 }
 
+TEST_F(LogTest, AReportWriterKilledBeforeItsFileIsInPlaceLeavesNothingBehind) {
+    // A fresh folder (each run has one of its own) and one holding an older report.
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "replacing an older report" : "first report");
+        CTempFolder dir;
+        if (older)
+            std::ofstream(dir / "report.xml") << "older";
+        CChildProcess child({"killed-write", dir / "report.xml"});
+        ASSERT_TRUE(CChildProcess::KilledBy(child.Wait(), SIGKILL));
+        const std::vector<std::string> left = platform::ListFolder(dir.Path());
+        EXPECT_EQ(left, older ? std::vector<std::string>{"report.xml"} : std::vector<std::string>{});
+        if (older) {
+            EXPECT_EQ(platform::ReadWholeFile(dir / "report.xml"), "older");
+        }
+    }
+}
+
 TEST_F(LogTest, AttemptDeleteTempFilesRemovesOnlyAbandonedTemporaries) {
     CTestSuiteLog suite(m_Dir.Path());
     const std::string own = "summary.txt.tmp-" + std::to_string(platform::CurrentProcessId()) + "-7";
