@@ -413,7 +413,8 @@ hexadecimal or 0 octal. A mistyped option or command names the nearest one.
 Exit status:
   0  the suite passed or completed (warnings alone do not fail it)
   1  the suite failed, aborted, was cancelled or did not execute (another run
-     held the single-instance lock: standard error names the lock and its holder)
+     held the single-instance lock: standard error names the lock and its holder),
+     or its report or summary could not be written
   2  the suite could not be loaded (invalid or malformed document, refused for
      the product, a parse error, a missing test library) or the command line is wrong;
      check --strict found something

@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string_view>
 #include <ios>
 #include <optional>
 #include <unordered_map>
@@ -176,6 +177,8 @@ struct CSuiteHost::Impl {
     std::unique_ptr<CDOMDocTestSuite> document;
     std::string suitePath;
     std::string questionError;
+    // What the run could not write at its end (the report, the summary), as the engine said it.
+    std::vector<std::string> fileFailures;
     bool cancelForwarded = false;
     bool colour = false;
     bool nothingToRerun = false;
@@ -314,6 +317,8 @@ struct CSuiteHost::Impl {
                             "\") but standard input is not a terminal; give --answer yes or --answer no";
             throw CNoAnswerException(questionError);
         }
+        if (title == "File Failure")
+            fileFailures.push_back(text);
         if (request.icon == EDialogIcon::Error || request.icon == EDialogIcon::Warning ||
             title == "File Failure" || title == "Error" || title == "DLL Load Error") {
             std::fprintf(err, "%s%s%s\n", title.c_str(), title.empty() ? "" : ": ", text.c_str());
@@ -540,13 +545,17 @@ struct CSuiteHost::Impl {
     // free and made later, so that two runs started in the same second never share one.
     // Throws std::filesystem::filesystem_error when it cannot be made.
     std::string MakeRunFolder() const {
-        const fs::path base = LogsBase();
+        // Absolute from the start: the test library may change the working folder while the run goes on,
+        // and the reports are written at its end.
+        const fs::path base = fs::absolute(LogsBase());
         std::string name = Narrow(engine->GetLogFileName());
         for (char& c : name)
             if (c == ' ')
                 c = '_'; // a folder name a shell and a CI glob take as it is
         if (name.empty())
             name = "suite";
+        // Room, within a file name's 255 bytes, for the time stamp and a counter of any size.
+        SanitizeFileName(name, 255 - std::string_view("-YYYYmmdd-HHMMSS-4294967295").size());
         const std::time_t now = std::time(nullptr);
         std::tm tm{};
         localtime_r(&now, &tm);
@@ -630,14 +639,26 @@ struct CSuiteHost::Impl {
                      "\nztsuite: %s%s: %d tests run, %u passed, %u with warnings, %u failed, %u aborted\n",
                      options.validate ? "validation " : "", result, log.TestCount(), log.m_Passed,
                      log.m_Warnings, log.m_Failed, log.m_Aborted);
-        std::fprintf(out, "ztsuite: report %s\nztsuite: summary %s\n", log.ReportPath().c_str(),
-                     log.SummaryPath().c_str());
+        // A report that could not be written is never announced as if it were there, and the run
+        // cannot count as passed: nobody downstream would see its results.
+        auto announce = [&](const char* what, const std::string& path, const char* failureStart) {
+            for (const std::string& failure : fileFailures)
+                if (failure.rfind(failureStart, 0) == 0) {
+                    std::fprintf(out, "ztsuite: %s NOT written: %s\n", what, path.c_str());
+                    std::fprintf(err, "ztsuite: the %s %s was not written: %s\n", what, path.c_str(),
+                                 UnixLineBreaks(failure).c_str());
+                    return;
+                }
+            std::fprintf(out, "ztsuite: %s %s\n", what, path.c_str());
+        };
+        announce("report", log.ReportPath(), "Couldn't create log file:");
+        announce("summary", log.SummaryPath(), "Couldn't create summary file:");
         if (!questionError.empty())
             std::fprintf(err, "ztsuite: %s\n", questionError.c_str());
         if (!executed)
             ExplainRefusal();
         std::fflush(out);
-        return passed ? 0 : 1;
+        return passed && fileFailures.empty() ? 0 : 1;
     }
 
     // The pane says only that another suite runs; the operator also needs which lock and whose it is.

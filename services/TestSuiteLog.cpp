@@ -704,7 +704,7 @@ void CTestSuiteLog::AttemptDeleteTempFiles() {
     }
 }
 
-void SanitizeFileName(std::string& name) {
+void SanitizeFileName(std::string& name, std::size_t maxBytes) {
     for (char& c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F || std::strchr("/\\:*?\"<>|", c))
@@ -715,9 +715,9 @@ void SanitizeFileName(std::string& name) {
     else if (name == "..")
         name = "__";
     // Longest name a file system takes, cut before a UTF-8 continuation byte never inside a character.
-    constexpr std::size_t kMaxName = 255;
-    if (name.size() > kMaxName) {
-        std::size_t cut = kMaxName;
+    const std::size_t maxName = std::min<std::size_t>(maxBytes, 255);
+    if (name.size() > maxName) {
+        std::size_t cut = maxName;
         while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
             --cut;
         name.resize(cut);

@@ -5,6 +5,7 @@
 #include "ztsuite/TestStatus.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -140,6 +141,7 @@ private:
 };
 
 // Makes a narrow name usable as a file name, in place: '/', '\\', control characters, ':', '*', '?',
-// '"', '<', '>' and '|' become '_'; "", "." and ".." become "_", "_" and "__"; a name longer than 255
-// bytes is cut at a character boundary. The result never names another folder.
-void SanitizeFileName(std::string& name);
+// '"', '<', '>' and '|' become '_'; "", "." and ".." become "_", "_" and "__"; a name longer than
+// maxBytes (at most 255, what a file system takes) is cut at a character boundary. The result never
+// names another folder.
+void SanitizeFileName(std::string& name, std::size_t maxBytes = 255);

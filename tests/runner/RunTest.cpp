@@ -298,4 +298,69 @@ TEST(RunReports, WithoutLogsOptionTheReportsGoUnderTheCurrentFolder) {
     EXPECT_EQ(ReadReport(reports[0]).testcases, 1);
 }
 
+TEST(RunReports, ReportsThatCannotBeWrittenFailTheRunAndAreNamed) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml", Suite(kVariables + "  <InitGroup/>\n" + Group("G", PassFail("Pass", "p") + Action("BlockReports"))));
+    CSpawnOptions spawn;
+    spawn.env = {{"ZT_RUNNER_LOGS", folder.Logs().string()}};
+    const CRun run = folder.Run({"run", suite.string()}, spawn);
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    ASSERT_EQ(folder.RunFolders().size(), 1u);
+    const fs::path runFolder = folder.RunFolders()[0];
+    for (const char* name : {"report.xml", "summary.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string file = (runFolder / name).string();
+        EXPECT_THAT(run.out, HasSubstr((std::string(name) == "report.xml" ? "ztsuite: report NOT written: "
+                                                                          : "ztsuite: summary NOT written: ") + file));
+        EXPECT_THAT(run.err, HasSubstr("was not written: ")) << run.Describe();
+        EXPECT_THAT(run.err, HasSubstr(file + "': Is a directory")) << run.Describe();
+    }
+    // The engine's own texts stay.
+    EXPECT_THAT(run.err, HasSubstr("Couldn't create log file:  "));
+    EXPECT_THAT(run.err, HasSubstr("Couldn't create summary file:  "));
+}
+
+TEST(RunReports, ALibraryThatChangesTheWorkingFolderDoesNotMoveTheReports) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml", Suite(kVariables + "  <InitGroup/>\n" + Group("G", Action("Wander") + PassFail("Pass", "p"))));
+    const fs::path elsewhere = folder.Root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    CSpawnOptions spawn;
+    spawn.cwd = folder.Root().string();
+    spawn.env = {{"ZT_RUNNER_WANDER", elsewhere.string()}};
+    const CRun run = folder.Run({"run", suite.string(), "--logs", "logs", "--color", "never"}, spawn, false);
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    ASSERT_EQ(folder.RunFolders().size(), 1u);
+    EXPECT_TRUE(fs::exists(folder.RunFolders()[0] / "report.xml"));
+    EXPECT_TRUE(fs::exists(folder.RunFolders()[0] / "summary.txt"));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_THAT(run.out, HasSubstr("ztsuite: report " + (folder.RunFolders()[0] / "report.xml").string() + "\n"));
+}
+
+TEST(RunReports, ALongSuiteNameStillLeavesRoomForTheTimeStamp) {
+    CRunnerFolder folder;
+    for (const std::size_t length : {240u, 255u, 400u}) {
+        SCOPED_TRACE(length);
+        std::string document = Suite(kVariables + "  <InitGroup/>\n" + Group("G", PassFail("Pass", "p")));
+        // Two bytes per character, so that a cut must not split one.
+        std::string name;
+        while (name.size() < length)
+            name += name.size() % 3 == 0 ? "\xc3\xa9" : "n";
+        document.replace(document.find("Runner suite"), 12, name);
+        const fs::path suite = folder.WriteSuite("suite.xml", document);
+        ASSERT_TRUE(folder.Run({"check", suite.string()}).Exited(0));
+        const CRun run = folder.Run({"run", suite.string()});
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        ASSERT_FALSE(folder.RunFolders().empty());
+        for (const fs::path& runFolder : folder.RunFolders()) {
+            const std::string folderName = runFolder.filename().string();
+            EXPECT_LE(folderName.size(), 255u);
+            EXPECT_TRUE(fs::exists(runFolder / "report.xml")) << folderName;
+            fs::remove_all(runFolder);
+        }
+    }
+}
+
 } // namespace

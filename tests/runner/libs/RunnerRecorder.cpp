@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 using u64 = std::uint64_t;
 
@@ -115,6 +118,27 @@ TEST_STATUS Sleep(u64 ms) {
 // What the argument store holds for two settings of the bench.
 TEST_STATUS Settings() {
     Record("Settings(" + Setting("Bench", "Port") + ";" + Setting("Bench", "Operator") + ")");
+    return TS_PASSED;
+}
+
+// Changes the working folder to the one ZT_RUNNER_WANDER names, as some libraries do.
+TEST_STATUS Wander() {
+    const char* to = std::getenv("ZT_RUNNER_WANDER");
+    Record(std::string("Wander(") + (to ? to : "") + ")");
+    return to && ::chdir(to) == 0 ? TS_PASSED : TS_ABORTED;
+}
+
+// Puts a folder where each run folder under ZT_RUNNER_LOGS will have its report and summary, so that
+// neither can be written.
+TEST_STATUS BlockReports() {
+    Record("BlockReports");
+    const char* logs = std::getenv("ZT_RUNNER_LOGS");
+    if (!logs)
+        return TS_ABORTED;
+    std::error_code ec;
+    for (const auto& run : std::filesystem::directory_iterator(logs, ec))
+        for (const char* name : {"report.xml", "summary.txt"})
+            std::filesystem::create_directory(run.path() / name, ec);
     return TS_PASSED;
 }
 
