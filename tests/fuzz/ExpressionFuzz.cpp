@@ -12,7 +12,7 @@
 #include "platform/Utf.h"
 #include "values/ArithTree.h"
 #include "values/BoolTree.h"
-#include "values/VariableList.h"
+#include "ztsuite/VariableList.h"
 #include "ztsuite/Exceptions.h"
 
 #include <map>

@@ -3,7 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "values/ValueText.h"
-#include "values/VariableList.h"
+#include "ztsuite/VariableList.h"
 
 #include <string>
 
