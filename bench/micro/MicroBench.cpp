@@ -16,6 +16,7 @@
 #include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"
+#include "tests/support/TempFolder.h"
 #include "values/ValueText.h"
 #include "ztsuite/VariableList.h"
 
@@ -27,7 +28,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -53,30 +53,6 @@ public:
     ~StoreScope() { CVariableList::Clear(); }
     StoreScope(const StoreScope&) = delete;
     StoreScope& operator=(const StoreScope&) = delete;
-};
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device random;
-        for (;;) {
-            m_Path = std::filesystem::temp_directory_path() /
-                     ("zt_bench_" + std::to_string(random()) + std::to_string(random()));
-            if (std::filesystem::create_directory(m_Path))
-                break;
-        }
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string Path() const { return m_Path.string(); }
-
-private:
-    std::filesystem::path m_Path;
 };
 
 // ---- variable store -------------------------------------------------------------------------------
@@ -169,8 +145,8 @@ std::vector<std::unique_ptr<CNodeInfo>> AncestorChain() {
 
 // A function's result counted into its node and four ancestors, as the engine does after each call.
 void BM_IncrementRunCount4Ancestors(benchmark::State& state) {
-    TempFolder folder;
-    CTestSuiteLog suite(folder.Path() + "/logs");
+    CTempFolder folder;
+    CTestSuiteLog suite(folder / "logs");
     CTestLog* log = suite.AddTestLog("Step");
     log->RecordStatus(TS_PASSED);
     const std::vector<std::unique_ptr<CNodeInfo>> chain = AncestorChain();
@@ -191,8 +167,8 @@ BENCHMARK(BM_IncrementRunCount4Ancestors);
 
 // One step's test log: opened in the suite log, its header, a result, closed (one record written).
 void BM_TestLogOpenClose(benchmark::State& state) {
-    TempFolder folder;
-    CTestSuiteLog suite(folder.Path() + "/logs");
+    CTempFolder folder;
+    CTestSuiteLog suite(folder / "logs");
     for (auto _ : state) {
         CTestLog* log = suite.AddTestLog("Loop/Step4");
         log->IsActualTest(true);
@@ -376,8 +352,8 @@ void BM_StepPrototype(benchmark::State& state) {
         {L"Step0", nullptr}, {L"Step4", nullptr}, {L"StepRef", function}};
     const std::wstring functionName = L"StepRef";
     const std::wstring names[4] = {VariableName(1), VariableName(2), VariableName(3), VariableName(4)};
-    TempFolder folder;
-    CTestSuiteLog suite(folder.Path() + "/logs");
+    CTempFolder folder;
+    CTestSuiteLog suite(folder / "logs");
     CTestLog* log = suite.AddTestLog("Step");
     log->RecordStatus(TS_PASSED);
     const std::vector<std::unique_ptr<CNodeInfo>> chain = AncestorChain();

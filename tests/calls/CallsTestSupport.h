@@ -3,9 +3,9 @@
 #pragma once
 
 #include "platform/Dialogs.h"
+#include "tests/support/TempFolder.h"
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,30 +18,6 @@ inline std::wstring WideLibraryPath(const std::string& name) {
     const std::string narrow = LibraryPath(name);
     return std::wstring(narrow.begin(), narrow.end()); // build paths are ASCII
 }
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device random;
-        for (;;) {
-            m_Path = std::filesystem::temp_directory_path() /
-                     ("zt_calls_" + std::to_string(random()) + std::to_string(random()));
-            if (std::filesystem::create_directory(m_Path))
-                break;
-        }
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& Path() const { return m_Path; }
-
-private:
-    std::filesystem::path m_Path;
-};
 
 // Installs itself as the dialog service; every request is kept and answered with `answer`.
 class DialogRecorder {

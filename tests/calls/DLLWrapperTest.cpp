@@ -13,7 +13,6 @@
 
 using calls_test::DialogRecorder;
 using calls_test::LibraryPath;
-using calls_test::TempFolder;
 using calls_test::WideLibraryPath;
 
 namespace {
@@ -83,7 +82,7 @@ TEST_F(LoaderTest, NullAndEmptyPathsLoadNothingAndReportNothing) {
 }
 
 TEST_F(LoaderTest, FailedLoadsKeepTheirCodeAndTheLoadersText) {
-    TempFolder folder;
+    CTempFolder folder;
     const auto text = folder.Path() / "libx.so";
     std::ofstream(text) << "This is a text file that only pretends to be a shared library.\n"
                            "It has more than one ELF header's worth of bytes in it.\n";
@@ -122,7 +121,7 @@ TEST_F(LoaderTest, FailedLoadsKeepTheirCodeAndTheLoadersText) {
 }
 
 TEST_F(LoaderTest, UnreadableFileIsRefusedWithItsAccessCode) {
-    TempFolder folder;
+    CTempFolder folder;
     const auto file = folder.Path() / "libsecret.so";
     std::filesystem::copy_file(LibraryPath("zt_calls_which_a"), file);
     std::filesystem::permissions(file, std::filesystem::perms::none);
@@ -145,7 +144,7 @@ TEST_F(LoaderTest, ReportsAFailedLoadOnceAfterUpdatingTheDisplay) {
         seen.push_back({request, forcedUpdates});
         return IDOK;
     });
-    TempFolder folder;
+    CTempFolder folder;
     const std::wstring path = Wide(folder.Path() / "lib%s%d.so");
     CDLLWrapper withoutWindow(path.c_str(), true);
     CWnd mainWindow;
@@ -180,7 +179,7 @@ TEST_F(LoaderTest, NoDialogWithoutReportOrForASuccessfulLoad) {
 // A suite names its library by file name; the one beside the suite must win over copies the
 // working folder holds, and names not beside the suite keep the platform's own rules.
 TEST_F(LoaderTest, RelativeNamesPreferTheLibraryBesideTheSuite) {
-    TempFolder folder;
+    CTempFolder folder;
     const auto suite = folder.Path() / "suite";
     const auto work = folder.Path() / "work";
     std::filesystem::create_directories(suite / "sub");
@@ -216,7 +215,7 @@ TEST_F(LoaderTest, RelativeNamesPreferTheLibraryBesideTheSuite) {
 }
 
 TEST_F(LoaderTest, RelativeBaseFolderIsMadeAbsolute) {
-    TempFolder folder;
+    CTempFolder folder;
     std::filesystem::create_directories(folder.Path() / "suite");
     std::filesystem::copy_file(LibraryPath("zt_calls_which_a"), folder.Path() / "suite" / "libwhich.so");
     std::filesystem::copy_file(LibraryPath("zt_calls_which_b"), folder.Path() / "libwhich.so");
@@ -227,7 +226,7 @@ TEST_F(LoaderTest, RelativeBaseFolderIsMadeAbsolute) {
 }
 
 TEST_F(LoaderTest, BareNamesNotBesideTheSuiteUseTheSystemSearch) {
-    TempFolder folder;
+    CTempFolder folder;
     CAppState::m_sTheApp->m_BasePath = Wide(folder.Path());
     CDLLWrapper loader(L"libc.so.6", false);
     EXPECT_TRUE(loader.IsValid()) << std::string(loader.GetDiagnostic().begin(), loader.GetDiagnostic().end());

@@ -28,7 +28,6 @@
 #include <vector>
 
 using calls_test::DialogRecorder;
-using calls_test::TempFolder;
 using calls_test::WideLibraryPath;
 
 namespace {
@@ -110,7 +109,7 @@ protected:
         app.m_RunType = eNormalRun;
         app.m_pTULog = nullptr;
         app.m_LogVerbosity = 5;
-        m_Logs = std::make_unique<TempFolder>();
+        m_Logs = std::make_unique<CTempFolder>();
         m_SuiteLog = std::make_unique<CTestSuiteLog>(m_Logs->Path().string());
         m_SuiteLog->AddTestLog("dispatcher test");
         app.m_pSuiteLog = m_SuiteLog.get();
@@ -167,7 +166,7 @@ protected:
 
     static CDLLWrapper* s_Library;
     CAppState m_Saved;
-    std::unique_ptr<TempFolder> m_Logs;
+    std::unique_ptr<CTempFolder> m_Logs;
     std::unique_ptr<CTestSuiteLog> m_SuiteLog;
 };
 
@@ -358,7 +357,7 @@ TEST_F(DispatcherTest, NodeCallsTheFunctionOfTheLibraryLoadedNow) {
         TEST_STATUS which;
     } loads[] = {{"zt_calls_which_a", 1}, {"zt_calls_which_b", 2}, {"zt_calls_which_a", 1}};
     // One file name for all of them, so that the loader is likely to hand out the same handle again.
-    calls_test::TempFolder folder;
+    CTempFolder folder;
     const std::filesystem::path file = folder.Path() / "libwhich.so";
     for (const auto& load : loads) {
         SCOPED_TRACE(load.library);

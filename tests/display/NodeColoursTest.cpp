@@ -10,13 +10,13 @@
 #include "platform/TreeModel.h"
 #include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 namespace {
@@ -37,9 +37,7 @@ protected:
         UpdateDocObjectDefaultColors();
         m_Item = m_Tree.InsertItem(L"item");
 
-        std::random_device random;
-        m_Folder = std::filesystem::temp_directory_path() / ("zt_colours_" + std::to_string(random()));
-        m_Log = std::make_unique<CTestSuiteLog>(m_Folder.string());
+        m_Log = std::make_unique<CTestSuiteLog>(m_Folder / "logs");
 
         m_Passed = Function(L"PassFailTest");
         m_Passed->SetDisplayResult(true);
@@ -55,11 +53,7 @@ protected:
         m_ActionRun->SetDisplayResult(true);
         CountOne(*m_ActionRun, TS_FAILED);
     }
-    void TearDown() override {
-        m_Log.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Folder, ignored);
-    }
+    void TearDown() override { m_Log.reset(); }
 
     std::unique_ptr<CFunctionNodeInfo> Function(const std::wstring& type) {
         return std::make_unique<CFunctionNodeInfo>(Attributes{{L"name", L"f"}, {L"type", type}}, nullptr,
@@ -82,7 +76,7 @@ protected:
 
     CTreeCtrl m_Tree;
     HTREEITEM m_Item = nullptr;
-    std::filesystem::path m_Folder;
+    CTempFolder m_Folder{"zt_colours"};
     std::unique_ptr<CTestSuiteLog> m_Log;
     CGroupNodeInfo m_Group{Attributes{{L"name", L"g"}}};
     CNodeInfo m_Root{{}, nullptr, L"Root"};

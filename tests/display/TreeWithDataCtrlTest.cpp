@@ -6,12 +6,12 @@
 #include "platform/Window.h"
 #include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -209,19 +209,14 @@ TEST(TreeWithDataCtrlLifetime, TheControlsDestructorDeletesTheNodesItStillOwns) 
 }
 
 TEST_F(TreeWithDataCtrlTest, ResetNodeRunCountsLeavesTheSecondTreeAlone) {
-    std::filesystem::path folder;
-    std::random_device random;
-    do {
-        folder = std::filesystem::temp_directory_path() / ("zt_tree_" + std::to_string(random()));
-    } while (!std::filesystem::create_directory(folder));
     {
-        CTestSuiteLog suite(folder.string());
+        CTempFolder folder("zt_tree");
+        CTestSuiteLog suite(folder / "logs");
         CTestLog* log = suite.AddTestLog("passed");
         log->RecordStatus(TS_PASSED);
         for (HTREEITEM item : {R, A1, S1})
             N(item).IncrementRunCount(*log);
     }
-    std::filesystem::remove_all(folder);
 
     m_Tree.ResetNodeRunCounts();
     EXPECT_EQ(N(R).RunCount(), 0u);

@@ -1,7 +1,7 @@
 // Wildcard file search: first match in name order, canonical absolute paths, regular-file filter.
 #include "platform/FileSearch.h"
 
-#include "TempDir.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ protected:
     }
     std::wstring At(const std::string& name) const { return (dir.Path() / name).wstring(); }
 
-    TempDir dir;
+    CTempFolder dir;
 };
 
 TEST_F(FileSearch, Matches) {

@@ -2,7 +2,7 @@
 // Each file is read once per process, so every test writes its own files into a fresh folder.
 #include "host/IniArgsBuilder.h"
 
-#include "TempDir.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(IniArgsBuilder, EmptyName) {
     EXPECT_FALSE(b.IniFileLoaded());
     EXPECT_TRUE(Ini(b).empty());
 
-    TempDir dir;
+    CTempFolder dir;
     b.Reload(dir.Write("a.ini", "[S]\nk=v\n").wstring());
     ASSERT_FALSE(Ini(b).empty());
     b.Reload(L"");
@@ -42,7 +42,7 @@ TEST(IniArgsBuilder, EmptyName) {
 }
 
 TEST(IniArgsBuilder, SectionsKeysAndAnIncludeReadWhereItStands) {
-    TempDir dir;
+    CTempFolder dir;
     const auto other = dir.Write("other.ini", "[Other]\nX=1\n[Main]\nPort=6\n[After]\nk=from other\n");
     const auto main = dir.Write("main.ini", "[Main]\nPort=5\nKey = Value\nno equals sign\n=empty key\n"
                                             "[INCLUDE]\nFile=" +
@@ -76,7 +76,7 @@ TEST(IniArgsBuilder, WhichLinesInclude) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.section);
-        TempDir dir;
+        CTempFolder dir;
         const auto included = dir.Write("inc.ini", "[Inc]\nz=1\n");
         std::string text = c.section;
         if (const auto at = text.find("%s"); at != std::string::npos)
@@ -88,7 +88,7 @@ TEST(IniArgsBuilder, WhichLinesInclude) {
 }
 
 TEST(IniArgsBuilder, IncludeCyclesEnd) {
-    TempDir dir;
+    CTempFolder dir;
     const auto a = dir.Path() / "a.ini";
     const auto b = dir.Path() / "b.ini";
     dir.Write("a.ini", "[A]\nx=1\n[Include]\nfile=" + P(b) + "\n[Tail]\nt=a\n");
@@ -110,7 +110,7 @@ TEST(IniArgsBuilder, IncludeCyclesEnd) {
 }
 
 TEST(IniArgsBuilder, WildcardsInTheNameAndInAnInclude) {
-    TempDir dir;
+    CTempFolder dir;
     dir.Write("other.ini", "[O]\nk=2\n");
     const std::string pattern = P(dir.Path() / "o?her.*");
     dir.Write("main.ini", "[M]\nk=1\n[Include]\nfile=" + pattern + "\n");
@@ -125,7 +125,7 @@ TEST(IniArgsBuilder, WildcardsInTheNameAndInAnInclude) {
 }
 
 TEST(IniArgsBuilder, LongSectionsAndManySectionsAreReadWhole) {
-    TempDir dir;
+    CTempFolder dir;
     std::string text = "[Big]\n";
     std::map<std::string, std::string> big;
     char line[64];
@@ -159,7 +159,7 @@ TEST(IniArgsBuilder, LongSectionsAndManySectionsAreReadWhole) {
 }
 
 TEST(IniArgsBuilder, MissingIncludeClearsTheLoadedFlagOnly) {
-    TempDir dir;
+    CTempFolder dir;
     const std::string missing = P(dir.Path() / "nope.ini");
     CIniArgsBuilder b(
         P(dir.Write("main.ini", "[Main]\nPort=5\n[Include]\nfile=" + missing + "\n[After]\nk=v\n")));
@@ -170,7 +170,7 @@ TEST(IniArgsBuilder, MissingIncludeClearsTheLoadedFlagOnly) {
 }
 
 TEST(IniArgsBuilder, AFileIsReadOncePerProcess) {
-    TempDir dir;
+    CTempFolder dir;
     const auto file = dir.Write("once.ini", "[S]\nk=v\n");
     CIniArgsBuilder first(P(file));
     ASSERT_EQ(Ini(first), (Values{{"s", {{"k", "v"}}}}));
@@ -188,7 +188,7 @@ TEST(IniArgsBuilder, AFileIsReadOncePerProcess) {
 }
 
 TEST(IniArgsBuilder, FoldersAndFifosAreSkippedWithoutWaiting) {
-    TempDir dir;
+    CTempFolder dir;
     const std::string folder = P(dir.MakeFolder("folder.ini"));
     const std::string fifo = P(dir.MakeFifo("fifo.ini"));
     const auto start = std::chrono::steady_clock::now();
@@ -214,7 +214,7 @@ TEST(IniArgsBuilder, FoldersAndFifosAreSkippedWithoutWaiting) {
 }
 
 TEST(IniArgsBuilder, CommandLineArgumentsAndCopies) {
-    TempDir dir;
+    CTempFolder dir;
     CIniArgsBuilder b(P(dir.Write("a.ini", "[S]\nk=v\n")));
     b.AddCommandLineArg("Port", "5");
     b.AddCommandLineArg("PORT", "6");

@@ -1,7 +1,7 @@
 // INI reading: section names, section lines, the buffer contract and what is never opened.
 #include "platform/Profile.h"
 
-#include "TempDir.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ const char kIni[] = "\xEF\xBB\xBF"
                     "[Empty]\n";
 
 TEST(Profile, SectionNamesInFileOrder) {
-    TempDir dir;
+    CTempFolder dir;
     const std::wstring path = dir.Write("a.ini", kIni).wstring();
     const Read r = Names(path);
     const std::wstring expected(L"Main\0Gr\u00F6\u00DFe\0Empty\0", 17);
@@ -64,7 +64,7 @@ TEST(Profile, SectionNamesInFileOrder) {
 }
 
 TEST(Profile, SectionLines) {
-    TempDir dir;
+    CTempFolder dir;
     const std::wstring path = dir.Write("a.ini", kIni).wstring();
     struct {
         const wchar_t* section;
@@ -86,7 +86,7 @@ TEST(Profile, SectionLines) {
 }
 
 TEST(Profile, SmallBuffersAreCutAndEndInTwoNuls) {
-    TempDir dir;
+    CTempFolder dir;
     const std::wstring path = dir.Write("a.ini", "[S]\nab=1\ncd=2\n").wstring();
     const std::wstring full(L"ab=1\0cd=2\0", 10); // 10 characters, 11 with the final NUL
     for (std::uint32_t size : {11u, 12u, 100u}) {
@@ -120,7 +120,7 @@ TEST(Profile, SmallBuffersAreCutAndEndInTwoNuls) {
 }
 
 TEST(Profile, EveryCallSeesTheFileAsItStands) {
-    TempDir dir;
+    CTempFolder dir;
     const std::wstring path = dir.Write("a.ini", "[S]\nk=1\n").wstring();
     const std::wstring other = dir.Write("b.ini", "[T]\nk=3\n").wstring();
     EXPECT_EQ(Lines(path, L"S").list, std::wstring(L"k=1\0", 4));
@@ -131,7 +131,7 @@ TEST(Profile, EveryCallSeesTheFileAsItStands) {
 }
 
 TEST(Profile, OnlyRegularFilesAreRead) {
-    TempDir dir;
+    CTempFolder dir;
     dir.Write("real.ini", "[S]\nk=v\n");
     const std::wstring folder = dir.MakeFolder("folder.ini").wstring();
     const std::wstring fifo = dir.MakeFifo("fifo.ini").wstring();

@@ -92,7 +92,7 @@ protected:
         return *log;
     }
 
-    NodesTempFolder m_Folder;
+    CTempFolder m_Folder;
     CTestSuiteLog m_Suite{m_Folder.Path()};
 };
 

@@ -5,6 +5,7 @@
 #include "display/MainWinState.h"
 #include "platform/Dialogs.h"
 #include "services/AppState.h"
+#include "tests/support/TempFolder.h"
 #include "values/ArithTree.h"
 #include "values/BoolTree.h"
 #include "ztsuite/VariableList.h"
@@ -13,30 +14,7 @@
 
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class NodesTempFolder {
-public:
-    NodesTempFolder() {
-        std::random_device random;
-        do {
-            m_Path = std::filesystem::temp_directory_path() /
-                     ("zt_nodes_" + std::to_string(random()) + std::to_string(random()));
-        } while (!std::filesystem::create_directory(m_Path));
-    }
-    ~NodesTempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Path, ignored);
-    }
-    NodesTempFolder(const NodesTempFolder&) = delete;
-    NodesTempFolder& operator=(const NodesTempFolder&) = delete;
-    std::string Path() const { return m_Path.string(); }
-
-private:
-    std::filesystem::path m_Path;
-};
 
 class NodesTest : public ::testing::Test {
 protected:

@@ -88,33 +88,14 @@ struct CSpawnOptions {
 };
 
 // A folder of its own per test: suites, the test library beside them, logs, lock and record files.
-class CRunnerFolder {
+class CRunnerFolder : public CTempFolder {
 public:
-    CRunnerFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zt_runner_XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        m_Root = fs::canonical(pattern);
-    }
-    ~CRunnerFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_Root, ignored);
-    }
-    CRunnerFolder(const CRunnerFolder&) = delete;
-    CRunnerFolder& operator=(const CRunnerFolder&) = delete;
+    CRunnerFolder() : CTempFolder("zt_runner") {}
 
-    const fs::path& Root() const { return m_Root; }
-    fs::path Logs() const { return m_Root / "logs"; }
-    fs::path LockFile() const { return m_Root / "ztsuite.lock"; }
-    fs::path RecordFile() const { return m_Root / "calls.txt"; }
-
-    // Writes a file (creating its folder) and returns its full path.
-    fs::path Write(const std::string& name, const std::string& content) const {
-        const fs::path file = m_Root / name;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
+    const fs::path& Root() const { return Path(); }
+    fs::path Logs() const { return Root() / "logs"; }
+    fs::path LockFile() const { return Root() / "ztsuite.lock"; }
+    fs::path RecordFile() const { return Root() / "calls.txt"; }
 
     // A suite file with the recording library linked beside it, as a user keeps them.
     fs::path WriteSuite(const std::string& name, const std::string& document) const {
@@ -145,10 +126,9 @@ public:
     pid_t Start(std::vector<std::string> args, const CSpawnOptions& options = {}, bool withDefaults = true);
     CRun Finish(pid_t pid);
     // What the latest ztsuite has written to its standard output so far.
-    std::string OutputSoFar() const { return ReadText(m_Root / ("stdout." + std::to_string(m_Runs))); }
+    std::string OutputSoFar() const { return ReadText(Root() / ("stdout." + std::to_string(m_Runs))); }
 
 private:
-    fs::path m_Root;
     int m_Runs = 0;
     std::chrono::steady_clock::time_point m_Started;
 };
@@ -192,8 +172,8 @@ inline pid_t CRunnerFolder::Start(std::vector<std::string> args, const CSpawnOpt
     envp.push_back(nullptr);
 
     ++m_Runs;
-    const std::string out = (m_Root / ("stdout." + std::to_string(m_Runs))).string();
-    const std::string err = (m_Root / ("stderr." + std::to_string(m_Runs))).string();
+    const std::string out = (Root() / ("stdout." + std::to_string(m_Runs))).string();
+    const std::string err = (Root() / ("stderr." + std::to_string(m_Runs))).string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, options.input.c_str(), O_RDONLY, 0);
@@ -236,8 +216,8 @@ inline CRun CRunnerFolder::Finish(pid_t pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Started).count();
-    run.out = ReadText(m_Root / ("stdout." + std::to_string(m_Runs)));
-    run.err = ReadText(m_Root / ("stderr." + std::to_string(m_Runs)));
+    run.out = ReadText(Root() / ("stdout." + std::to_string(m_Runs)));
+    run.err = ReadText(Root() / ("stderr." + std::to_string(m_Runs)));
     // In the sanitizer build the child reports its own faults here, whatever its exit status.
     for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
         EXPECT_EQ(run.err.find(report), std::string::npos) << run.err;

@@ -5,6 +5,7 @@
 
 #include "platform/ModulePath.h"
 #include "platform/Utf.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -33,33 +33,10 @@ std::wstring TestSchema() {
     return DataFile("DOMDocTestSchema.xsd");
 }
 
-// A fresh folder per test, removed afterwards; tests run in parallel processes.
-class TempFolder {
-public:
-    TempFolder() {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::random_device random;
-        m_path = fs::path(testing::TempDir()) /
-                 ("ztsuite-domdoc-" + std::string(info->name()) + "-" + std::to_string(random()));
-        fs::create_directories(m_path);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-
-    std::wstring Write(const std::string& name, const std::string& content) const {
-        const fs::path file = m_path / name;
-        std::ofstream(file, std::ios::binary) << content;
-        return Utf8ToUtf16(file.string());
-    }
-    std::wstring Path(const std::string& name) const { return Utf8ToUtf16((m_path / name).string()); }
-
-private:
-    fs::path m_path;
-};
+// The full path of a file of the folder, as the document reader is given it.
+std::wstring WidePath(const std::filesystem::path& path) {
+    return Utf8ToUtf16(path.string());
+}
 
 std::string Suite(const std::string& body) {
     return "<?xml version=\"1.0\"?>\n<Suite xmlns=\"" + kNamespaceUtf8 + "\" name=\"S\">" + body +
@@ -193,12 +170,12 @@ TEST_F(DOMDocTree, NullAndNonElementHandlesReadAsNothing) {
 }
 
 TEST_F(DOMDocTree, DisplayStringShowsNameAndLabel) {
-    TempFolder folder;
-    const std::wstring file =
+    CTempFolder folder;
+    const std::wstring file = WidePath(
         folder.Write("display.xml", Suite("<Group name='Outer'/><Item name='CheckPower' label='Check power'/>"
                                           "<Item name='Reset' label='Reset'/><Item label='Only a label'/>"
                                           "<Item name='Plain'/><Item variable='counter'/>"
-                                          "<Item name='N' variable='v'/><Item name='' label=''/><Group/>"));
+                                          "<Item name='N' variable='v'/><Item name='' label=''/><Group/>")));
     CDOMDoc doc(TestSchema(), kNamespace);
     ASSERT_TRUE(doc.ValidateDoc(file.c_str())) << Dump(doc);
     EXPECT_EQ(doc.MakeDisplayString(doc.GetRootElement()), L"Suite \"S\"");
@@ -274,8 +251,8 @@ TEST(DOMDocErrorFormat, OneLinePerError) {
 // Each refused document names the file and, where there is one, the line at fault, in its errors and in
 // the summary line; nothing stays loaded and nothing is printed to stderr.
 TEST_F(DOMDocRefusal, BrokenOrInvalidDocumentsAreRefusedWithFileAndLine) {
-    TempFolder folder;
-    const std::wstring missing = folder.Path("missing.xml");
+    CTempFolder folder;
+    const std::wstring missing = WidePath(folder.Path() / "missing.xml");
     struct {
         std::wstring file;
         int line;
@@ -283,13 +260,13 @@ TEST_F(DOMDocRefusal, BrokenOrInvalidDocumentsAreRefusedWithFileAndLine) {
     } cases[] = {
         {missing, 0, L"No such file or directory"},
         {Utf8ToUtf16(ZTSUITE_TEST_DATA_DIR), 0, L"is not a regular file"},
-        {folder.Write("empty.xml", ""), 1, L"Document is empty"},
+        {WidePath(folder.Write("empty.xml", "")), 1, L"Document is empty"},
         {DataFile("malformed.xml"), 4, L"mismatch"},
         {DataFile("invalid.xml"), 4, L"'many' is not a valid value"},
         {DataFile("unexpected.xml"), 5, L"Function"},
         {DataFile("wrongnamespace.xml"), 2, L"No matching global declaration"},
-        {folder.Write("text.xml", Suite("<Item>text</Item>")), 2, L"Item"},
-        {folder.Write("undeclared.xml", Suite("<Item name='&unknown;'/>")), 2, L"unknown"},
+        {WidePath(folder.Write("text.xml", Suite("<Item>text</Item>"))), 2, L"Item"},
+        {WidePath(folder.Write("undeclared.xml", Suite("<Item name='&unknown;'/>"))), 2, L"unknown"},
     };
     testing::internal::CaptureStderr();
     for (const auto& c : cases) {
@@ -313,8 +290,8 @@ TEST_F(DOMDocRefusal, BrokenOrInvalidDocumentsAreRefusedWithFileAndLine) {
 }
 
 TEST_F(DOMDocRefusal, DocumentOverTheSizeCapIsRefusedUnread) {
-    TempFolder folder;
-    const std::wstring file = folder.Write("sized.xml", Suite("<Item name='padding'/>"));
+    CTempFolder folder;
+    const std::wstring file = WidePath(folder.Write("sized.xml", Suite("<Item name='padding'/>")));
     const auto size = static_cast<std::uint64_t>(fs::file_size(Utf16ToUtf8(file)));
     EXPECT_EQ(CDOMDoc::GetMaxFileSize(), CDOMDoc::kDefaultMaxFileSize);
 
@@ -341,11 +318,11 @@ TEST_F(DOMDocRefusal, DocumentOverTheSizeCapIsRefusedUnread) {
 // A hostile document costs nothing: it is refused in well under a second, and the XML layer asks for no
 // file or URL at all (the entity loader, which sees every such request, records none).
 TEST_F(DOMDocHostile, HostileDocumentsAreRefusedAtOnceAndReadNothing) {
-    TempFolder folder;
-    const std::wstring secret = folder.Write("secret.txt", "the secret");
-    const std::wstring dtd = folder.Write("external.dtd", "<!ENTITY ext 'from the dtd'>");
+    CTempFolder folder;
+    const std::wstring secret = WidePath(folder.Write("secret.txt", "the secret"));
+    const std::wstring dtd = WidePath(folder.Write("external.dtd", "<!ENTITY ext 'from the dtd'>"));
     const std::wstring xsi =
-        folder.Write("xsi.xsd", "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'/>");
+        WidePath(folder.Write("xsi.xsd", "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'/>"));
 
     std::string laughs = "<!DOCTYPE Suite [\n<!ENTITY lol0 'lol'>\n";
     for (int i = 1; i < 12; ++i)
@@ -394,7 +371,7 @@ TEST_F(DOMDocHostile, HostileDocumentsAreRefusedAtOnceAndReadNothing) {
     testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::wstring file = folder.Write(c.name, c.content);
+        const std::wstring file = WidePath(folder.Write(c.name, c.content));
         CDOMDoc doc(TestSchema(), kNamespace);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(doc.ValidateDoc(file.c_str()));
@@ -409,10 +386,10 @@ TEST_F(DOMDocHostile, HostileDocumentsAreRefusedAtOnceAndReadNothing) {
 
     // An instance that names its own schema gets ours: the hint is not followed.
     const std::wstring hinted =
-        folder.Write("hinted.xml", head + "<Suite xmlns=\"" + kNamespaceUtf8 +
-                                       "\" xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' "
-                                       "xsi:schemaLocation='" +
-                                       kNamespaceUtf8 + " " + Utf16ToUtf8(xsi) + "' name='S'/>");
+        WidePath(folder.Write("hinted.xml", head + "<Suite xmlns=\"" + kNamespaceUtf8 +
+                                                "\" xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' "
+                                                "xsi:schemaLocation='" +
+                                                kNamespaceUtf8 + " " + Utf16ToUtf8(xsi) + "' name='S'/>"));
     CDOMDoc doc(TestSchema(), kNamespace);
     EXPECT_TRUE(doc.ValidateDoc(hinted.c_str())) << Dump(doc);
     EXPECT_EQ(doc.GetOpenedFiles(), (std::vector<std::wstring>{hinted, TestSchema()}));
@@ -422,13 +399,13 @@ TEST_F(DOMDocHostile, HostileDocumentsAreRefusedAtOnceAndReadNothing) {
 
 // Nesting up to the parser's limit is fine: suites nest groups, just not hundreds deep.
 TEST_F(DOMDocHostile, NestingBelowTheLimitLoads) {
-    TempFolder folder;
+    CTempFolder folder;
     std::string nested;
     for (int i = 0; i < 250; ++i)
         nested += "<Group>\n";
     for (int i = 0; i < 250; ++i)
         nested += "</Group>\n";
-    const std::wstring file = folder.Write("nested.xml", Suite(nested));
+    const std::wstring file = WidePath(folder.Write("nested.xml", Suite(nested)));
     CDOMDoc doc(TestSchema(), kNamespace);
     ASSERT_TRUE(doc.ValidateDoc(file.c_str())) << Dump(doc);
     int depth = 0;
@@ -456,12 +433,12 @@ std::string Schema(const std::string& head, const std::string& body) {
 // A schema that reaches for other files or URLs is refused and reads none of them. The included file
 // exists and declares what the document needs: had it been read, the document would be valid.
 TEST_F(DOMDocHostile, SchemaReachingElsewhereIsRefusedAndReadsNothingElse) {
-    TempFolder folder;
+    CTempFolder folder;
     const std::wstring included =
-        folder.Write("included.xsd", Schema("", "<xs:element name='Suite'><xs:complexType>"
-                                                "<xs:anyAttribute processContents='skip'/>"
-                                                "</xs:complexType></xs:element>"));
-    const std::wstring document = folder.Write("suite.xml", Suite(""));
+        WidePath(folder.Write("included.xsd", Schema("", "<xs:element name='Suite'><xs:complexType>"
+                                                         "<xs:anyAttribute processContents='skip'/>"
+                                                         "</xs:complexType></xs:element>")));
+    const std::wstring document = WidePath(folder.Write("suite.xml", Suite("")));
     const std::string url = "http://127.0.0.1:9/included.xsd";
     struct {
         const char* name;
@@ -490,7 +467,7 @@ TEST_F(DOMDocHostile, SchemaReachingElsewhereIsRefusedAndReadsNothingElse) {
     testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::wstring schema = folder.Write(c.name, c.content);
+        const std::wstring schema = WidePath(folder.Write(c.name, c.content));
         CDOMDoc doc(schema, kNamespace);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(doc.ValidateDoc(document.c_str()));
@@ -522,22 +499,22 @@ xmlParserInputPtr CountingLoader(const char*, const char*, xmlParserCtxtPtr) {
 }
 
 TEST_F(DOMDocHostile, PreviousEntityLoaderIsRestoredAndNotAskedDuringALoad) {
-    TempFolder folder;
+    CTempFolder folder;
     const std::wstring schema =
-        folder.Write("include.xsd", Schema("", "<xs:include schemaLocation='x.xsd'/>"));
-    const std::wstring document = folder.Write("suite.xml", Suite(""));
+        WidePath(folder.Write("include.xsd", Schema("", "<xs:include schemaLocation='x.xsd'/>")));
+    const std::wstring document = WidePath(folder.Write("suite.xml", Suite("")));
     const xmlExternalEntityLoader original = xmlGetExternalEntityLoader();
     xmlSetExternalEntityLoader(&CountingLoader);
     CDOMDoc doc(schema, kNamespace);
     EXPECT_FALSE(doc.ValidateDoc(document.c_str()));
-    EXPECT_EQ(doc.GetRefusedResources(), std::vector<std::wstring>{folder.Path("x.xsd")});
+    EXPECT_EQ(doc.GetRefusedResources(), std::vector<std::wstring>{WidePath(folder.Path() / "x.xsd")});
     EXPECT_EQ(g_countingLoaderCalls, 0);
     EXPECT_EQ(xmlGetExternalEntityLoader(), &CountingLoader);
     xmlSetExternalEntityLoader(original);
 }
 
 TEST_F(DOMDocSchema, MissingBrokenOrForeignSchemaIsNamedInTheErrors) {
-    TempFolder folder;
+    CTempFolder folder;
     const std::wstring document = DataFile("valid.xml");
     struct {
         std::wstring schema;
@@ -545,14 +522,15 @@ TEST_F(DOMDocSchema, MissingBrokenOrForeignSchemaIsNamedInTheErrors) {
         int line;
         std::wstring fragment;
     } cases[] = {
-        {folder.Path("missing.xsd"), kNamespace, 0, L"No such file or directory"},
-        {folder.Write(
+        {WidePath(folder.Path() / "missing.xsd"), kNamespace, 0, L"No such file or directory"},
+        {WidePath(folder.Write(
              "malformed.xsd",
-             "<?xml version='1.0'?>\n<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>\n</schema>"),
+             "<?xml version='1.0'?>\n<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>\n</schema>")),
          kNamespace, 3, L"mismatch"},
-        {folder.Write("notschema.xsd", "<?xml version='1.0'?>\n<Suite/>"), kNamespace, 0, L"cannot be used"},
-        {folder.Write("badtype.xsd", Schema("", "<xs:element name='Suite' type='NoSuchType'/>")), kNamespace,
-         0, L"cannot be used"},
+        {WidePath(folder.Write("notschema.xsd", "<?xml version='1.0'?>\n<Suite/>")), kNamespace, 0,
+         L"cannot be used"},
+        {WidePath(folder.Write("badtype.xsd", Schema("", "<xs:element name='Suite' type='NoSuchType'/>"))),
+         kNamespace, 0, L"cannot be used"},
         {TestSchema(), L"urn:another", 0,
          L"has the target namespace '" + kNamespace + L"', not 'urn:another'"},
     };
@@ -568,7 +546,7 @@ TEST_F(DOMDocSchema, MissingBrokenOrForeignSchemaIsNamedInTheErrors) {
     }
 
     // A schema that failed is read again next time, so installing it fixes the next load.
-    const std::wstring late = folder.Path("late.xsd");
+    const std::wstring late = WidePath(folder.Path() / "late.xsd");
     CDOMDoc doc(late, kNamespace);
     EXPECT_FALSE(doc.ValidateDoc(document.c_str()));
     fs::copy_file(Utf16ToUtf8(TestSchema()), Utf16ToUtf8(late));

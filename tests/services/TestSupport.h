@@ -2,6 +2,8 @@
 // services helper program in.
 #pragma once
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,29 +24,6 @@
 #include <unistd.h>
 
 extern char** environ;
-
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class CTempFolder {
-public:
-    CTempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ztsuite-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        m_Path = pattern;
-    }
-    ~CTempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Path, ignored);
-    }
-    CTempFolder(const CTempFolder&) = delete;
-    CTempFolder& operator=(const CTempFolder&) = delete;
-
-    const std::string& Path() const { return m_Path; }
-    std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
-
-private:
-    std::string m_Path;
-};
 
 // The whole content of a file; empty when it cannot be read.
 inline std::string ReadText(const std::string& path) {
