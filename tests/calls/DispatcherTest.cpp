@@ -9,10 +9,11 @@
 #include "platform/Utf.h"
 #include "services/AppState.h"
 #include "services/OutputBuffer.h"
+#include "services/TULog.h"
 #include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
-#include "services/TULog.h"
 #include "services/UIUpdate.h"
+#include "tests/support/ProcessState.h"
 #include "ztsuite/Exceptions.h"
 #include "ztsuite/VariableList.h"
 
@@ -103,7 +104,6 @@ protected:
     }
 
     void SetUp() override {
-        m_Saved = *CAppState::m_sTheApp;
         CAppState& app = *CAppState::m_sTheApp;
         app.m_Validation = 0;
         app.m_RunType = eNormalRun;
@@ -113,16 +113,13 @@ protected:
         m_SuiteLog = std::make_unique<CTestSuiteLog>(m_Logs->Path().string());
         m_SuiteLog->AddTestLog("dispatcher test");
         app.m_pSuiteLog = m_SuiteLog.get();
-        CVariableList::Clear();
         Reset(TS_PASSED);
         PaneItems();
         VerboseItems();
     }
     void TearDown() override {
-        CUIUpdate::GetUIUpdate()->SetHandler(nullptr);
         CUIUpdate::GetUIUpdate()->SetTestSuiteName(std::wstring());
-        CVariableList::Clear();
-        *CAppState::m_sTheApp = m_Saved;
+        m_State.Restore();
         m_SuiteLog.reset();
         m_Logs.reset();
     }
@@ -165,7 +162,7 @@ protected:
     CTestLog& TestLog() { return *m_SuiteLog->CurrentTestLog(); }
 
     static CDLLWrapper* s_Library;
-    CAppState m_Saved;
+    CProcessState m_State;
     std::unique_ptr<CTempFolder> m_Logs;
     std::unique_ptr<CTestSuiteLog> m_SuiteLog;
 };

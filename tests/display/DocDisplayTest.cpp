@@ -4,6 +4,7 @@
 #include "display/TreeWithDataCtrl.h"
 #include "nodes/NodeInfo.h"
 #include "services/AppState.h"
+#include "tests/support/ProcessState.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,6 @@ private:
 
 class DocDisplayTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_Saved = *CAppState::m_sTheApp; }
-    void TearDown() override { *CAppState::m_sTheApp = m_Saved; }
-
     std::uint64_t NewNode(const wchar_t* name) {
         return reinterpret_cast<std::uintptr_t>(new CountedNode(name, &m_Deleted));
     }
@@ -51,7 +49,7 @@ protected:
         return m_Tree.GetItemText(m_Tree.GetParentItem(Find(text)));
     }
 
-    CAppState m_Saved;
+    CProcessState m_State;
     int m_Deleted = 0;
     CTreeWithDataCtrl m_Tree;
     CDocDisplay m_Display{m_Tree};

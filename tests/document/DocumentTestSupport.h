@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/services/TestSupport.h"
+#include "tests/support/ProcessState.h"
 
 #include "display/DocDisplay.h"
 #include "display/DocOutput.h"
@@ -61,7 +62,6 @@ inline std::string GroupSuite(const std::string& groupBody, const std::string& v
 class DocumentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_SavedApp = *CAppState::m_sTheApp;
         CAppState& app = *CAppState::m_sTheApp;
         app.m_pTULog = nullptr;
         app.m_Validation = 0;
@@ -71,10 +71,7 @@ protected:
         app.m_PromptForParams = 0;
         app.m_pSuiteLog = nullptr;
         app.m_BasePath = Wide(ZTSUITE_TEST_LIB_DIR);
-        CAppState::ReportNamePart("");
-        platform::ClearRegistry();
 
-        CMainWinState::ResetForTesting();
         m_Tree = std::make_unique<CTreeWithDataCtrl>();
         m_Display = std::make_unique<CDocDisplay>(*m_Tree);
         m_Pane = std::make_unique<CRichEditCtrl>();
@@ -83,10 +80,7 @@ protected:
         AfxSetMainWnd(&m_MainWnd);
         platform::SetDialogHandler([this](const CDialogRequest& request) { return Answer(request); });
         CUIUpdate::GetUIUpdate()->SetHandler([](bool) {});
-        CLimitSingleExecute::FreeSingleExecute();
         CLimitSingleExecute::SetLockPath(m_Temp / "lock");
-        CCallTree::m_DoCancel = false;
-        CVariableList::Clear();
 
         m_Engine = std::make_unique<CCallTree>();
         m_Doc = std::make_unique<CDOMDocTestSuite>(*m_Engine);
@@ -96,17 +90,7 @@ protected:
         m_Doc.reset();
         m_Engine.reset();
         m_Tree->DeleteAllItems();
-        CMainWinState::ResetForTesting();
-        AfxSetMainWnd(nullptr);
-        platform::SetDialogHandler(nullptr);
-        CUIUpdate::GetUIUpdate()->SetHandler(nullptr);
-        CLimitSingleExecute::FreeSingleExecute();
-        CLimitSingleExecute::SetLockPath("");
-        CCallTree::m_DoCancel = false;
-        CVariableList::Clear();
-        platform::ClearRegistry();
-        CAppState::ReportNamePart("");
-        *CAppState::m_sTheApp = m_SavedApp;
+        m_State.Restore();
     }
 
     // Scripted operator: question boxes take the next queued answer, everything else is acknowledged.
@@ -182,6 +166,7 @@ protected:
         return out;
     }
 
+    CProcessState m_State;
     CTempFolder m_Temp;
     CWnd m_MainWnd;
     std::unique_ptr<CTreeWithDataCtrl> m_Tree;
@@ -201,7 +186,6 @@ private:
             OutlineOf(child, depth + 1, out);
     }
 
-    CAppState m_SavedApp;
     int m_Files = 0;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/services/TestSupport.h"
+#include "tests/support/ProcessState.h"
 
 #include "calls/DLLWrapper.h"
 #include "calls/FunctionNodeInfo.h"
@@ -121,9 +122,6 @@ struct CMessage {
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_SavedApp = *CAppState::m_sTheApp;
-        CAppState::ReportNamePart("");
-        CMainWinState::ResetForTesting();
         m_Tree = std::make_unique<CTreeWithDataCtrl>();
         m_Display = std::make_unique<CDocDisplay>(*m_Tree);
         m_Pane = std::make_unique<CRichEditCtrl>();
@@ -144,11 +142,7 @@ protected:
             if (m_OnUpdate)
                 m_OnUpdate(force);
         });
-        platform::ClearRegistry();
-        CLimitSingleExecute::FreeSingleExecute();
         CLimitSingleExecute::SetLockPath(m_Temp / "lock");
-        CCallTree::m_DoCancel = false;
-        CVariableList::Clear();
 
         CAppState& app = *CAppState::m_sTheApp;
         app.m_pTULog = nullptr;
@@ -173,18 +167,7 @@ protected:
     void TearDown() override {
         m_Engine.reset();
         m_Tree->DeleteAllItems();
-        CMainWinState::ResetForTesting();
-        AfxSetMainWnd(nullptr);
-        platform::SetDialogHandler(nullptr);
-        CUIUpdate::GetUIUpdate()->SetHandler(nullptr);
-        CUIUpdate::GetUIUpdate()->AbortFunction(false);
-        CLimitSingleExecute::FreeSingleExecute();
-        CLimitSingleExecute::SetLockPath("");
-        CCallTree::m_DoCancel = false;
-        CVariableList::Clear();
-        platform::ClearRegistry();
-        CAppState::ReportNamePart("");
-        *CAppState::m_sTheApp = m_SavedApp;
+        m_State.Restore();
     }
 
     // Builders: the items go into the display tree at the level given, as the parser inserts them.
@@ -310,6 +293,7 @@ protected:
     }
     static bool IsItalic(const CHARFORMAT2W& format) { return (format.dwEffects & CFE_ITALIC) != 0; }
 
+    CProcessState m_State;
     CTempFolder m_Temp;
     CWnd m_MainWnd;
     std::unique_ptr<CTreeWithDataCtrl> m_Tree;
@@ -346,8 +330,6 @@ private:
         m_Tree->SetCheck(item, 1);
         return total;
     }
-
-    CAppState m_SavedApp;
 };
 
 } // namespace engine_test

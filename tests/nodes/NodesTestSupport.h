@@ -5,6 +5,7 @@
 #include "display/MainWinState.h"
 #include "platform/Dialogs.h"
 #include "services/AppState.h"
+#include "tests/support/ProcessState.h"
 #include "tests/support/TempFolder.h"
 #include "values/ArithTree.h"
 #include "values/BoolTree.h"
@@ -19,17 +20,10 @@
 class NodesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_Saved = *CAppState::m_sTheApp;
         CAppState::m_sTheApp->m_RunType = eNormalRun;
         CAppState::m_sTheApp->m_Validation = 0;
-        CVariableList::Clear();
     }
-    void TearDown() override {
-        *CAppState::m_sTheApp = m_Saved;
-        CVariableList::Clear();
-        platform::SetDialogHandler(nullptr);
-        CMainWinState::ResetForTesting();
-    }
+    void TearDown() override { m_State.Restore(); }
 
     static CVariable& Declare(const std::wstring& name, const std::wstring& type, const std::wstring& value) {
         std::map<std::wstring, std::wstring> attributes{{L"name", name}, {L"type", type}, {L"value", value}};
@@ -60,5 +54,5 @@ protected:
     }
 
 private:
-    CAppState m_Saved;
+    CProcessState m_State;
 };

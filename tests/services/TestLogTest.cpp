@@ -10,6 +10,7 @@
 #include "services/TULog.h"
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"
+#include "tests/support/ProcessState.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -32,15 +33,10 @@ namespace {
 // The process-wide state the logs use, put back after each test.
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_Saved = *CAppState::m_sTheApp;
-        CAppState::ReportNamePart("");
-        CUIUpdate::GetUIUpdate()->SetBuffer(&m_Pane);
-    }
+    void SetUp() override { CUIUpdate::GetUIUpdate()->SetBuffer(&m_Pane); }
     void TearDown() override {
         CUIUpdate::GetUIUpdate()->SetBuffer(nullptr);
-        *CAppState::m_sTheApp = m_Saved;
-        CAppState::ReportNamePart("");
+        m_State.Restore();
     }
 
     // Everything queued for the pane since the last call.
@@ -53,7 +49,7 @@ protected:
 
     CTempFolder m_Dir;
     COutputBuffer m_Pane;
-    CAppState m_Saved;
+    CProcessState m_State;
 };
 
 using XmlDoc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;

@@ -7,6 +7,7 @@
 #include "services/AppState.h"
 #include "services/OutputBuffer.h"
 #include "services/UIUpdate.h"
+#include "tests/support/ProcessState.h"
 #include "ztsuite/VariableList.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,15 @@ class ValuesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         CVariableList::VarListFin();
-        m_SavedValidation = CAppState::m_sTheApp->m_Validation;
-        m_SavedVerbosity = CAppState::m_sTheApp->m_LogVerbosity;
         PaneLines();
         VerboseLines();
     }
 
     void TearDown() override {
         CVariableList::VarListFin();
-        CAppState::m_sTheApp->m_Validation = m_SavedValidation;
-        CAppState::m_sTheApp->m_LogVerbosity = m_SavedVerbosity;
         PaneLines();
         VerboseLines();
+        m_State.Restore();
     }
 
     static void SetValidation(std::uint8_t flag) { CAppState::m_sTheApp->m_Validation = flag; }
@@ -57,8 +55,7 @@ private:
         return texts;
     }
 
-    std::uint8_t m_SavedValidation = 0;
-    std::uint8_t m_SavedVerbosity = 0;
+    CProcessState m_State;
 };
 
 // Runs `call`, which must throw TException, and returns its message ("<no exception>" otherwise).
