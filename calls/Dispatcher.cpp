@@ -14,6 +14,7 @@
 #include "ztsuite/Exceptions.h"
 #include "ztsuite/VariableList.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cxxabi.h>
@@ -138,6 +139,7 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
         buffer.m_Slots[i] = slot;
     }
 
+    CRunReporter::Current().ArgumentsPassed(*this, buffer.m_Slots.data(), std::min<std::size_t>(count, N));
     TEST_STATUS result = kNotCalled;
     CUIUpdate::GetUIUpdate()->UpdateUI(true);
     const bool call =

@@ -23,6 +23,7 @@ void IRunObserver::OnPaneItem(const COutputEntry&) {}
 void IRunObserver::OnRunStarted() {}
 void IRunObserver::OnRunFinished(const std::string&) {}
 void IRunObserver::OnFunctionStarted(CNodeInfo&) {}
+void IRunObserver::OnArgumentsPassed(CNodeInfo&, const std::uint64_t*, std::size_t) {}
 void IRunObserver::OnNodeResult(CNodeInfo&, TEST_STATUS) {}
 void IRunObserver::OnTreeChanged() {}
 void IRunObserver::OnUpdate(bool) {}
@@ -259,6 +260,10 @@ void CRunReporter::RunFinished(const std::string& finalMessage) {
 
 void CRunReporter::FunctionStarted(CNodeInfo& node) {
     Tell([&](IRunObserver& observer) { observer.OnFunctionStarted(node); });
+}
+
+void CRunReporter::ArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count) {
+    Tell([&](IRunObserver& observer) { observer.OnArgumentsPassed(function, slots, count); });
 }
 
 void CRunReporter::NodeResult(CNodeInfo& node, TEST_STATUS status) {

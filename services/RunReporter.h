@@ -7,6 +7,8 @@
 #include "platform/Types.h"
 #include "ztsuite/TestStatus.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,10 @@ public:
     // A function node is about to be called (its test log is open), and its result has been counted
     // into it and its ancestors (the node's counts include it).
     virtual void OnFunctionStarted(CNodeInfo& node);
+    // The call dispatcher has laid the function's arguments out and is about to call it: one slot per
+    // parameter of the node, in order, each as the function receives it (a by-reference slot holds the
+    // address of the variable's value). Valid during the call only. Not told when marshalling failed.
+    virtual void OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count);
     virtual void OnNodeResult(CNodeInfo& node, TEST_STATUS status);
     // Executing marks or counts of the tree's nodes changed: the tree wants redrawing.
     virtual void OnTreeChanged();
@@ -125,6 +131,7 @@ public:
     void RunStarted();
     void RunFinished(const std::string& finalMessage);
     void FunctionStarted(CNodeInfo& node);
+    void ArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count);
     // Sends the main window the node-result message (0x8018) and tells the views.
     void NodeResult(CNodeInfo& node, TEST_STATUS status);
     void TreeChanged();
