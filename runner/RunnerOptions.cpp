@@ -67,6 +67,13 @@ struct CGiven {
 };
 using ApplyFn = void (*)(CRunnerOptions& options, const CGiven& given);
 
+// -v and -q ask for opposite things; saying both is a mistake to name, not one to settle silently.
+void SetOutput(CRunnerOptions& options, const CGiven& given, EOutputMode mode) {
+    if (options.output != EOutputMode::Compact && options.output != mode)
+        throw std::invalid_argument("option " + given.name + ": -v (--pane) and -q (--quiet) do not combine");
+    options.output = mode;
+}
+
 struct COption {
     const char* name;  // "--wait"
     char letter;       // its short form, or 0
@@ -118,6 +125,11 @@ const COption kOptions[] = {
              throw std::invalid_argument("option " + g.name + " takes auto, always or never, not '" +
                                          g.value + "'");
      }},
+    {"--pane", 'v', nullptr, [](CRunnerOptions& o, const CGiven& g) { SetOutput(o, g, EOutputMode::Pane); }},
+    {"--quiet", 'q', nullptr,
+     [](CRunnerOptions& o, const CGiven& g) { SetOutput(o, g, EOutputMode::Quiet); }},
+    {"--durations", 0, "N",
+     [](CRunnerOptions& o, const CGiven& g) { o.durations = Number(g.name, g.value, 1000000); }},
     {"--verbose", 0, "N",
      [](CRunnerOptions& o, const CGiven& g) { o.verbosity = Number(g.name, g.value, 255); }},
     {"--lock", 0, "PATH",
@@ -385,6 +397,16 @@ Selection (without any of these the whole suite runs):
                         TEST_SHARD_STATUS_FILE is touched)
 
 Output and settings:
+  (default)             a line per finished test: the progress (and the total when it
+                        is known before the run), PASS, WARN, FAIL or ABORT, the step's
+                        path with the iteration of each looping group, the values it
+                        was passed (by reference: "&" and the value passed) and its
+                        duration; failures and aborts with their messages. At the end
+                        a recap of every failed and aborted test
+  -v, --pane            show the whole output pane live instead of the lines
+  -q, --quiet           show only failures and aborts, and the end
+                        Popups are shown in every mode.
+  --durations N         list the N slowest tests at the end
   --logs DIR            where the run log, report.xml and summary.txt go; each run
                         gets its own sub-folder (default: ./ztsuite-logs)
   --wait MS             milliseconds to wait after each test (default: none, or the

@@ -10,6 +10,8 @@
 
 enum class ERunnerCommand { None, Run, List, Check, Help, Version };
 enum class EColorMode { Auto, Always, Never };
+// What the terminal shows of a run: a line per test, the whole output pane (-v), or failures only (-q).
+enum class EOutputMode { Compact, Pane, Quiet };
 
 struct CRunnerArg {
     std::string section;
@@ -39,6 +41,8 @@ struct CRunnerOptions {
     std::optional<std::uint32_t> waitMs;
     std::optional<bool> answer; // how questions are answered without a terminal
     EColorMode color = EColorMode::Auto;
+    EOutputMode output = EOutputMode::Compact;
+    unsigned durations = 0; // the slowest tests listed at the end
     std::optional<unsigned> verbosity;
     bool strict = false; // check: findings are errors
     std::string lockFile;                   // empty: the default single-instance lock

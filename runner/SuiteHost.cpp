@@ -10,13 +10,16 @@
 #include "document/DOMDocTestSuite.h"
 #include "engine/CallTree.h"
 #include "host/IniArgsBuilder.h"
+#include "nodes/GroupNodeInfo.h"
 #include "nodes/NodeInfo.h"
 #include "platform/Dialogs.h"
 #include "platform/RichText.h"
 #include "platform/Terminal.h"
 #include "platform/Utf.h"
 #include "platform/Window.h"
+#include "runner/CompactView.h"
 #include "runner/FailedSteps.h"
+#include "runner/RunPlan.h"
 #include "runner/SuiteCheck.h"
 #include "runner/TerminalColours.h"
 #include "runner/TerminalPane.h"
@@ -28,6 +31,7 @@
 #include "services/UIUpdate.h"
 #include "ztsuite/Exceptions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -183,6 +187,7 @@ struct CSuiteHost::Impl {
     bool colour = false;
     bool nothingToRerun = false;
     std::unique_ptr<CFailedSteps> failedSteps;
+    std::unique_ptr<CCompactView> compact;
     bool failedStepsBroken = false;
     // Where each node of the tree stands, for the list of failed steps.
     std::unordered_map<const CNodeInfo*, std::pair<std::string, std::string>> places;
@@ -214,6 +219,8 @@ struct CSuiteHost::Impl {
         mainWnd.SetMessageHandler({});
         CUIUpdate::GetUIUpdate()->SetHandler({});
         CRunReporter::Detach(&terminal);
+        if (compact)
+            CRunReporter::Detach(compact.get());
         platform::SetDialogHandler({});
         AfxSetMainWnd(nullptr);
         CAppState* app = CAppState::m_sTheApp;
@@ -238,7 +245,7 @@ struct CSuiteHost::Impl {
     void OnCancelCheck() {
         if (platform::CancelRequested() && !cancelForwarded && engine) {
             cancelForwarded = true;
-            pane->Sync();
+            CatchUp();
             std::fputs("\nztsuite: cancel requested; finishing the current test, then the exit group\n", err);
             engine->Cancel();
         }
@@ -260,6 +267,8 @@ struct CSuiteHost::Impl {
             return;
         if (word[0] == 'F' || word[0] == 'A')
             RecordFailedStep(node);
+        if (options.output != EOutputMode::Pane)
+            return; // the compact view has its own line
         pane->Flush();
         const CString& label = node->Known(CNodeInfo::EKnown::Label);
         const std::string name = Narrow(label.empty() ? node->Known(CNodeInfo::EKnown::Name) : label);
@@ -284,8 +293,15 @@ struct CSuiteHost::Impl {
         }
     }
 
-    int OnDialog(const CDialogRequest& request) {
+    // What a message or prompt of the host must follow: the live output so far.
+    void CatchUp() {
+        if (compact)
+            compact->Catch();
         pane->Sync();
+    }
+
+    int OnDialog(const CDialogRequest& request) {
+        CatchUp();
         const std::string title = Narrow(request.title);
         const std::string text = Narrow(request.text);
         if (request.yesNo) {
@@ -590,6 +606,7 @@ struct CSuiteHost::Impl {
         for (const Item& i : Items())
             if (const CNodeInfo* node = tree.GetItemNode(i.item); node && i.depth > 0)
                 places.emplace(node, std::make_pair(i.position, i.path));
+        StartView();
         platform::InstallCancelSignals();
         std::unique_ptr<CTestSuiteLog> log;
         try {
@@ -609,7 +626,7 @@ struct CSuiteHost::Impl {
         } catch (const CZTException& e) {
             // Only a run that could not start ends here (the test library did not load): no test ran
             // and no report was written, so the run's folder is left out as well.
-            pane->Sync();
+            CatchUp();
             std::fprintf(err, "ztsuite: %s: %s\n", options.suite.c_str(), UnixLineBreaks(e.what()).c_str());
             const std::string folder = log->Folder();
             const std::string runLog = log->RunLogPath();
@@ -623,11 +640,57 @@ struct CSuiteHost::Impl {
             RemoveUnusedRunFolder(folder, runLog);
             return 2;
         }
-        pane->Sync();
+        CatchUp();
         return Summarise(*log);
     }
 
+    // The path of a step as the compact lines show it, with the iteration of each looping group
+    // around it ("Sweep/Measure [channel=3]"); init and exit steps under their group's name.
+    std::string Describe(const CNodeInfo& node) const {
+        const auto place = places.find(&node);
+        std::string path;
+        if (place != places.end()) {
+            path = place->second.second;
+        } else {
+            const auto& init = engine->GetInitNodes();
+            const bool inInit = std::find(init.begin(), init.end(), &node) != init.end();
+            path = std::string(inInit ? "InitGroup/" : "ExitGroup/") + Segment(node);
+        }
+        std::string iterations;
+        for (const CNodeInfo* up = node.ParentNode(); up; up = up->ParentNode()) {
+            const auto* group = dynamic_cast<const CGroupNodeInfo*>(up);
+            if (!group || group->GetAttribute(L"iterator").empty())
+                continue;
+            const std::string one = Narrow(group->GetAttribute(L"iterator")) + "=" +
+                                    std::to_string(static_cast<std::int32_t>(group->GetCurrent()));
+            iterations = iterations.empty() ? one : one + " " + iterations;
+        }
+        return iterations.empty() ? path : path + " [" + iterations + "]";
+    }
+
+    // The compact lines (or, with -v, the pane) from here on, and the recap at the end in every mode.
+    void StartView() {
+        CCompactView::CSettings settings;
+        settings.lines = options.output == EOutputMode::Compact ? CCompactView::ELines::Every
+                         : options.output == EOutputMode::Quiet ? CCompactView::ELines::Failures
+                                                                : CCompactView::ELines::None;
+        settings.colour = colour;
+        settings.slowest = options.durations;
+        settings.total =
+            PlannedTestCount(tree, engine->GetInitNodes(), engine->GetExitNodes(), RunType() == eDebugRun);
+        compact = std::make_unique<CCompactView>(
+            settings, [this](const CNodeInfo& node) { return Describe(node); },
+            [this](const std::string& text) { pane->Write(text); });
+        pane->Flush();
+        pane->SetShown(options.output == EOutputMode::Pane);
+        CRunReporter::Attach(compact.get());
+    }
+
     int Summarise(CTestSuiteLog& log) {
+        if (compact) {
+            CRunReporter::Detach(compact.get());
+            std::fputs(compact->Recap().c_str(), out);
+        }
         const bool executed = log.m_RunStage != 1;
         const bool cancelled = log.AbortedByUser() || cancelForwarded;
         const bool passed = executed && !cancelled && questionError.empty() && log.SuitePassed();

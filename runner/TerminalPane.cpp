@@ -136,6 +136,8 @@ void CTerminalPane::Flush() {
     const auto end = static_cast<std::int32_t>(text.size());
     if (end < m_Written) // the pane was cleared by someone else
         m_Written = 0;
+    if (!m_Shown)
+        m_Written = end;
     if (end > m_Written) {
         std::string out;
         const auto& runs = m_Control.GetRuns();

@@ -36,6 +36,10 @@ public:
     void Sync();
     // Writes text of the host's own (a result line) in the same way as the pane's text.
     void Write(const std::string& text);
+    // Whether the pane's text is written at all (it is by default). A pane not shown still takes in
+    // what is queued and forgets it, so that the queue and the pane stay small; the host's own text
+    // is written either way.
+    void SetShown(bool shown) { m_Shown = shown; }
 
     // The ANSI form of a text with its format (exposed for tests).
     static std::string Render(const std::wstring& text, std::uint32_t mask, std::uint32_t effects,
@@ -55,6 +59,7 @@ private:
     std::int32_t m_Written = 0;
     bool m_PendingCR = false;
     bool m_Interactive;
+    bool m_Shown = true;
     std::atomic<bool> m_Unflushed{false};
     std::mutex m_StopLock;
     std::condition_variable m_StopSignal;

@@ -403,7 +403,7 @@ TEST(RunOutput, ColourAndVerbosityOfTheLiveOutput) {
         for (const auto& a : c.args)
             trace += " " + a;
         SCOPED_TRACE(trace);
-        std::vector<std::string> args = {"run", suite.string(), "--logs", folder.Logs().string()};
+        std::vector<std::string> args = {"run", suite.string(), "--logs", folder.Logs().string(), "--pane"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         CSpawnOptions options;
         if (!c.verbosityStore.empty())
@@ -459,7 +459,11 @@ TEST(RunCommandLine, HelpDocumentsEveryCommandOptionAndStatus) {
                              "256",
                              "0x",
                              "nearest",
-                             "y, yes, n or no"}) {
+                             "y, yes, n or no",
+                             "-v, --pane",
+                             "-q, --quiet",
+                             "--durations N",
+                             "Popups are shown"}) {
         EXPECT_THAT(help.out, HasSubstr(word));
     }
     EXPECT_TRUE(help.err.empty());
@@ -515,6 +519,9 @@ TEST(RunCommandLine, AWrongCommandLineExitsWith2AndNamesTheFault) {
         {{"run", suite, "--lock="}, "--lock needs a file"},
         {{"run", suite, "--rerun-failed", "x", "--last-failed"}, "not both"},
         {{"run", suite, "--last-failed", "--only", "x"}, "does not combine with --only"},
+        {{"run", suite, "-v", "-q"}, "-v (--pane) and -q (--quiet) do not combine"},
+        {{"run", suite, "-qv"}, "-v (--pane) and -q (--quiet) do not combine"},
+        {{"run", suite, "--durations", "many"}, "'many'"},
     };
     for (const auto& c : cases) {
         std::string trace;

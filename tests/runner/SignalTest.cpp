@@ -44,10 +44,11 @@ TEST(RunCancel, ASignalStopsTheRunBetweenTestsThenTheExitGroupRunsAndTheReportsA
         const pid_t pid = folder.Start({"run", suite.string()});
         const bool started =
             WaitUntil([&] { return CountOf(folder.Calls(), "Slow") >= 3; }, std::chrono::seconds(20));
-        // The output is live: results are on standard output while the run goes on.
-        const bool live =
-            WaitUntil([&] { return folder.OutputSoFar().find("[PASS] step\n") != std::string::npos; },
-                      std::chrono::seconds(20));
+        // The output is live: results are on standard output while the run goes on, with the total
+        // planned before the run (200 passes and the step after the loop).
+        const bool live = WaitUntil(
+            [&] { return folder.OutputSoFar().find("/201] PASS  Long/step [i=1]  ") != std::string::npos; },
+            std::chrono::seconds(20));
         ::kill(pid, c.signal);
         const CRun run = folder.Finish(pid);
         ASSERT_TRUE(started) << run.Describe();

@@ -163,7 +163,7 @@ TEST(RunTerminal, CtrlCAtAQuestionCancelsTheRunWithoutAnAnswer) {
     EXPECT_THAT(terminal.Screen(), ::testing::Not(HasSubstr("not a terminal")));
 }
 
-// The live output at a terminal: colours as the terminal announces them, none where the operator or
+// The live pane at a terminal: colours as the terminal announces them, none where the operator or
 // the terminal says so; through a pipe none unless asked for.
 TEST(RunTerminal, ColoursFollowTheTerminalAndItsEnvironment) {
     CRunnerFolder folder;
@@ -217,7 +217,7 @@ TEST(RunTerminal, ColoursFollowTheTerminalAndItsEnvironment) {
         CTerminal terminal;
         CSpawnOptions options = c.terminal ? terminal.AttachedWithOutput() : CSpawnOptions{};
         options.env = c.env;
-        std::vector<std::string> args = {"run", suite.string(), "--logs", folder.Logs().string()};
+        std::vector<std::string> args = {"run", suite.string(), "--logs", folder.Logs().string(), "-v"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const CRun run = folder.Run(args, options, false);
         EXPECT_TRUE(run.Exited(0)) << run.Describe();
@@ -229,6 +229,34 @@ TEST(RunTerminal, ColoursFollowTheTerminalAndItsEnvironment) {
         else
             EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
     }
+}
+
+// The compact lines at a terminal: each on the screen as its test ends, the outcome coloured.
+TEST(RunTerminal, CompactLinesComeAsTestsEndWithTheirOutcomeColoured) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml",
+        Suite("  <Variables/>\n  <InitGroup/>\n  <Group name=\"G\">\n"
+              "    <Function name=\"Pass\" type=\"PassFailTest\" label=\"first\"/>\n"
+              "    <Function name=\"Sleep\" type=\"PassFailTest\" label=\"long\"><Parameter "
+              "name=\"ms\" type=\"LONG\" passed=\"byVal\" value=\"1500\"/></Function>\n"
+              "    <Function name=\"Fail\" type=\"PassFailTest\" label=\"last\"/>\n  </Group>\n"));
+    CTerminal terminal;
+    CSpawnOptions options = terminal.AttachedWithOutput();
+    options.env = {{"TERM", "xterm"}, {"COLORTERM", ""}, {"NO_COLOR", ""}};
+    const pid_t pid = folder.Start({"run", suite.string(), "--logs", folder.Logs().string()}, options, false);
+    const bool first = terminal.Expect("[1/3] \x1b[1;32mPASS \x1b[0m G/first  ");
+    // The first line is on the screen while the second test still sleeps.
+    const std::string meanwhile = terminal.Rest();
+    const CRun run = folder.Finish(pid);
+    ASSERT_TRUE(first) << terminal.Screen();
+    EXPECT_EQ(meanwhile.find("G/long"), std::string::npos) << meanwhile;
+    EXPECT_TRUE(terminal.Expect("[3/3] \x1b[1;31mFAIL \x1b[0m G/last  ")) << terminal.Screen();
+    // The message once, under its line: the pane's copy of it is not repeated.
+    EXPECT_TRUE(terminal.Expect("      FAILURE: a failure from the test library\r\n\r\nTest suite Failed!"))
+        << terminal.Screen();
+    EXPECT_TRUE(terminal.Expect("  FAIL  G/last: a failure from the test library")) << terminal.Screen();
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
 }
 
 } // namespace

@@ -1,0 +1,85 @@
+// The terminal's compact view of a run: one line per finished test with a progress figure, the outcome,
+// the step's path with the iteration of each looping group, the values it was passed and its duration;
+// at the end a recap of what failed or aborted and, when asked, the slowest tests.
+#pragma once
+
+#include "services/RunReporter.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CCompactView final : public IRunObserver {
+public:
+    enum class ELines {
+        Every,    // a line per test (the default)
+        Failures, // lines for failures and aborts only (-q)
+        None,     // no lines: the whole pane is shown instead (-v); the recap still comes at the end
+    };
+    struct CSettings {
+        ELines lines = ELines::Every;
+        bool colour = false;
+        std::optional<std::uint64_t> total; // the tests the run will count, when known before it
+        unsigned slowest = 0;               // --durations N
+    };
+    // What the host knows of a node: its path with the iteration of its looping groups, and whether
+    // it is an actual test (counted) or an action.
+    using Describe = std::function<std::string(const CNodeInfo& node)>;
+    using Write = std::function<void(const std::string& text)>;
+
+    CCompactView(const CSettings& settings, Describe describe, Write write);
+
+    void OnPaneItem(const COutputEntry& entry) override;
+    void OnFunctionStarted(CNodeInfo& node) override;
+    void OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count) override;
+    void OnNodeResult(CNodeInfo& node, TEST_STATUS status) override;
+    void OnUpdate(bool force) override;
+    void OnRunFinished(const std::string& finalMessage) override;
+
+    // Writes what is still pending (error lines of the pane): before a popup, a message of the host or
+    // the end.
+    void Catch();
+    // The recap of failed and aborted tests and the slowest tests; empty when there is nothing to say.
+    std::string Recap() const;
+
+    // One function's arguments as the compact line shows them: "(channel=3, measured=&0)", by-reference
+    // ones with "&" and the value they held when passed; "" without parameters.
+    static std::string Arguments(const CNodeInfo& function, const std::uint64_t* slots, std::size_t count);
+    // A duration as the lines show it: "850 us", "1.2 ms", "3.40 s".
+    static std::string Duration(double seconds);
+
+private:
+    struct CFailure {
+        const char* word;
+        std::string path;
+        std::string firstLine;
+    };
+    struct CTimed {
+        double seconds;
+        std::string line;
+    };
+
+    void Flush(); // the error lines of the pane collected so far, indented under the last test line
+    void Remember(const char* word, const std::string& path, const std::string& firstLine);
+    void Time(double seconds, const std::string& line);
+
+    CSettings m_Settings;
+    Describe m_Describe;
+    Write m_Write;
+    std::uint64_t m_Done = 0;
+    std::string m_Arguments;
+    std::vector<CFailure> m_Failures;
+    std::vector<CTimed> m_Slowest; // at most m_Settings.slowest, slowest first
+    // The last failure whose first line is still to come from the pane (an engine's explanation).
+    std::optional<std::size_t> m_AwaitingLine;
+    bool m_ShowPaneErrors = false;
+    // The messages shown under the last failure, which the pane then repeats in its error colour.
+    std::vector<std::string> m_ShownMessages;
+
+    std::mutex m_PendingLock; // the pane's queue tells from any thread
+    std::vector<std::string> m_PendingErrors;
+};
