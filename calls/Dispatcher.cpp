@@ -9,6 +9,7 @@
 #include "platform/Window.h"
 #include "services/AppState.h"
 #include "services/RunReporter.h"
+#include "services/StepFailure.h"
 #include "services/TULog.h"
 #include "services/UIUpdate.h"
 #include "ztsuite/Exceptions.h"
@@ -23,6 +24,21 @@
 #include <string>
 
 namespace calls_detail {
+
+namespace {
+
+// A test function written in C reports a failed variable access through a mark, having no exception
+// to throw: the call then ends as the C++ getter's exception ends it, whatever the function returned.
+TEST_STATUS CallCollectingStepFailure(void* function, const std::uint64_t* slots, std::size_t count) {
+    std::string message;
+    TakeStepFailure(message); // a mark made outside any call (a static initialiser) is not this call's
+    const TEST_STATUS result = calls_detail::CallWithSlots(function, slots, count);
+    if (TakeStepFailure(message))
+        throw CTestSuiteException(message);
+    return result;
+}
+
+} // namespace
 
 namespace {
 using Caller = std::uint32_t (*)(void*, const std::uint64_t*);
@@ -152,7 +168,7 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
                 MessageBoxW(parent, L"DoCall - program needs to be able to handle more parameters!", L"Error",
                             MB_OK);
             } else {
-                result = calls_detail::CallWithSlots(function, buffer.m_Slots.data(), count);
+                result = calls_detail::CallCollectingStepFailure(function, buffer.m_Slots.data(), count);
             }
         } catch (const CZTException& caught) {
             result = kAborted;
@@ -238,7 +254,7 @@ TEST_STATUS CFunctionNodeInfo::Invoke(HMODULE module, const CString& name) {
         const std::size_t slots = GetArgumentSlotCount();
         if (slots == 0) {
             if (function != nullptr)
-                status = calls_detail::CallWithSlots(function, nullptr, 0);
+                status = calls_detail::CallCollectingStepFailure(function, nullptr, 0);
         } else if (slots <= MAX_ARGUMENT_SLOTS) {
             status = kDoCalls[slots - 1](*this, function);
         }

@@ -1,9 +1,10 @@
 # One place for warning and sanitizer flags; every target of ours links ztsuite_warnings.
 add_library(ztsuite_warnings INTERFACE)
 target_compile_options(ztsuite_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Werror=format-security
-  -Wimplicit-fallthrough)
+  -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wnull-dereference -Wformat=2 -Werror=format-security
+  -Wimplicit-fallthrough
+  # C test libraries and examples share the list; these mean nothing to C.
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual>)
 if(ZTSUITE_WERROR)
   target_compile_options(ztsuite_warnings INTERFACE -Werror)
 endif()

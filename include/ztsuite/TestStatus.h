@@ -1,9 +1,14 @@
-// The result of a test function: a 32-bit set of flags shared by the logs, test libraries and the engine.
+/* The result of a test function: a 32-bit set of flags shared by the logs, test libraries and the
+   engine. Usable from C and C++. */
 #pragma once
 
+#ifdef __cplusplus
 #include <cstdint>
+#else
+#include <stdint.h>
+#endif
 
-typedef std::uint32_t TEST_STATUS;
+typedef uint32_t TEST_STATUS;
 
 #define TS_PASSED 0x00000001u         /* passed */
 #define TS_PASSED_ALT 0x04000000u     /* passed (second form) */

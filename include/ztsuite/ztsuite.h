@@ -1,8 +1,13 @@
-// Everything a C++ test library includes: status bits, the exception family, the variable store and
-// the log calls. Link the library against libztsuite.so.
+/* Everything a test library includes: status bits, the log calls and the variable store, in C and in
+   C++; C++ also gets the exception family and the store's classes. Link the library against
+   libztsuite.so. */
 #pragma once
 
-#include "ztsuite/Exceptions.h"
 #include "ztsuite/TestLibrary.h"
 #include "ztsuite/TestStatus.h"
+#include "ztsuite/VariableAccess.h"
+
+#ifdef __cplusplus
+#include "ztsuite/Exceptions.h"
 #include "ztsuite/VariableList.h"
+#endif

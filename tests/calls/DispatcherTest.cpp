@@ -490,6 +490,33 @@ TEST_F(DispatcherTest, ExceptionsFromTheTestFunction) {
     }
 }
 
+// A C function cannot throw: its failed variable access marks the call, which then ends as a C++
+// getter's exception ends it, whatever the function returned.
+TEST_F(DispatcherTest, AFailedAccessFromCEndsTheCallAsTheCppExceptionWould) {
+    CDLLWrapper library(WideLibraryPath("zt_calls_c").c_str(), false);
+    ASSERT_TRUE(library.IsValid()) << Narrow(library.GetDiagnostic());
+    auto run = [&](CFunctionNodeInfo& node) { return node.Invoke(library.GetModule(), node.GetAttribute(L"name")); };
+
+    auto withParameter = Function(L"CReadMissing", {Param(L"LONG", L"byVal", L"1")});
+    EXPECT_EQ(run(*withParameter), 0x40000000u);
+    EXPECT_NE(TestLog().Messages().find("Function exited unexpectedly:  No such variable: NoSuchVariable\n"),
+              std::string::npos) << TestLog().Messages();
+
+    m_SuiteLog->AddTestLog("without parameters");
+    auto withoutParameters = Function(L"CReadMissingNoArguments", {});
+    EXPECT_EQ(run(*withoutParameters), 0x60000000u);
+    EXPECT_NE(TestLog().Messages().find("ZT Test Suite Exception caught: No such variable: NoSuchVariable."),
+              std::string::npos) << TestLog().Messages();
+
+    // The mark belongs to the call that made it: the next call starts clean.
+    m_SuiteLog->AddTestLog("clean");
+    CVariableList::AddVariable(L"counter", CVariable(L"LONG", L"41", false));
+    auto bump = Function(L"CBumpCounter", {Param(L"LONG", L"byVal", L"1")});
+    EXPECT_EQ(run(*bump), TS_PASSED);
+    EXPECT_EQ(CVariableList::GetLong(L"counter"), 42u);
+    EXPECT_EQ(TestLog().AbortCount(), 0u);
+}
+
 // Failures of the engine's own steps around the call (here the display update before it) are captured
 // by the same table as the function's.
 TEST_F(DispatcherTest, EngineFailuresAroundTheCallAreCapturedByFamily) {

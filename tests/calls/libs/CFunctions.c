@@ -1,0 +1,24 @@
+/* Test functions written in C: a failed variable access has no exception to end the call with, so
+   the engine must end it from the mark the access leaves. */
+#include "ztsuite/ztsuite.h"
+
+#define EXPORT __attribute__((visibility("default")))
+
+/* Ignores its failed read and claims to pass. */
+EXPORT TEST_STATUS CReadMissing(uint64_t unused) {
+    (void)unused;
+    uint32_t value = 0;
+    ZTGetLong("NoSuchVariable", &value);
+    return TS_PASSED;
+}
+
+EXPORT TEST_STATUS CReadMissingNoArguments(void) { return CReadMissing(0); }
+
+/* Adds one to the LONG "counter" by name. */
+EXPORT TEST_STATUS CBumpCounter(uint64_t unused) {
+    (void)unused;
+    uint32_t value = 0;
+    if (ZTGetLong("counter", &value) != ZT_OK)
+        return TS_FAILED;
+    return ZTSetLong("counter", value + 1) == ZT_OK ? TS_PASSED : TS_FAILED;
+}
