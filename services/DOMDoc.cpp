@@ -587,8 +587,20 @@ std::wstring CDOMDoc::MakeFullSchemaPath(const std::wstring& schemaFileName) {
         if (fromEnvironment != nullptr)
             folder = Utf8ToUtf16(fromEnvironment);
     }
-    if (folder.empty())
-        folder = Utf8ToUtf16(GetModuleFolder(&kModuleAnchor));
+    if (folder.empty()) {
+        const std::string library = GetModuleFolder(&kModuleAnchor);
+        folder = Utf8ToUtf16(library);
+#ifdef ZTSUITE_INSTALLED_SCHEMA_DIR
+        // Installed, the schema is data beside the library's folder (share/ztsuite); in the build tree
+        // it sits beside the library itself, which wins.
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const std::string name = Utf16ToUtf8(schemaFileName);
+        const fs::path installed = (fs::path(library) / ZTSUITE_INSTALLED_SCHEMA_DIR / name).lexically_normal();
+        if (!library.empty() && !fs::exists(fs::path(library) / name, ec) && fs::exists(installed, ec))
+            return Utf8ToUtf16(installed.string());
+#endif
+    }
     if (folder.empty())
         return schemaFileName;
     if (folder.back() != L'/')

@@ -63,7 +63,8 @@ public:
 
     // The full path of a schema file shipped with the engine: schemaFileName in the folder set by
     // SetSchemaDir, else in the folder named by the environment variable ZTSUITE_SCHEMA_DIR, else in the
-    // folder of the shared library that holds this code. An absolute schemaFileName is returned as it is.
+    // folder of the shared library that holds this code (as in the build tree), else in the installed
+    // data folder relative to it (share/ztsuite). An absolute schemaFileName is returned as it is.
     // Whether the file exists is not checked here (ValidateDoc reports a missing schema).
     static std::wstring MakeFullSchemaPath(const std::wstring& schemaFileName);
     // An empty folder restores the lookup through the environment and the library's folder.
