@@ -141,6 +141,22 @@ TEST(Check, ALibraryThatDoesNotLoadIsAFindingAndRunStillRefusesIt) {
     EXPECT_TRUE(folder.Run({"run", suite.string()}).Exited(2));
 }
 
+TEST(Check, LoadsTheLibraryAsARunDoesAndCallsNothing) {
+    CRunnerFolder folder;
+    const std::string library = "libzt_runner_init.so";
+    fs::create_symlink(fs::path(ZTSUITE_TEST_LIB_DIR) / library, folder.Root() / library);
+    const fs::path suite = folder.Write(
+        "init.xml", Suite("  <Variables/><InitGroup/>\n  <Group name=\"G\"><Function name=\"InitPass\" "
+                          "type=\"PassFailTest\"/></Group>\n",
+                          "", library));
+    const fs::path trace = folder.Root() / "init.txt";
+    CSpawnOptions options;
+    options.env = {{"ZT_INIT_RECORD", trace.string()}};
+    const CRun run = folder.Run({"check", "--strict", suite.string()}, options);
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_EQ(ReadText(trace), "initialised\n") << "initialisers ran, and no test function";
+}
+
 TEST(Check, FindingsComeInLineOrderAndAreCounted) {
     CRunnerFolder folder;
     const fs::path suite = folder.WriteSuite(
