@@ -47,41 +47,29 @@ def public_names(headers):
     return classes, functions, out_of_line
 
 
+def top_level(text):
+    """(index, character) of every character outside template brackets."""
+    depth = 0
+    for i, c in enumerate(text):
+        if c == "<":
+            depth += 1
+        elif c == ">":
+            depth -= 1
+        elif depth == 0:
+            yield i, c
+
+
 def owner(symbol):
     """The class or function a demangled symbol belongs to: CCallTree::Run(...) -> CCallTree."""
     for p in PREFIXES:
         if symbol.startswith(p):
             symbol = symbol[len(p):]
     symbol = symbol.replace("[abi:cxx11]", "")
-    depth, cut = 0, len(symbol)
-    for i, c in enumerate(symbol):
-        if c == "<":
-            depth += 1
-        elif c == ">":
-            depth -= 1
-        elif c == "(" and depth == 0:
-            cut = i
-            break
-    head = symbol[:cut]
+    head = symbol[:next((i for i, c in top_level(symbol) if c == "("), len(symbol))]
     # A template function's name comes after its return type.
-    depth, start = 0, 0
-    for i, c in enumerate(head):
-        if c == "<":
-            depth += 1
-        elif c == ">":
-            depth -= 1
-        elif c == " " and depth == 0:
-            start = i + 1
-    head = head[start:]
-    depth = 0
-    for i, c in enumerate(head):
-        if c == "<":
-            depth += 1
-        elif c == ">":
-            depth -= 1
-        elif head.startswith("::", i) and depth == 0:
-            return head[:i]
-    return re.sub(r"<.*", "", head)
+    head = head[max((i + 1 for i, c in top_level(head) if c == " "), default=0):]
+    scope = next((i for i, _ in top_level(head) if head.startswith("::", i)), None)
+    return head[:scope] if scope is not None else re.sub(r"<.*", "", head)
 
 
 def exported(library):
