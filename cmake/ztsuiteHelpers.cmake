@@ -34,7 +34,11 @@ function(ztsuite_add_suite name suite)
   configure_file(${source} ${copy} COPYONLY)
 
   # Whether this ztsuite writes a JUnit report to a path of our choosing; asked once per build folder.
-  get_target_property(imported ztsuite::cli IMPORTED)
+  # (Inside the ztsuite build the program is not built yet when suites are added: no report there.)
+  set(imported OFF)
+  if(TARGET ztsuite::cli)
+    get_target_property(imported ztsuite::cli IMPORTED)
+  endif()
   if(imported AND NOT DEFINED ZTSUITE_HAS_JUNIT_OPTION)
     get_target_property(program ztsuite::cli LOCATION)
     execute_process(COMMAND ${program} --help OUTPUT_VARIABLE help ERROR_QUIET RESULT_VARIABLE failed)
