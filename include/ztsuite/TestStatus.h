@@ -2,10 +2,9 @@
    engine. Usable from C and C++. */
 #pragma once
 
+#include <stdint.h> /* in C++ too: uint32_t is used unqualified */
 #ifdef __cplusplus
 #include <cstdint>
-#else
-#include <stdint.h>
 #endif
 
 typedef uint32_t TEST_STATUS;

@@ -8,11 +8,9 @@
    on, as the C++ getters do.) On failure nothing is written through the out-pointer. */
 #pragma once
 
-#ifdef __cplusplus
-#include <cstdint>
-#else
+#include <stdint.h> /* in C++ too: these names are used unqualified */
+#ifndef __cplusplus
 #include <stdbool.h>
-#include <stdint.h>
 #endif
 
 #ifdef __cplusplus
