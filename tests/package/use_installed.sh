@@ -27,12 +27,14 @@ ctest --test-dir "$work/pkgconfig" --output-on-failure
 
 # What the public headers offer must be in the public node: a program or test library built from them
 # alone binds nothing under the private one.
+# (The table is read whole first: grep -q would stop reading it, and pipefail would count that.)
 for f in "$work"/config/*.so "$work"/pkgconfig/*.so "$work/pkgconfig/host"; do
-    if objdump -T "$f" | grep -q ZTSUITE_PRIVATE; then
+    symbols=$(objdump -T "$f")
+    if grep -q ZTSUITE_PRIVATE <<<"$symbols"; then
         echo "$f binds internals of libztsuite:"
-        objdump -T "$f" | grep ZTSUITE_PRIVATE | c++filt
+        grep ZTSUITE_PRIVATE <<<"$symbols" | c++filt
         exit 1
     fi
-    objdump -T "$f" | grep -q ZTSUITE_0 || { echo "$f binds nothing of libztsuite's public node"; exit 1; }
+    grep -q ZTSUITE_0 <<<"$symbols" || { echo "$f binds nothing of libztsuite's public node"; exit 1; }
 done
 echo "all built against the package, and bound to its public interface only"
