@@ -30,6 +30,8 @@ set(ZTSUITE_HOST_HEADERS
   host/ZTCommandLine.h
   host/IniArgsBuilder.h)
 # What the host headers include beside each other: installed so that they compile, but not promised.
+# A header that a host header comes to include belongs here (the package test compiles every host
+# header against the installed tree alone).
 set(ZTSUITE_SUPPORT_HEADERS
   calls/StackBuffer.h
   platform/CharFormat.h

@@ -122,6 +122,10 @@ def main():
 
     for p in problems:
         print(p)
+    if problems:
+        print("A class or function of the public headers belongs in ZTSUITE_PUBLIC_CLASSES or "
+              "ZTSUITE_PUBLIC_CPP_FUNCTIONS (cmake/Package.cmake); an internal one belongs in a header "
+              "that is not public.")
     print(f"{len(symbols)} symbols, {sum(1 for _, v in symbols if v == PUBLIC_NODE)} under {PUBLIC_NODE}; "
           f"{len(classes)} public classes and {len(functions)} public functions in {len(headers)} headers; "
           f"{len(problems)} problems")
