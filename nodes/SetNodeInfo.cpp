@@ -2,8 +2,7 @@
 #include "nodes/SetNodeInfo.h"
 
 #include "services/AppState.h"
-#include "services/OutputBuffer.h"
-#include "services/UIUpdate.h"
+#include "services/RunReporter.h"
 #include "values/ArithTree.h"
 #include "ztsuite/VariableList.h"
 
@@ -41,7 +40,7 @@ void CSetNodeInfo::Execute() {
             m_pVariable->GetDisplayString(&text, false);
             std::wstring line = text != nullptr ? text : L"";
             line += L"\n";
-            CUIUpdate::GetBuffer()->AddVerbose(std::wstring_view(line), 0, 0x7F007F);
+            CRunReporter::Current().VerboseAt(0, std::wstring_view(line), 0x7F007F);
         }
     });
 }

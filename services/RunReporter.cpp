@@ -196,6 +196,14 @@ void CRunReporter::VerboseAt(unsigned level, std::wstring_view text, const CForm
     CUIUpdate::GetBuffer()->AddVerbose(text, level, format);
 }
 
+void CRunReporter::VerboseAt(unsigned level, std::string_view text, COLORREF colour) {
+    CUIUpdate::GetBuffer()->AddVerbose(text, level, colour);
+}
+
+void CRunReporter::VerboseAt(unsigned level, std::wstring_view text, COLORREF colour) {
+    CUIUpdate::GetBuffer()->AddVerbose(text, level, colour);
+}
+
 void CRunReporter::QueueItem(const std::string& text, const CFormatInfo& format) {
     CUIUpdate::GetBuffer()->AddItem(text, format);
 }

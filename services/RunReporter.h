@@ -106,6 +106,8 @@ public:
     void Verbose(std::wstring_view text, const CFormatInfo& format);
     void VerboseAt(unsigned level, std::string_view text, const CFormatInfo& format);
     void VerboseAt(unsigned level, std::wstring_view text, const CFormatInfo& format);
+    void VerboseAt(unsigned level, std::string_view text, COLORREF colour);
+    void VerboseAt(unsigned level, std::wstring_view text, COLORREF colour);
     // An item of the UI updater's queue, always shown. The same queue as the pane's once a host has
     // registered one; before that the two differ, and each caller keeps the one it always used.
     void QueueItem(const std::string& text, const CFormatInfo& format);

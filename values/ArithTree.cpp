@@ -3,8 +3,7 @@
 
 #include "platform/Utf.h"
 #include "services/AppState.h"
-#include "services/OutputBuffer.h"
-#include "services/UIUpdate.h"
+#include "services/RunReporter.h"
 #include "ztsuite/Exceptions.h"
 #include "ztsuite/VariableList.h"
 
@@ -95,7 +94,7 @@ std::uint32_t CArithTree::Evaluate() const {
     if (CAppState::m_sTheApp->m_Validation == 1) {
         char line[64];
         std::snprintf(line, sizeof line, "      Arithmetic action executed:  returned 0x%x\n", result);
-        CUIUpdate::GetBuffer()->AddVerbose(std::string_view(line), 0, 0x7F007F);
+        CRunReporter::Current().VerboseAt(0, std::string_view(line), 0x7F007F);
     }
     return result;
 }

@@ -3,8 +3,7 @@
 
 #include "platform/Utf.h"
 #include "services/AppState.h"
-#include "services/OutputBuffer.h"
-#include "services/UIUpdate.h"
+#include "services/RunReporter.h"
 #include "values/ArithTree.h"
 #include "ztsuite/Exceptions.h"
 
@@ -65,10 +64,10 @@ bool CBoolTree::Evaluate() const {
     const bool validating = CAppState::m_sTheApp->m_Validation == 1;
     const bool result = validating ? true : EvaluateNode();
     if (validating)
-        CUIUpdate::GetBuffer()->AddVerbose(
-            std::string_view(result ? "      Condition executed:  returned TRUE\n"
-                                    : "      Condition executed:  returned FALSE\n"),
-            0, 0x7F007F);
+        CRunReporter::Current().VerboseAt(0,
+                                          std::string_view(result ? "      Condition executed:  returned TRUE\n"
+                                                                  : "      Condition executed:  returned FALSE\n"),
+                                          0x7F007F);
     return result;
 }
 
