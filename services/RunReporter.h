@@ -27,7 +27,8 @@ struct COutputEntry;
 // attached at once; each is told in the order it was attached. After Detach returns, no call to the
 // view is in progress or will come. The calls come on the thread that reported: the engine's thread
 // for everything but OnPaneItem, which also comes from any thread that queues pane output (a test
-// library's own threads, the host). A view must not attach or detach from inside one of these calls.
+// library's own threads, the host). A view must not attach or detach from inside one of these calls,
+// and must not throw from them.
 class IRunObserver {
 public:
     virtual ~IRunObserver();
@@ -35,7 +36,9 @@ public:
     // A text, or a format alone, joined the registered output pane's queue; told in queue order while
     // the queue is locked, so keep it short and queue nothing from here.
     virtual void OnPaneItem(const COutputEntry& entry);
-    // CCallTree::CallTree began, or ended with this final message ("Test suite Passed!").
+    // CCallTree::CallTree began, or ended with this final message ("Test suite Passed!"); a run that
+    // ended before its result (the library did not load, the tree was empty, memory ran out) ends with
+    // an empty one.
     virtual void OnRunStarted();
     virtual void OnRunFinished(const std::string& finalMessage);
     // A function node is about to be called (its test log is open), and its result has been counted
@@ -77,7 +80,9 @@ public:
 // operation below says which one it uses.
 class CRunReporter {
 public:
+    // Becomes the current reporter until it goes; runLog is the run's suite log and must outlive it.
     explicit CRunReporter(CTestSuiteLog* runLog);
+    // Makes the reporter current before it the current one again.
     ~CRunReporter();
     CRunReporter(const CRunReporter&) = delete;
     CRunReporter& operator=(const CRunReporter&) = delete;
