@@ -3,6 +3,7 @@
 #include "ztsuite/VariableList.h"
 
 #include "platform/Utf.h"
+#include "values/ValueSlots.h"
 #include "values/ValueText.h"
 #include "ztsuite/Exceptions.h"
 
@@ -51,14 +52,33 @@ const std::wstring& GetTypeName(EDataType type) {
     return s_Names[static_cast<std::size_t>(type)];
 }
 
-CVariable::CVariable() = default;
+CVariable::CVariable() : m_Value(CValueSlots::Allocate()) {}
 
 CVariable::CVariable(const std::wstring& typeText, const std::wstring& valueText, bool isDefine)
-    : m_IsDefine(isDefine) {
+    : m_IsDefine(isDefine), m_Value(CValueSlots::Allocate()) {
     if (!CValueText::FindType(typeText, m_Type))
         throw CTestSuiteException("Unrecognized Variable Type: " + Utf16ToUtf8(typeText));
     SetRawValue(CValueText::ValueOf(m_Type, valueText));
 }
+
+CVariable::CVariable(const CVariable& other)
+    : m_Type(other.m_Type), m_IsDefine(other.m_IsDefine), m_ConfigName(other.m_ConfigName),
+      m_Value(CValueSlots::Allocate()), m_DisplayText(other.m_DisplayText) {
+    std::memcpy(m_Value, other.m_Value, CValueSlots::kSlotSize);
+}
+
+CVariable& CVariable::operator=(const CVariable& other) {
+    if (this != &other) {
+        m_Type = other.m_Type;
+        m_IsDefine = other.m_IsDefine;
+        m_ConfigName = other.m_ConfigName;
+        std::memcpy(m_Value, other.m_Value, CValueSlots::kSlotSize);
+        m_DisplayText = other.m_DisplayText;
+    }
+    return *this;
+}
+
+CVariable::~CVariable() { CValueSlots::Release(m_Value); }
 
 std::uint64_t CVariable::GetRawValue() const {
     std::uint64_t value = 0;

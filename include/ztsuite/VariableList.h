@@ -30,6 +30,10 @@ public:
     // zero-extended. Throws CTestSuiteException "Unrecognized Variable Type: <type>" for an unknown type.
     // A value text that is not a number reads as 0; it never fails.
     CVariable(const std::wstring& typeText, const std::wstring& valueText, bool isDefine);
+    // A copy has a value slot of its own, holding the same bytes.
+    CVariable(const CVariable& other);
+    CVariable& operator=(const CVariable& other);
+    ~CVariable();
 
     EDataType GetType() const { return m_Type; }
     // Changes the type only; the value slot keeps its bytes.
@@ -65,8 +69,9 @@ private:
     EDataType m_Type = ePVoid;
     bool m_IsDefine = false;
     std::wstring m_ConfigName;
-    // Raw bytes rather than an integer: test libraries write through pointers of every width.
-    alignas(8) unsigned char m_Value[8] = {};
+    // Raw bytes rather than an integer: test libraries write through pointers of every width. The
+    // 8 bytes live in the engine's block of value slots, which a worker process maps as well.
+    unsigned char* m_Value;
     std::wstring m_DisplayText;
 };
 

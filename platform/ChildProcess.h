@@ -1,0 +1,56 @@
+// A child process the engine starts and supervises: started from a program file with descriptors
+// handed down, watched without blocking, ended by force, and its end put into words.
+// The operating-system code lives in ChildProcess_posix.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// How a child ended.
+struct ChildEnd {
+    bool exited = false; // by exit or _exit, with `code`
+    int code = 0;
+    int signal = 0; // when not exited: the signal that ended it
+};
+
+// "SIGSEGV (Segmentation fault)", or "exited with status 3".
+std::string DescribeChildEnd(const ChildEnd& end);
+// The signal's name and description alone: "SIGSEGV (Segmentation fault)".
+std::string DescribeSignal(int signal);
+
+class CChildProcess {
+public:
+    CChildProcess() = default;
+    // Kills and reaps a child that still runs.
+    ~CChildProcess();
+    CChildProcess(CChildProcess&& other) noexcept;
+    CChildProcess& operator=(CChildProcess&& other) noexcept;
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+
+    // Starts `program` with `arguments` (argv[1] on). Each descriptor of `keep` is open in the child
+    // under the number at the same index of `as` (every other descriptor of ours is closed on exec);
+    // standard input, output and error are shared. Throws std::system_error when it cannot start.
+    static CChildProcess Start(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::vector<int>& keep, const std::vector<int>& as);
+
+    bool IsStarted() const { return m_Pid > 0; }
+    int Pid() const { return m_Pid; }
+    // True (and `end` filled) once the child has ended; never blocks. Reaps it.
+    bool HasEnded(ChildEnd& end);
+    // Ends the child with SIGKILL and reaps it; `end` says how it ended (it may have ended first).
+    void Kill(ChildEnd& end);
+
+private:
+    int m_Pid = -1;
+    bool m_Reaped = false;
+    ChildEnd m_End;
+};
+
+// For a child program: ignore the terminal's Ctrl-C and SIGTERM (the parent decides what a cancel
+// does) and end with SIGKILL when the parent ends. Returns false when the parent is already gone.
+bool BecomeSupervisedChild();
+
+} // namespace platform

@@ -1,0 +1,29 @@
+// Where the variables keep their 8-byte values: one block of memory that a worker process maps too,
+// so that a test function running there writes straight into the variable, as it does in process.
+// Every value slot of the process comes from here and nowhere else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class CValueSlots {
+public:
+    static constexpr std::size_t kSlotSize = 8;
+    // The block is reserved once at this size; only the pages that slots use take memory.
+    static constexpr std::size_t kBlockSize = std::size_t{64} << 20;
+
+    // A zero-filled slot, aligned to 8 bytes, valid until Release. Throws std::bad_alloc when the block
+    // is full. Safe from any thread.
+    static unsigned char* Allocate();
+    // Gives a slot of Allocate back; null is ignored.
+    static void Release(unsigned char* slot);
+
+    // The block as a worker maps it: its descriptor (-1 when the system offers no shared memory, and
+    // slots are then private to this process) and its size.
+    static int Descriptor();
+    static std::size_t Size();
+    // Where a slot lies in the block, for a process that maps the block elsewhere. Contains is false
+    // for any address that is not inside the block.
+    static bool Contains(const void* address);
+    static std::uint64_t OffsetOf(const void* address);
+};
