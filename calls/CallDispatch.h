@@ -26,5 +26,8 @@ std::uint32_t CallWithArguments(void* function, [[maybe_unused]] const std::uint
 // Calls `function` with the first `count` slots (count <= kMaxCallArguments) as its arguments, in
 // order, and returns its 32-bit result. Exceptions the function throws pass through.
 std::uint32_t CallWithSlots(void* function, const std::uint64_t* slots, std::size_t count);
+// The same, and a failed variable access that a C test function marked instead of throwing (see
+// services/StepFailure.h) is thrown as the CTestSuiteException the C++ getter would have thrown.
+std::uint32_t CallCollectingStepFailure(void* function, const std::uint64_t* slots, std::size_t count);
 
 } // namespace calls_detail

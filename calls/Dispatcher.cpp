@@ -3,6 +3,7 @@
 #include "calls/FunctionNodeInfo.h"
 
 #include "calls/CallDispatch.h"
+#include "calls/CallSite.h"
 #include "platform/Dialogs.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Utf.h"
@@ -22,10 +23,9 @@
 #include <ios>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace calls_detail {
-
-namespace {
 
 // A test function written in C reports a failed variable access through a mark, having no exception
 // to throw: the call then ends as the C++ getter's exception ends it, whatever the function returned.
@@ -37,8 +37,6 @@ TEST_STATUS CallCollectingStepFailure(void* function, const std::uint64_t* slots
         throw CTestSuiteException(message);
     return result;
 }
-
-} // namespace
 
 namespace {
 using Caller = std::uint32_t (*)(void*, const std::uint64_t*);
@@ -60,7 +58,35 @@ std::uint32_t CallWithSlots(void* function, const std::uint64_t* slots, std::siz
 
 } // namespace calls_detail
 
+void* CInProcessCallSite::Find(const std::string& name) { return platform::FindSymbol(m_Module, name.c_str()); }
+
+std::uint32_t CInProcessCallSite::Call(void* function, const std::uint64_t* slots, std::uint32_t,
+                                       std::size_t count) {
+    return calls_detail::CallCollectingStepFailure(function, slots, count);
+}
+
 namespace {
+
+// The site of the Invoke in progress: DoCall keeps the signature it has, and a call never nests.
+thread_local CCallSite* t_Site = nullptr;
+
+class SiteScope {
+public:
+    explicit SiteScope(CCallSite& site) : m_Previous(std::exchange(t_Site, &site)) {}
+    ~SiteScope() { t_Site = m_Previous; }
+    SiteScope(const SiteScope&) = delete;
+    SiteScope& operator=(const SiteScope&) = delete;
+
+private:
+    CCallSite* m_Previous;
+};
+
+std::uint32_t CallThroughSite(void* function, const std::uint64_t* slots, std::uint32_t byReference,
+                              std::size_t count) {
+    if (t_Site != nullptr)
+        return t_Site->Call(function, slots, byReference, count);
+    return calls_detail::CallCollectingStepFailure(function, slots, count);
+}
 
 constexpr TEST_STATUS kNotReturned = TS_NOT_RETURNED;
 constexpr TEST_STATUS kAborted = TS_ABORTED;
@@ -113,6 +139,7 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
 
     const std::size_t count = m_Parameters.size();
     bool hasReference = false;
+    std::uint32_t byReference = 0;
     for (std::size_t i = 0; i < count; ++i) {
         CNodeInfo& parameter = m_Parameters[i];
         text = nullptr;
@@ -153,6 +180,8 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
         if (i >= N)
             throw CTestSuiteException("ERROR:  bad index into StackBuffer.");
         buffer.m_Slots[i] = slot;
+        if (!byValue && i < 32)
+            byReference |= std::uint32_t{1} << i;
     }
 
     CRunReporter::Current().ArgumentsPassed(*this, buffer.m_Slots.data(), std::min<std::size_t>(count, N));
@@ -168,7 +197,7 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
                 MessageBoxW(parent, L"DoCall - program needs to be able to handle more parameters!", L"Error",
                             MB_OK);
             } else {
-                result = calls_detail::CallCollectingStepFailure(function, buffer.m_Slots.data(), count);
+                result = CallThroughSite(function, buffer.m_Slots.data(), byReference, count);
             }
         } catch (const CZTException& caught) {
             result = kAborted;
@@ -227,10 +256,23 @@ void* CFunctionNodeInfo::ResolveFunction(HMODULE module, const CString& name) {
 }
 
 TEST_STATUS CFunctionNodeInfo::Invoke(HMODULE module, const CString& name) {
+    CInProcessCallSite site(module);
+    return InvokeFound(site, ResolveFunction(module, name), name);
+}
+
+TEST_STATUS CFunctionNodeInfo::Invoke(CCallSite& site, const CString& name) {
+    void* function = nullptr;
+    // A name with an embedded null would be cut short and could find another function.
+    if (name.find(L'\0') == CString::npos)
+        function = site.Find(Utf16ToUtf8(name));
+    return InvokeFound(site, function, name);
+}
+
+TEST_STATUS CFunctionNodeInfo::InvokeFound(CCallSite& site, void* const function, const CString& name) {
+    SiteScope siteScope(site);
     SetExecuting(true);
     ExecutingScope scope(*this);
     TEST_STATUS status = kNotReturned;
-    void* const function = ResolveFunction(module, name);
 
     if (function == nullptr) {
         CRunReporter::Current().MissingFunction(L"Cannot find function:  " + name + L"\n");
@@ -254,7 +296,7 @@ TEST_STATUS CFunctionNodeInfo::Invoke(HMODULE module, const CString& name) {
         const std::size_t slots = GetArgumentSlotCount();
         if (slots == 0) {
             if (function != nullptr)
-                status = calls_detail::CallCollectingStepFailure(function, nullptr, 0);
+                status = CallThroughSite(function, nullptr, 0, 0);
         } else if (slots <= MAX_ARGUMENT_SLOTS) {
             status = kDoCalls[slots - 1](*this, function);
         }
@@ -265,6 +307,7 @@ TEST_STATUS CFunctionNodeInfo::Invoke(HMODULE module, const CString& name) {
         throw;
     } catch (...) {
         std::wstring explanation;
+        bool lostProcess = false;
         try {
             throw;
         } catch (const std::ios_base::failure& caught) {
@@ -275,12 +318,19 @@ TEST_STATUS CFunctionNodeInfo::Invoke(HMODULE module, const CString& name) {
             explanation = CaughtText(L"ZT Test Suite Exception caught: ", caught);
         } catch (const std::exception& caught) {
             explanation = CaughtText(L"std::exception caught: ", caught);
+        } catch (const CCallSiteLost& lost) {
+            // The function's process is gone: what is known of why takes the place of the generic text.
+            lostProcess = true;
+            explanation = L"Test function " + name + L" " + Utf8ToUtf16(lost.Cause());
         } catch (...) {
             explanation = L"FUNCTION '" + name + L"' ENCOUNTERED AN UNEXPECTED ERROR.  ABORTING.\n";
         }
         status |= kAborted;
         CRunReporter& reporter = CRunReporter::Current();
-        reporter.CallAbort(explanation);
+        if (lostProcess)
+            reporter.CallLost(explanation);
+        else
+            reporter.CallAbort(explanation);
         reporter.CallAbort(L"Test suite function '" + name + L"' has aborted unexpectedly.");
     }
 

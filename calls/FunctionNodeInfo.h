@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+class CCallSite;
+
 class CFunctionNodeInfo : public CCallableNode {
 public:
     // Largest argument slot count a node can need: 25 parameters of two slots each.
@@ -45,6 +47,10 @@ public:
     // (0x40000000, or 0x60000000 when the call had not returned) with its explanation in the logs or the
     // output pane; only std::bad_alloc passes through.
     TEST_STATUS Invoke(HMODULE module, const CString& name);
+    // The same, with the function found and called through `site` (this process or a worker). A call
+    // whose process is lost (CCallSiteLost) is an abort (0x60000000) whose explanation names the
+    // function and the cause, in the error format.
+    TEST_STATUS Invoke(CCallSite& site, const CString& name);
 
     // Invoke's worker, instantiated for N = 1 to 50: lays parameter i into slot i, then calls `function`
     // (null: never called) with exactly as many arguments as there are parameters, unless a validation
@@ -59,6 +65,8 @@ private:
     // the lookup costs more than the rest of a short call; the cache is dropped whenever any library is
     // loaded or freed, so an address never outlives its library. Null when there is none.
     void* ResolveFunction(HMODULE module, const CString& name);
+    // Invoke with the function already looked up (null: not exported) on the site that calls it.
+    TEST_STATUS InvokeFound(CCallSite& site, void* function, const CString& name);
 
     std::vector<CNodeInfo> m_Parameters;
     TEST_STATUS m_ResultStatus = 1;

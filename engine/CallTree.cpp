@@ -2,6 +2,7 @@
 // pre-order walk of the display tree, the cancel request and the special configuration variables.
 #include "engine/CallTree.h"
 
+#include "calls/CallWorker.h"
 #include "calls/DLLWrapper.h"
 #include "display/DocDisplay.h"
 #include "display/DocOutput.h"
@@ -47,8 +48,7 @@ CCallTree::CCallTree() {
 CCallTree::~CCallTree() {
     DeleteNodes(m_InitNodes);
     DeleteNodes(m_ExitNodes);
-    delete m_pTestLibrary;
-    m_pTestLibrary = nullptr;
+    ReleaseTestLibrary();
 }
 
 void CCallTree::DeleteNodes(std::vector<CNodeInfo*>& nodes) {
@@ -68,8 +68,7 @@ void CCallTree::ClearTree() {
     CVariableList::Clear();
     m_RevisionNumber.clear();
     m_RevisionDate.clear();
-    delete m_pTestLibrary;
-    m_pTestLibrary = nullptr;
+    ReleaseTestLibrary();
 }
 
 void CCallTree::AddInitNode(CNodeInfo* node) {

@@ -9,8 +9,11 @@
 #include "ztsuite/TestStatus.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,23 @@ class CFormatInfo;
 class CRunReporter;
 class CTestLibraryHold;
 class CSingleExecuteHold;
+class CCallWorker;
+
+// Where a run's calls into the test library run.
+struct CCallIsolation {
+    // In a worker process that the engine supervises: a function that crashes, exits or hangs aborts
+    // its step and the run goes on in a new worker. Otherwise in this process, as a debugger wants.
+    bool inWorker = false;
+    // In this process: load the library in a child process first, so that a library whose loading
+    // crashes or exits is reported as a failed load instead of ending this process.
+    bool probeLoad = false;
+    // In a worker: a call not returned after this long is ended and its step aborted (0: no limit).
+    std::chrono::milliseconds stepTimeout{0};
+    // In a worker: after a lost worker the rest of the main sequence is skipped.
+    bool stopOnCrash = false;
+    // In a worker: asked while a call runs; true ends the call now (the operator asked again).
+    std::function<bool()> endRequested;
+};
 
 class CCallTree {
 public:
@@ -78,6 +98,12 @@ public:
 
     const std::vector<CNodeInfo*>& GetInitNodes() const { return m_InitNodes; }
     const std::vector<CNodeInfo*>& GetExitNodes() const { return m_ExitNodes; }
+
+    // Takes effect at the next run.
+    void SetIsolation(CCallIsolation isolation);
+    // True while the engine holds a test library (in this process or in a worker).
+    bool HoldsTestLibrary() const;
+    const CCallIsolation& GetIsolation() const { return m_Isolation; }
 
     // Requests a cancel; returns at once. Safe from another thread or from the host's UI handler.
     void Cancel();
@@ -133,6 +159,21 @@ private:
     // Clears the executing mark of every node of the tree, after a stage ended by an exception.
     void ClearExecutingFlags();
 
+    friend class CTestLibraryHold;
+    // The test library for a run: in a worker, or in this process (after a child's trial load when
+    // asked). False with the loader's code and text when it does not load.
+    bool LoadTestLibrary(std::uint32_t& code, CString& diagnostic);
+    // Unloads the library: ends the worker, or releases the module.
+    void ReleaseTestLibrary();
+    // Before a call in a worker: a lost worker is replaced, and the init group's functions run again in
+    // the new one when the init stage had passed. False when that failed: in the main sequence the walk
+    // then stops as after a cancel.
+    bool PrepareWorker();
+    bool RestartWorker();
+    TEST_STATUS InvokeFunction(CFunctionNodeInfo& node, const CString& name);
+    // The walk goes on: no cancel request, and no lost worker that stopped it.
+    bool WalkGoesOn() const { return !m_DoCancel && !m_WalkStopped; }
+
     struct DebugMode {
         bool set = false;
         ERunType runType = eNormalRun;
@@ -152,4 +193,10 @@ private:
     std::string m_RevisionDate;
     CTestSuiteLog* m_pLog = nullptr;
     bool m_SuiteContainsTest = false;
+    CCallIsolation m_Isolation;
+    std::unique_ptr<CCallWorker> m_pWorker;
+    std::string m_LibraryPath;
+    EStage m_Stage = EStage::eIdentity;
+    bool m_InitPassed = false;
+    bool m_WalkStopped = false;
 };

@@ -69,6 +69,9 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
     reporter.Verbose(std::wstring_view(L"\n"), kBannerColour);
     if (!node->Condition())
         return 1;
+    // Before the test log opens: a re-initialisation writes an entry of its own.
+    if (!PrepareWorker())
+        return TS_ABORTED;
 
     CTestLog* testLog = nullptr;
     TEST_STATUS status = 0;
@@ -90,7 +93,7 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
             app.m_pTULog->InitTest();
 
         reporter.FunctionStarted(*node);
-        status = node->Invoke(m_pTestLibrary != nullptr ? m_pTestLibrary->GetModule() : nullptr, name);
+        status = InvokeFunction(*node, name);
         node->SetExecuting(false);
 
         // What the function itself wrote decides below whether the engine reports for it, so take the
@@ -166,7 +169,7 @@ void CCallTree::CallGroup(CGroupNodeInfo* const group) {
     m_CurrentItem = groupItem;
     group->InitIterator();
 
-    if (!m_DoCancel) {
+    if (WalkGoesOn()) {
         do {
             if (!debugRun) {
                 if (CBoolTree* terminate = group->GetLoopTerminate()) {
@@ -181,7 +184,7 @@ void CCallTree::CallGroup(CGroupNodeInfo* const group) {
             if (app.m_Validation == 1 && !debugRun)
                 AddGroupDiagnostic(group);
 
-            if (!m_DoCancel) {
+            if (WalkGoesOn()) {
                 for (;;) {
                     HTREEITEM item = GetNextItem();
                     if (item == nullptr || tree->GetParentItem(item) != groupItem)
@@ -203,7 +206,7 @@ void CCallTree::CallGroup(CGroupNodeInfo* const group) {
                     }
                     RedrawTree();
                     ui->UpdateUI(false);
-                    if (m_DoCancel)
+                    if (!WalkGoesOn())
                         break;
                 }
             }
@@ -213,7 +216,7 @@ void CCallTree::CallGroup(CGroupNodeInfo* const group) {
             if (group->GetCheckedDescendents() == 0 || debugRun)
                 break;
             group->StepIterator();
-        } while (!m_DoCancel);
+        } while (WalkGoesOn());
     }
 
     m_CurrentItem = last;

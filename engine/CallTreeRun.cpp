@@ -103,8 +103,8 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
     reporter.RunStarted();
 
     PrepareRun(runType, log);
-    CTestLibraryHold library(m_pTestLibrary, m_DLLName);
-    if (!library.Library().IsValid())
+    CTestLibraryHold library(*this);
+    if (!library.IsLoaded())
         FailLibraryLoad(library, log);
     CSingleExecuteHold claim;
     bool executed = true;
@@ -149,7 +149,7 @@ void CCallTree::PrepareRun(ERunType runType, CTestSuiteLog* log) {
 void CCallTree::FailLibraryLoad(CTestLibraryHold& library, CTestSuiteLog* log) {
     log->AttemptDeleteTempFiles();
     CString message = L"Unable to open test suite library: " + m_DLLName + L".  Error = " +
-                      std::to_wstring(library.Library().GetErrorCode()) + L" - " + library.Library().GetDiagnostic();
+                      std::to_wstring(library.ErrorCode()) + L" - " + library.Diagnostic();
     if (!m_DLLLoadErrorText.empty())
         message += L"\r\n" + m_DLLLoadErrorText;
     library.Release();
@@ -201,6 +201,7 @@ bool CCallTree::RunStages(ERunType runType, CRunReporter& reporter, CTestLibrary
 
 // 4. The suite's identity in its log, and the DEBUG_MODE and PROMPT_FOR_PARAMS variables.
 void CCallTree::SetSuiteIdentity(ERunType runType) {
+    m_Stage = EStage::eIdentity;
     CAppState& app = *CAppState::m_sTheApp;
     m_pLog->SetSuiteName(Utf16ToUtf8(m_CurrentXMLFileName).c_str());
     if (!m_RevisionNumber.empty())
@@ -229,11 +230,12 @@ void CCallTree::SetSuiteIdentity(ERunType runType) {
 bool CCallTree::RunInitAndMain(EStage& stage, CRunReporter& reporter) {
     const CFormatInfo errorFormat = CRunReporter::ErrorFormat();
     try {
-        stage = EStage::eInit;
-        if (RunInitStage(reporter)) {
+        stage = m_Stage = EStage::eInit;
+        m_InitPassed = RunInitStage(reporter);
+        if (m_InitPassed) {
             if (m_DoCancel)
                 HandleUserAbort();
-            stage = EStage::eMain;
+            stage = m_Stage = EStage::eMain;
             if (!RunMainSequence(reporter))
                 return false;
         }
@@ -288,7 +290,7 @@ bool CCallTree::RunMainSequence(CRunReporter& reporter) {
     if (rootNode != nullptr)
         rootNode->SetExecuting(true);
     Sleep(0);
-    while (item != nullptr && !m_DoCancel) {
+    while (item != nullptr && WalkGoesOn()) {
         CNodeInfo* node = tree->GetItemNode(item);
         if (auto* group = dynamic_cast<CGroupNodeInfo*>(node)) {
             CallGroup(group);
@@ -304,6 +306,8 @@ bool CCallTree::RunMainSequence(CRunReporter& reporter) {
         } else if (m_DoCancel) {
             HandleUserAbort();
             break;
+        } else if (m_WalkStopped) {
+            break; // a lost worker could not be replaced; PrepareWorker said so
         }
     }
     if (rootNode != nullptr)
@@ -313,6 +317,7 @@ bool CCallTree::RunMainSequence(CRunReporter& reporter) {
 
 // 7. The exit stage: always, whatever happened before, and not interrupted by a cancel.
 void CCallTree::RunExitStage(CRunReporter& reporter) {
+    m_Stage = EStage::eExit;
     m_pLog->m_RunStage = 3;
     CUIUpdate::DoUpdate(true);
     m_BetweenTestWaitPeriod = 0;

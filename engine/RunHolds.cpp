@@ -1,21 +1,18 @@
 // The run's holds on the test library and the single-instance claim.
 #include "engine/RunHolds.h"
 
-#include "calls/DLLWrapper.h"
+#include "engine/CallTree.h"
 #include "services/LimitSingleExecute.h"
 
-CTestLibraryHold::CTestLibraryHold(CDLLWrapper*& slot, const CString& name) : m_Slot(slot) {
-    delete m_Slot;
-    m_Slot = nullptr;
-    m_Slot = new CDLLWrapper(name.c_str(), false);
+CTestLibraryHold::CTestLibraryHold(CCallTree& engine) : m_Engine(engine) {
+    m_Loaded = m_Engine.LoadTestLibrary(m_ErrorCode, m_Diagnostic);
 }
 
 void CTestLibraryHold::Release() {
     if (!m_Held)
         return;
     m_Held = false;
-    delete m_Slot;
-    m_Slot = nullptr;
+    m_Engine.ReleaseTestLibrary();
 }
 
 CSingleExecuteHold::CSingleExecuteHold() {

@@ -5,23 +5,32 @@
 
 #include "platform/WString.h"
 
-class CDLLWrapper;
+#include <cstdint>
+
+class CCallTree;
 
 class CTestLibraryHold {
 public:
-    // Loads the library `name` (without a dialog of its own) into `slot`, the engine's library pointer,
-    // deleting what the slot held before. The load may fail: the library is then not valid.
-    CTestLibraryHold(CDLLWrapper*& slot, const CString& name);
+    // Loads the engine's test library for the run, where the engine's isolation says (a worker
+    // process, or this one; without a dialog of its own), replacing what the engine held before. The
+    // load may fail: the hold then says why.
+    explicit CTestLibraryHold(CCallTree& engine);
     ~CTestLibraryHold() { Release(); }
     CTestLibraryHold(const CTestLibraryHold&) = delete;
     CTestLibraryHold& operator=(const CTestLibraryHold&) = delete;
 
-    CDLLWrapper& Library() const { return *m_Slot; }
-    // Deletes the library and empties the slot; later calls do nothing.
+    bool IsLoaded() const { return m_Loaded; }
+    // The failed load's code and the loader's text (see CDLLWrapper), else 0 and empty.
+    std::uint32_t ErrorCode() const { return m_ErrorCode; }
+    const CString& Diagnostic() const { return m_Diagnostic; }
+    // Unloads the library (ends the worker, or releases the module); later calls do nothing.
     void Release();
 
 private:
-    CDLLWrapper*& m_Slot;
+    CCallTree& m_Engine;
+    bool m_Loaded = false;
+    std::uint32_t m_ErrorCode = 0;
+    CString m_Diagnostic;
     bool m_Held = true;
 };
 

@@ -13,10 +13,14 @@ bool IsTerminal(EStream stream);
 // Reads one line from standard input without its line break; false at end of input or on error.
 bool ReadInputLine(std::string& line);
 
-// SIGINT and SIGTERM set a flag that CancelRequested reports; a second SIGINT ends the process at once
-// with status 130. Installing again is harmless.
+// SIGINT and SIGTERM set a flag that CancelRequested reports, and the first says so on standard error
+// at once. The one that makes the count SetCancelRequestsToEnd gives (2 unless set) ends the process at
+// once with status 130. Installing again is harmless.
 void InstallCancelSignals();
 bool CancelRequested();
+// How many SIGINT and SIGTERM came since the last ClearCancelRequest.
+int CancelRequests();
+void SetCancelRequestsToEnd(int count);
 void ClearCancelRequest();
 
 // Shell-style wildcard match of a whole text (*, ?, [...]); "/" is matched by wildcards too.

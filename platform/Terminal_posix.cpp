@@ -13,12 +13,26 @@ namespace {
 
 std::atomic<int> g_Interrupts{0};
 std::atomic<bool> g_Cancel{false};
+std::atomic<int> g_EndAt{2};
 
-extern "C" void OnCancelSignal(int signal) {
-    if (signal == SIGINT && g_Interrupts.fetch_add(1) >= 1) {
+void WriteError(const char* text, std::size_t length) {
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, text, length);
+}
+
+// Only async-signal-safe calls here: prepared texts, write and _exit.
+extern "C" void OnCancelSignal(int) {
+    const int count = g_Interrupts.fetch_add(1) + 1;
+    if (count >= g_EndAt.load()) {
         static const char message[] = "\nztsuite: interrupted again, stopping at once\n";
-        [[maybe_unused]] ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+        WriteError(message, sizeof message - 1);
         _exit(130);
+    }
+    if (count == 1) {
+        static const char message[] = "\nztsuite: cancel requested: waiting for the running test; Ctrl-C again ends it\n";
+        WriteError(message, sizeof message - 1);
+    } else {
+        static const char message[] = "\nztsuite: ending the running test; Ctrl-C again stops at once\n";
+        WriteError(message, sizeof message - 1);
     }
     g_Cancel.store(true);
 }
@@ -58,6 +72,10 @@ void InstallCancelSignals() {
 }
 
 bool CancelRequested() { return g_Cancel.load(); }
+
+int CancelRequests() { return g_Interrupts.load(); }
+
+void SetCancelRequestsToEnd(int count) { g_EndAt.store(count < 1 ? 1 : count); }
 
 void ClearCancelRequest() {
     g_Cancel.store(false);

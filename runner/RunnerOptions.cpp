@@ -132,6 +132,18 @@ const COption kOptions[] = {
      [](CRunnerOptions& o, const CGiven& g) { o.durations = Number(g.name, g.value, 1000000); }},
     {"--verbose", 0, "N",
      [](CRunnerOptions& o, const CGiven& g) { o.verbosity = Number(g.name, g.value, 255); }},
+    {"--in-process", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.inProcess = true; }},
+    {"--on-crash", 0, "continue|stop",
+     [](CRunnerOptions& o, const CGiven& g) {
+         if (g.value == "continue")
+             o.onCrash = EOnCrash::Continue;
+         else if (g.value == "stop")
+             o.onCrash = EOnCrash::Stop;
+         else
+             throw std::invalid_argument("option " + g.name + " takes continue or stop, not '" + g.value + "'");
+     }},
+    {"--step-timeout", 0, "SECONDS",
+     [](CRunnerOptions& o, const CGiven& g) { o.stepTimeoutMs = ParseSeconds("option " + g.name, g.value); }},
     {"--lock", 0, "PATH",
      [](CRunnerOptions& o, const CGiven& g) { o.lockFile = NotEmpty(g.name, g.value, "a file"); }},
     {"--help", 'h', nullptr, [](CRunnerOptions& o, const CGiven&) { o.command = ERunnerCommand::Help; }},
@@ -186,6 +198,18 @@ std::string UnknownOption(const std::string& word) {
 }
 
 } // namespace
+
+std::uint32_t ParseSeconds(const std::string& what, const std::string& text) {
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
+                        text.find('.') == text.rfind('.') && text != ".";
+    char* end = nullptr;
+    const double seconds = digits ? std::strtod(text.c_str(), &end) : 0;
+    if (!digits || end == nullptr || *end != '\0' || seconds <= 0 || seconds > 86400)
+        throw std::invalid_argument(what + " needs a number of seconds above 0 and at most 86400, not '" +
+                                    text + "'");
+    const auto ms = static_cast<std::uint32_t>(seconds * 1000 + 0.5);
+    return ms == 0 ? 1 : ms;
+}
 
 std::optional<bool> ReadYesNo(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -314,6 +338,12 @@ CRunnerOptions ParseRunnerOptions(int argc, const char* const* argv) {
         throw std::invalid_argument("unexpected argument '" + options.operands[most] + "'");
     if (command->operand)
         options.suite = options.operands[0];
+    if (options.inProcess && options.stepTimeoutMs)
+        throw std::invalid_argument("option --step-timeout needs the worker process; it cannot be used with "
+                                    "--in-process");
+    if (options.inProcess && options.onCrash == EOnCrash::Stop)
+        throw std::invalid_argument("option --on-crash needs the worker process; it cannot be used with "
+                                    "--in-process");
     return options;
 }
 
@@ -423,6 +453,19 @@ Output and settings:
   --verbose N           log verbosity: verbose lines of level N and below are shown
                         (default 5: all; 0: only errors and always-shown lines)
   --strict              check: findings are errors (exit status 2), not warnings
+  --in-process          call the test library in this process (for a debugger, and
+                        as the speed reference); by default its calls run in a
+                        worker process, so that a test function that crashes,
+                        exits or hangs aborts its own step and the run goes on
+  --on-crash continue|stop
+                        after a worker process is lost: go on with the next step in
+                        a new worker, its init group run again first (continue,
+                        the default), or skip the rest of the main sequence (stop);
+                        the exit group runs either way
+  --step-timeout SECONDS
+                        end a call that has not returned after SECONDS (e.g. 30 or
+                        0.5) and abort its step; default none, or the INI setting
+                        Zentrak.StepTimeout; not with --in-process
   --lock PATH           the single-instance lock file (default: ZTSUITE_LOCK_FILE,
                         else $XDG_RUNTIME_DIR/ztsuite.lock, else
                         /tmp/ztsuite-UID.lock: one run at a time per user)
@@ -433,20 +476,26 @@ Numbers (MS, N, INDEX/COUNT) are read as the INI file's are: decimal, 0x
 hexadecimal or 0 octal. A mistyped option or command names the nearest one.
 
 Exit status:
-  0  the suite passed or completed (warnings alone do not fail it)
-  1  the suite failed, aborted, was cancelled or did not execute (another run
-     held the single-instance lock: standard error names the lock and its holder),
-     or its report or summary could not be written
-  2  the suite could not be loaded (invalid or malformed document, refused for
-     the product, a parse error, a missing test library) or the command line is wrong;
-     check --strict found something
+  0    the suite passed or completed (warnings alone do not fail it)
+  1    the suite failed, aborted (a crash, exit or timeout of a test function
+       included), was cancelled or did not execute (another run held the
+       single-instance lock: standard error names the lock and its holder), or
+       its report or summary could not be written
+  2    the suite could not be loaded (invalid or malformed document, refused for
+       the product, a parse error, a test library that is missing or whose loading
+       crashes or exits) or the command line is wrong; check --strict found
+       something
+  130  ended at once by the last Ctrl-C or SIGTERM (see below)
 
 The suite's test library (its dll attribute) is found beside the suite file when
 the name is relative. At a terminal an information popup shows its text and waits
 for Enter, and a question waits for y, yes, n or no (any letter case); without a
 terminal nothing waits.
 
-Ctrl-C (or SIGTERM) cancels a run between tests: the exit group still runs and the
-reports are written. A second Ctrl-C stops at once.
+Ctrl-C (or SIGTERM) cancels a run: the running test is waited for and counted,
+the rest is skipped, the exit group still runs and the reports are written. A
+second one ends the running test (its step is aborted), then the exit group runs
+and the reports are written (status 1); a third stops at once (status 130). With
+--in-process the second stops at once.
 )";
 }

@@ -12,6 +12,7 @@ enum class ERunnerCommand { None, Run, List, Check, Help, Version };
 enum class EColorMode { Auto, Always, Never };
 // What the terminal shows of a run: a line per test, the whole output pane (-v), or failures only (-q).
 enum class EOutputMode { Compact, Pane, Quiet };
+enum class EOnCrash { Continue, Stop };
 
 struct CRunnerArg {
     std::string section;
@@ -50,7 +51,15 @@ struct CRunnerOptions {
     bool lastFailed = false;                // the same, with the newest run folder under the logs folder
     std::optional<CShard> shard;
     std::string shardStatusFile; // touched to say that sharding is understood (TEST_SHARD_STATUS_FILE)
+    bool inProcess = false; // the test library's calls in this process, not a worker
+    EOnCrash onCrash = EOnCrash::Continue;
+    std::optional<std::uint32_t> stepTimeoutMs;
 };
+
+// A number of seconds as --step-timeout and the INI key StepTimeout give it ("30", "0.5"), in
+// milliseconds. Throws std::invalid_argument naming `what` when it is not a positive number of at most
+// a day.
+std::uint32_t ParseSeconds(const std::string& what, const std::string& text);
 
 // Parses argv (argv[0] is the program). Throws std::invalid_argument with a message for the operator
 // when the command line is wrong; an unknown option or command names the nearest known one.

@@ -41,6 +41,7 @@
 #include <string_view>
 #include <ios>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -184,6 +185,7 @@ struct CSuiteHost::Impl {
     // What the run could not write at its end (the report, the summary), as the engine said it.
     std::vector<std::string> fileFailures;
     bool cancelForwarded = false;
+    std::uint32_t stepTimeoutMs = 0;
     bool colour = false;
     bool nothingToRerun = false;
     std::unique_ptr<CFailedSteps> failedSteps;
@@ -241,12 +243,12 @@ struct CSuiteHost::Impl {
         void OnNodeResult(CNodeInfo& node, TEST_STATUS) override { host.OnResult(&node); }
     } terminal{*this};
 
-    // Told after the views have caught up, so the cancel message follows the output it interrupts.
+    // Told after the views have caught up. The signal handler has said on the terminal already that
+    // the cancel was requested.
     void OnCancelCheck() {
         if (platform::CancelRequested() && !cancelForwarded && engine) {
             cancelForwarded = true;
             CatchUp();
-            std::fputs("\nztsuite: cancel requested; finishing the current test, then the exit group\n", err);
             engine->Cancel();
         }
     }
@@ -391,6 +393,8 @@ struct CSuiteHost::Impl {
         for (const CRunnerArg& a : options.args)
             iniArgs->AddCommandLineArg(a.section, a.key, a.value);
         app->m_pIniArgs = iniArgs.get();
+        if (!ReadStepTimeout())
+            return false;
 
         engine = std::make_unique<CCallTree>();
         if (options.waitMs)
@@ -423,6 +427,44 @@ struct CSuiteHost::Impl {
         }
         pane->Flush();
         return true;
+    }
+
+    // --step-timeout, else the INI setting Zentrak.StepTimeout; both need the worker process.
+    bool ReadStepTimeout() {
+        stepTimeoutMs = options.stepTimeoutMs.value_or(0);
+        std::string text;
+        if (options.stepTimeoutMs || !iniArgs->GetArg("Zentrak", "StepTimeout", text))
+            return true;
+        if (options.inProcess) {
+            std::fprintf(err, "ztsuite: the setting Zentrak.StepTimeout needs the worker process; it cannot be "
+                              "used with --in-process\n");
+            return false;
+        }
+        try {
+            stepTimeoutMs = ParseSeconds("the setting Zentrak.StepTimeout", text);
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(err, "ztsuite: %s\n", e.what());
+            return false;
+        }
+        return true;
+    }
+
+    CCallIsolation Isolation() const {
+        CCallIsolation isolation;
+        isolation.inWorker = !options.inProcess;
+        isolation.probeLoad = options.inProcess;
+        isolation.stepTimeout = std::chrono::milliseconds(stepTimeoutMs);
+        isolation.stopOnCrash = options.onCrash == EOnCrash::Stop;
+        // The second Ctrl-C or SIGTERM ends the call that is running then, not the exit group's calls
+        // after it; the third ends the process.
+        isolation.endRequested = [ended = 1]() mutable {
+            const int requests = platform::CancelRequests();
+            if (requests <= ended)
+                return false;
+            ended = requests;
+            return true;
+        };
+        return isolation;
     }
 
     void Collect(HTREEITEM item, int depth, const std::string& parentPath, const std::string& parentPosition,
@@ -608,6 +650,9 @@ struct CSuiteHost::Impl {
                 places.emplace(node, std::make_pair(i.position, i.path));
         StartView();
         platform::InstallCancelSignals();
+        // Without a worker nothing can end a running call, so the second request ends the process.
+        platform::SetCancelRequestsToEnd(options.inProcess ? 2 : 3);
+        engine->SetIsolation(Isolation());
         std::unique_ptr<CTestSuiteLog> log;
         try {
             log = std::make_unique<CTestSuiteLog>(MakeRunFolder());

@@ -328,6 +328,17 @@ void CRunReporter::CallAbort(const std::wstring& text) {
         testLog->Write(TS_ABORTED, text.c_str());
 }
 
+void CRunReporter::CallLost(const std::wstring& text) {
+    if (CTULog* log = EnabledTULog()) {
+        log->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), nullptr, text.c_str());
+        return;
+    }
+    CFormatInfo format = ErrorFormat();
+    PaneLine(text.c_str(), &format);
+    if (CTestLog* testLog = StateTestLog())
+        testLog->Write(TS_ABORTED, text.c_str());
+}
+
 void CRunReporter::CallException(const std::string& message) {
     if (CTULog* log = TULog()) {
         log->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), nullptr, message.c_str());
@@ -401,6 +412,31 @@ void CRunReporter::StageFailure(const char* entryName, const std::string& messag
         current->Open();
     current->Write(TS_ABORTED, message.c_str());
     current->Close();
+}
+
+void CRunReporter::ReinitialisationStarted() {
+    static const char kText[] = "Re-initialisation: the worker process was lost; the init group runs again in a new one.";
+    CTestLog* entry = OpenEntry("Re-initialisation after a lost worker process");
+    entry->Write(1, kText);
+    CFormatInfo bold;
+    bold.setBold(true, 700);
+    PaneLine(kText, &bold);
+}
+
+void CRunReporter::ReinitialisationEnded(const std::string& failure) {
+    CTestLog* entry = m_pRunLog->CurrentTestLog();
+    if (!failure.empty()) {
+        if (entry != nullptr)
+            entry->Write(TS_ABORTED, failure.c_str());
+        WorkerMessage(failure);
+    }
+    if (entry != nullptr)
+        entry->Close();
+}
+
+void CRunReporter::WorkerMessage(const std::string& text) {
+    CFormatInfo format = ErrorFormat();
+    PaneLine(text.c_str(), &format);
 }
 
 void CRunReporter::InitFailed() {

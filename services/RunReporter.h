@@ -148,6 +148,10 @@ public:
     void FunctionDidNotSucceed(const std::string& name, TEST_STATUS status, CTestLog& testLog);
     // The dispatcher's explanation of an abort (an exception that escaped the marshalling or the call).
     void CallAbort(const std::wstring& text);
+    // The explanation of a call whose process was lost (it crashed, exited, timed out or was ended):
+    // as CallAbort, but in the pane in the error format, since nothing else on the screen says that a
+    // process died.
+    void CallLost(const std::wstring& text);
     // A CZTException thrown by a test function during the call itself.
     void CallException(const std::string& message);
     // The function the node names is not exported by the test library.
@@ -161,6 +165,15 @@ public:
     // stage ends): each in an engine entry of its own in the run log.
     void InitFailed();
     void ExitFunctionFailed(const std::wstring& name);
+    // A lost worker process replaced by a new one in which the init group's functions run again: an
+    // engine entry of the run log (not an actual test, nothing counted) takes what they write, and the
+    // pane says so. ReinitialisationEnded closes the entry; a non-empty `failure` is written to it as
+    // an abort and shown in the error format.
+    void ReinitialisationStarted();
+    void ReinitialisationEnded(const std::string& failure);
+    // The engine's word on where the calls run (a worker that did not start, the rest of the main
+    // sequence skipped): the pane, in the error format.
+    void WorkerMessage(const std::string& text);
     // A variable type check that failed in a validation run.
     void ValidationMismatch(const std::wstring& message);
 

@@ -3,6 +3,7 @@
 #include "ztsuite/TestLibrary.h"
 
 #include "services/AppState.h"
+#include "services/LibraryCalls.h"
 #include "services/FormatInfo.h"
 #include "services/OutputBuffer.h"
 #include "services/TestLog.h"
@@ -12,6 +13,8 @@
 #include <string>
 
 namespace {
+
+CLibraryCalls* g_Route = nullptr;
 
 CFormatInfo FormatFor(TEST_STATUS status) {
     CFormatInfo format;
@@ -26,8 +29,14 @@ CFormatInfo FormatFor(TEST_STATUS status) {
 
 } // namespace
 
+void SetLibraryCalls(CLibraryCalls* route) { g_Route = route; }
+
 extern "C" void ZTLogMessage(TEST_STATUS status, const char* text) {
     const std::string message = text ? text : "";
+    if (g_Route != nullptr) {
+        g_Route->LogMessage(status, message);
+        return;
+    }
     CTestSuiteLog* suite = CAppState::m_sTheApp->m_pSuiteLog;
     CTestLog* log = suite ? suite->CurrentTestLog() : nullptr;
     if (!log)
@@ -41,5 +50,9 @@ extern "C" void ZTLogMessage(TEST_STATUS status, const char* text) {
 }
 
 extern "C" void ZTOutputText(const char* text) {
+    if (g_Route != nullptr) {
+        g_Route->OutputText(text ? text : "");
+        return;
+    }
     CUIUpdate::GetBuffer()->AddItem(text ? text : "", static_cast<const CFormatInfo*>(nullptr));
 }

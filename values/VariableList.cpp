@@ -4,12 +4,20 @@
 #include "platform/Utf.h"
 #include "services/AppState.h"
 #include "services/RunReporter.h"
+#include "values/RemoteVariables.h"
 #include "values/ValueText.h"
 #include "ztsuite/Exceptions.h"
 
 CVariableList* CVariableList::m_sTheList = nullptr;
 
 namespace {
+
+CRemoteVariables* g_Remote = nullptr;
+
+template <typename T>
+T ReadRemote(EDataType type, const std::wstring& text) {
+    return static_cast<T>(g_Remote->Read(type, text));
+}
 
 // The read-compatibility rule: may a value stored as `stored` be read as `requested`?
 bool CanRead(EDataType requested, EDataType stored) {
@@ -27,6 +35,8 @@ void CheckFailed(const std::wstring& message) {
 }
 
 } // namespace
+
+void SetRemoteVariables(CRemoteVariables* remote) { g_Remote = remote; }
 
 CVariableList& CVariableList::GetList() {
     if (m_sTheList == nullptr)
@@ -48,6 +58,8 @@ void CVariableList::Clear() {
 }
 
 bool CVariableList::VariableExists(const std::wstring& name) {
+    if (g_Remote != nullptr)
+        return g_Remote->Exists(name);
     return GetList().m_Variables.contains(name);
 }
 
@@ -136,6 +148,8 @@ std::uint64_t ReadTyped(const std::wstring& text, EDataType type, TRead readVari
 } // namespace
 
 void* CVariableList::GetPVoid(const std::wstring& text) {
+    if (g_Remote != nullptr)
+        return reinterpret_cast<void*>(static_cast<std::uintptr_t>(g_Remote->Read(ePVoid, text)));
     const std::uint64_t value = ReadTyped(text, ePVoid, [&] {
         CheckValue(text, ePVoid);
         return GetVariable(text).ReadAs(ePVoid);
@@ -144,6 +158,8 @@ void* CVariableList::GetPVoid(const std::wstring& text) {
 }
 
 bool CVariableList::GetBool(const std::wstring& text) {
+    if (g_Remote != nullptr)
+        return g_Remote->Read(eBool, text) != 0;
     return ReadTyped(text, eBool, [&] {
                CheckValue(text, eBool);
                return GetVariable(text).ReadAs(eBool);
@@ -151,6 +167,8 @@ bool CVariableList::GetBool(const std::wstring& text) {
 }
 
 unsigned char CVariableList::GetByte(const std::wstring& text) {
+    if (g_Remote != nullptr)
+        return ReadRemote<unsigned char>(eByte, text);
     return static_cast<unsigned char>(ReadTyped(text, eByte, [&] {
         CheckValue(text, eByte);
         return GetVariable(text).ReadAs(eByte);
@@ -158,6 +176,8 @@ unsigned char CVariableList::GetByte(const std::wstring& text) {
 }
 
 unsigned short CVariableList::GetShort(const std::wstring& text) {
+    if (g_Remote != nullptr)
+        return ReadRemote<unsigned short>(eShort, text);
     return static_cast<unsigned short>(ReadTyped(text, eShort, [&] {
         CheckValue(text, eShort);
         return GetVariable(text).ReadAs(eShort);
@@ -165,6 +185,8 @@ unsigned short CVariableList::GetShort(const std::wstring& text) {
 }
 
 std::uint32_t CVariableList::GetLong(const std::wstring& text) {
+    if (g_Remote != nullptr)
+        return ReadRemote<std::uint32_t>(eLong, text);
     return static_cast<std::uint32_t>(ReadTyped(text, eLong, [&] {
         CheckValue(text, eLong);
         return GetVariable(text).ReadAs(eLong);
@@ -172,6 +194,8 @@ std::uint32_t CVariableList::GetLong(const std::wstring& text) {
 }
 
 std::uint64_t CVariableList::GetLonglong(const std::wstring& text) {
+    if (g_Remote != nullptr)
+        return ReadRemote<std::uint64_t>(eLonglong, text);
     return ReadTyped(text, eLonglong, [&] {
         CheckValue(text, eLonglong);
         return GetVariable(text).ReadAs(eLonglong);
@@ -179,31 +203,43 @@ std::uint64_t CVariableList::GetLonglong(const std::wstring& text) {
 }
 
 void** CVariableList::GetPVoidRef(const std::wstring& name) {
+    if (g_Remote != nullptr)
+        return static_cast<void**>(g_Remote->Reference(ePVoid, name));
     CheckReference(name, ePVoid);
     return static_cast<void**>(GetVariable(name).ValueSlot());
 }
 
 bool* CVariableList::GetBoolRef(const std::wstring& name) {
+    if (g_Remote != nullptr)
+        return static_cast<bool*>(g_Remote->Reference(eBool, name));
     CheckReference(name, eBool);
     return static_cast<bool*>(GetVariable(name).ValueSlot());
 }
 
 unsigned char* CVariableList::GetByteRef(const std::wstring& name) {
+    if (g_Remote != nullptr)
+        return static_cast<unsigned char*>(g_Remote->Reference(eByte, name));
     CheckReference(name, eByte);
     return static_cast<unsigned char*>(GetVariable(name).ValueSlot());
 }
 
 unsigned short* CVariableList::GetShortRef(const std::wstring& name) {
+    if (g_Remote != nullptr)
+        return static_cast<unsigned short*>(g_Remote->Reference(eShort, name));
     CheckReference(name, eShort);
     return static_cast<unsigned short*>(GetVariable(name).ValueSlot());
 }
 
 std::uint32_t* CVariableList::GetLongRef(const std::wstring& name) {
+    if (g_Remote != nullptr)
+        return static_cast<std::uint32_t*>(g_Remote->Reference(eLong, name));
     CheckReference(name, eLong);
     return static_cast<std::uint32_t*>(GetVariable(name).ValueSlot());
 }
 
 std::uint64_t* CVariableList::GetLonglongRef(const std::wstring& name) {
+    if (g_Remote != nullptr)
+        return static_cast<std::uint64_t*>(g_Remote->Reference(eLonglong, name));
     CheckReference(name, eLonglong);
     return static_cast<std::uint64_t*>(GetVariable(name).ValueSlot());
 }

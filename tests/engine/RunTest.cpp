@@ -697,29 +697,28 @@ TEST_F(EngineTest, ViewsHearTheEndOfARunThatCouldNotLoadItsLibrary) {
 }
 
 TEST_F(EngineTest, RunHoldsGiveTheLibraryAndTheClaimBackOnceOnEveryWayOut) {
-    CDLLWrapper* slot = new CDLLWrapper(RecorderPath().c_str(), false); // a library left from before
+    m_Engine->SetDLLName(RecorderPath());
     {
-        CTestLibraryHold library(slot, RecorderPath());
-        ASSERT_NE(slot, nullptr);
-        EXPECT_TRUE(library.Library().IsValid());
+        CTestLibraryHold library(*m_Engine);
+        EXPECT_TRUE(library.IsLoaded());
+        EXPECT_TRUE(m_Engine->HoldsTestLibrary());
         library.Release();
-        EXPECT_EQ(slot, nullptr);
+        EXPECT_FALSE(m_Engine->HoldsTestLibrary());
         library.Release(); // nothing left to give back
-        slot = new CDLLWrapper(RecorderPath().c_str(), false);
-    } // a released hold leaves what the slot holds now
-    ASSERT_NE(slot, nullptr);
-    delete slot;
-    slot = nullptr;
+        CTestLibraryHold later(*m_Engine);
+        EXPECT_TRUE(m_Engine->HoldsTestLibrary());
+        later.Release();
+    }
 
     try {
-        CTestLibraryHold library(slot, RecorderPath());
+        CTestLibraryHold library(*m_Engine);
         CSingleExecuteHold claim;
         EXPECT_FALSE(claim.AnotherInstanceRunning());
         EXPECT_FALSE(ClaimIsFree(m_Temp));
         throw std::runtime_error("a way out nobody planned");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(slot, nullptr);
+    EXPECT_FALSE(m_Engine->HoldsTestLibrary());
     EXPECT_TRUE(ClaimIsFree(m_Temp));
 
     {

@@ -1,5 +1,5 @@
 // Ctrl-C and SIGTERM during a run: the run stops between tests, its exit group still runs and its
-// reports are written; a second Ctrl-C ends the process at once.
+// reports are written; in process a second Ctrl-C ends the process at once.
 #include "RunnerTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -78,13 +78,15 @@ TEST(RunCancel, ASignalStopsTheRunBetweenTestsThenTheExitGroupRunsAndTheReportsA
     }
 }
 
-TEST(RunCancel, ASecondInterruptEndsTheProcessAtOnce) {
+// Without a worker nothing can end the running call, so the second request ends the process (with a
+// worker it ends the call: IsolationTest).
+TEST(RunCancel, InProcessASecondInterruptEndsTheProcessAtOnce) {
     CRunnerFolder folder;
     // The exit group sleeps long enough that only the second interrupt can end the run in time.
     const std::string exitSleep = "<Function name=\"Sleep\" type=\"Action\"><Parameter name=\"ms\" type=\"LONG\" "
                                   "passed=\"byVal\" value=\"8000\"/></Function>" + kExitNote;
     const fs::path suite = folder.WriteSuite("suite.xml", LongSuite(exitSleep));
-    const pid_t pid = folder.Start({"run", suite.string()});
+    const pid_t pid = folder.Start({"run", suite.string(), "--in-process"});
     const bool started = WaitUntil([&] { return CountOf(folder.Calls(), "Slow") >= 1; }, std::chrono::seconds(20));
     ::kill(pid, SIGINT);
     const bool exiting = WaitUntil([&] { return CountOf(folder.Calls(), "Sleep(8000)") == 1; }, std::chrono::seconds(20));

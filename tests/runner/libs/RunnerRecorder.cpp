@@ -143,3 +143,84 @@ TEST_STATUS BlockReports() {
 }
 
 } // extern "C"
+
+// The ways a test function takes its process down, for the worker's tests. Each records first, so
+// that a test sees how far the call got.
+namespace {
+bool g_Connected = false;
+
+[[noreturn]] void Segfault() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+    std::abort(); // not reached
+}
+
+// How many lines of the record file are exactly `line`.
+int Recorded(const std::string& line) {
+    const char* path = std::getenv("ZT_RUNNER_RECORD");
+    int count = 0;
+    if (std::FILE* f = path ? std::fopen(path, "r") : nullptr) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, f))
+            count += line + "\n" == buffer ? 1 : 0;
+        std::fclose(f);
+    }
+    return count;
+}
+} // namespace
+
+extern "C" {
+
+// State an init function sets up and later steps rely on: only the process that ran Connect has it.
+TEST_STATUS Connect() {
+    Record("Connect");
+    g_Connected = true;
+    return TS_PASSED;
+}
+TEST_STATUS Connected() {
+    Record(g_Connected ? "Connected" : "NotConnected");
+    return g_Connected ? TS_PASSED : TS_FAILED;
+}
+// An init function that works once per record file, and fails when called again.
+TEST_STATUS ConnectOnce() {
+    const bool again = Recorded("ConnectOnce") > 0;
+    Record("ConnectOnce");
+    return again ? TS_FAILED : TS_PASSED;
+}
+TEST_STATUS Crash() {
+    Record("Crash");
+    Segfault();
+}
+TEST_STATUS AbortNow() {
+    Record("AbortNow");
+    std::abort();
+}
+TEST_STATUS Exit3() {
+    Record("Exit3");
+    std::exit(3);
+}
+// Never returns; records the process it runs in, so that a test can kill it.
+TEST_STATUS Hang() {
+    Record("Hang(" + std::to_string(::getpid()) + ")");
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+// Writes through its by-reference LONG, then crashes: the write must survive the crash.
+TEST_STATUS BumpThenCrash(u64 ref) {
+    *reinterpret_cast<std::uint32_t*>(ref) += 10;
+    Record("BumpThenCrash");
+    Segfault();
+}
+TEST_STATUS LogThenCrash() {
+    Record("LogThenCrash");
+    ZTLogMessage(TS_PASSED, "first line before the crash");
+    ZTLogMessage(TS_WARNING, "second line before the crash");
+    ZTLogMessage(TS_PASSED, "third line before the crash");
+    Segfault();
+}
+TEST_STATUS ThrowError() {
+    Record("ThrowError");
+    throw CTestSuiteException("the bench is unplugged");
+}
+
+} // extern "C"

@@ -1,0 +1,355 @@
+// The engine's side of the worker: start and load, the call with the library's call-backs served
+// while it runs, and the supervision that turns a lost worker into CCallSiteLost.
+#include "calls/CallWorker.h"
+
+#include "calls/CallDispatch.h"
+#include "calls/WorkerChannel.h"
+#include "platform/ChildProcess.h"
+#include "platform/ModulePath.h"
+#include "platform/SharedMemory.h"
+#include "services/AppState.h"
+#include "services/IniArgs.h"
+#include "services/OutputBuffer.h"
+#include "services/UIUpdate.h"
+#include "values/ValueSlots.h"
+#include "ztsuite/VariableList.h"
+#include "ztsuite/Exceptions.h"
+#include "ztsuite/TestLibrary.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+using calls_detail::CWorkerChannel;
+using calls_detail::EMessage;
+using calls_detail::EThrown;
+
+namespace {
+
+// The descriptor numbers the worker finds its two blocks under.
+constexpr int kSlotsDescriptor = 3;
+constexpr int kChannelDescriptor = 4;
+constexpr std::uint32_t kLoadCrashed = ELIBBAD;
+
+std::string Seconds(std::chrono::milliseconds duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(duration.count()) / 1000.0);
+    return text;
+}
+
+// The argument store in one text: "I" section NUL key NUL value NUL for the INI part, "C" key NUL value
+// NUL for the command line.
+std::string PackArguments(const CIniArgs* args) {
+    std::string packed;
+    if (args == nullptr)
+        return packed;
+    const auto add = [&](const std::string& part) {
+        packed += part;
+        packed += '\0';
+    };
+    for (const auto& [section, keys] : args->IniValues())
+        for (const auto& [key, value] : keys) {
+            packed += 'I';
+            add(section);
+            add(key);
+            add(value);
+        }
+    for (const auto& [key, value] : args->CommandLineArgs()) {
+        packed += 'C';
+        add(key);
+        add(value);
+    }
+    return packed;
+}
+
+std::wstring WideFromBytes(std::string_view bytes) {
+    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+    return text;
+}
+
+// The address a PVOID of a "RT_DISPLAY_TEXT" variable carries: the pane's queue, which the worker
+// replaces with a queue of its own that it passes on.
+bool IsDisplayBuffer(std::uint64_t value) {
+    if (value == 0)
+        return false;
+    if (value == reinterpret_cast<std::uintptr_t>(CUIUpdate::GetBuffer()))
+        return true;
+    const CVariable* display = CVariableList::GetConfig(L"RT_DISPLAY_TEXT");
+    return display != nullptr && display->GetRawValue() == value;
+}
+
+} // namespace
+
+struct CCallWorker::Process {
+    platform::CSharedMemory block;
+    std::unique_ptr<CWorkerChannel> channel;
+    platform::CChildProcess child;
+};
+
+CCallWorker::CCallWorker(Options options) : m_Options(std::move(options)) {}
+
+CCallWorker::~CCallWorker() { Stop(); }
+
+std::string CCallWorker::WorkerProgram() {
+    if (const char* program = std::getenv("ZTSUITE_WORKER"); program != nullptr && *program != '\0')
+        return program;
+    const std::string folder = GetModuleFolder(reinterpret_cast<const void*>(&CCallWorker::WorkerProgram));
+    return (folder.empty() ? std::string(".") : folder) + "/ztsuite-worker";
+}
+
+bool CCallWorker::IsRunning() const { return m_Process != nullptr; }
+
+bool CCallWorker::Start(const std::string& path, LoadFailure& failure) {
+    Stop();
+    m_Found.clear();
+    m_Names.clear();
+    auto process = std::make_unique<Process>();
+    try {
+        if (CValueSlots::Descriptor() < 0)
+            throw std::system_error(ENOSYS, std::generic_category(), "no shared memory for the variables");
+        process->block = platform::CSharedMemory::Create(CWorkerChannel::kBlockSize, "ztsuite-channel");
+        process->channel = std::make_unique<CWorkerChannel>(process->block.Data(), true);
+        process->child = platform::CChildProcess::Start(
+            WorkerProgram(),
+            {"--slots", std::to_string(kSlotsDescriptor), std::to_string(CValueSlots::Size()), "--channel",
+             std::to_string(kChannelDescriptor), std::to_string(CWorkerChannel::kBlockSize)},
+            {CValueSlots::Descriptor(), process->block.Descriptor()}, {kSlotsDescriptor, kChannelDescriptor});
+    } catch (const std::system_error& error) {
+        failure.code = static_cast<std::uint32_t>(error.code().value());
+        failure.text = std::string("the worker process could not be started (") + error.what() + ")\n";
+        return false;
+    }
+    m_Process = std::move(process);
+
+    const CAppState& app = *CAppState::m_sTheApp;
+    std::string text = path;
+    text += '\0';
+    text += PackArguments(app.m_pIniArgs);
+    m_CallStarted = std::chrono::steady_clock::now();
+    m_Process->channel->Send(EMessage::eLoad,
+                             {app.m_LogVerbosity, app.m_Validation, static_cast<std::uint64_t>(app.m_RunType)},
+                             text);
+    try {
+        if (!m_Process->channel->Receive([this] { return StillWaiting(); }))
+            Lose(m_LossCause);
+    } catch (const CCallSiteLost& lost) {
+        failure.code = kLoadCrashed;
+        failure.text = "the library's loading " + lost.Cause() + "\n";
+        // A library that never loaded is not a lost worker of the run.
+        --m_Losses;
+        return false;
+    }
+    CWorkerChannel& channel = *m_Process->channel;
+    if (channel.Kind() != EMessage::eLoaded || channel.Word(0) != 0) {
+        failure.code = static_cast<std::uint32_t>(channel.Word(0));
+        failure.text = std::string(channel.Text());
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+void CCallWorker::Stop() {
+    if (!m_Process)
+        return;
+    std::unique_ptr<Process> process = std::move(m_Process);
+    platform::ChildEnd end;
+    if (!process->child.HasEnded(end)) {
+        process->channel->Send(EMessage::eQuit);
+        // The library's destructors run as the worker ends; one that hangs there is not waited for long.
+        for (int i = 0; i < 200 && !process->child.HasEnded(end); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        process->child.Kill(end);
+    }
+}
+
+bool CCallWorker::StillWaiting() {
+    platform::ChildEnd end;
+    if (m_Process->child.HasEnded(end)) {
+        m_LossCause = end.exited ? platform::DescribeChildEnd(end)
+                                 : std::string("crashed: ") + platform::DescribeChildEnd(end);
+        return false;
+    }
+    const auto timeout = m_Options.stepTimeout;
+    if (timeout.count() > 0 && std::chrono::steady_clock::now() - m_CallStarted >= timeout) {
+        m_Process->child.Kill(end);
+        m_LossCause = "timed out after " + Seconds(timeout) + " s";
+        return false;
+    }
+    if (m_Options.endRequested && m_Options.endRequested()) {
+        m_Process->child.Kill(end);
+        m_LossCause = "was ended by a second cancel request";
+        return false;
+    }
+    return true;
+}
+
+void CCallWorker::Lose(const std::string& cause) {
+    ++m_Losses;
+    if (m_Process) {
+        platform::ChildEnd end;
+        m_Process->child.Kill(end);
+        m_Process.reset();
+    }
+    m_Found.clear();
+    m_Names.clear();
+    throw CCallSiteLost(cause);
+}
+
+void* CCallWorker::Find(const std::string& name) {
+    if (!m_Process)
+        return nullptr;
+    if (const auto found = m_Found.find(name); found != m_Found.end())
+        return found->second;
+    m_CallStarted = std::chrono::steady_clock::now();
+    m_Process->channel->Send(EMessage::eFind, {}, name);
+    if (!m_Process->channel->Receive([this] { return StillWaiting(); }))
+        Lose(m_LossCause);
+    void* handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_Process->channel->Word(0)));
+    m_Found.emplace(name, handle);
+    if (handle != nullptr)
+        m_Names.emplace(handle, name);
+    return handle;
+}
+
+std::uint32_t CCallWorker::Call(void* function, const std::uint64_t* slots, std::uint32_t byReference,
+                                std::size_t count) {
+    if (!m_Process)
+        throw CCallSiteLost("could not run: the worker process is gone");
+    if (count > calls_detail::kMaxCallArguments)
+        throw CTestSuiteException("DoCall - program needs to be able to handle more parameters!");
+    std::array<std::uint64_t, 4 + calls_detail::kMaxCallArguments> words{};
+    words[0] = reinterpret_cast<std::uintptr_t>(function);
+    words[1] = count;
+    words[2] = byReference;
+    std::uint64_t display = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t slot = slots[i];
+        if ((byReference >> i) & 1u) {
+            const void* address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(slot));
+            if (!CValueSlots::Contains(address))
+                throw CTestSuiteException("A by-reference argument is not a variable's value slot.");
+            slot = CValueSlots::OffsetOf(address);
+        } else if (IsDisplayBuffer(slot)) {
+            display |= std::uint64_t{1} << i;
+        }
+        words[4 + i] = slot;
+    }
+    words[3] = display;
+
+    CWorkerChannel& channel = *m_Process->channel;
+    m_CallStarted = std::chrono::steady_clock::now();
+    channel.Send(EMessage::eCall, words.data(), 4 + count, {});
+    for (;;) {
+        if (!m_Process->channel->Receive([this] { return StillWaiting(); }))
+            Lose(m_LossCause);
+        switch (channel.Kind()) {
+        case EMessage::eReturned:
+            return static_cast<std::uint32_t>(channel.Word(0));
+        case EMessage::eThrew:
+            calls_detail::ThrowAs(static_cast<EThrown>(channel.Word(0)), std::string(channel.Text()));
+        default:
+            ServeCallBack();
+            break;
+        }
+    }
+}
+
+void CCallWorker::ServeCallBack() {
+    CWorkerChannel& channel = *m_Process->channel;
+    std::uint64_t value = 0;
+    try {
+        const auto type = static_cast<EDataType>(channel.Word(0));
+        switch (channel.Kind()) {
+        case EMessage::eRead: {
+            const std::wstring text = WideFromBytes(channel.Text());
+            switch (type) {
+            case ePVoid:
+                value = reinterpret_cast<std::uintptr_t>(CVariableList::GetPVoid(text));
+                break;
+            case eBool:
+                value = CVariableList::GetBool(text) ? 1 : 0;
+                break;
+            case eByte:
+                value = CVariableList::GetByte(text);
+                break;
+            case eShort:
+                value = CVariableList::GetShort(text);
+                break;
+            case eLong:
+                value = CVariableList::GetLong(text);
+                break;
+            case eLonglong:
+                value = CVariableList::GetLonglong(text);
+                break;
+            }
+            break;
+        }
+        case EMessage::eReference: {
+            const std::wstring name = WideFromBytes(channel.Text());
+            void* address = nullptr;
+            switch (type) {
+            case ePVoid:
+                address = CVariableList::GetPVoidRef(name);
+                break;
+            case eBool:
+                address = CVariableList::GetBoolRef(name);
+                break;
+            case eByte:
+                address = CVariableList::GetByteRef(name);
+                break;
+            case eShort:
+                address = CVariableList::GetShortRef(name);
+                break;
+            case eLong:
+                address = CVariableList::GetLongRef(name);
+                break;
+            case eLonglong:
+                address = CVariableList::GetLonglongRef(name);
+                break;
+            }
+            if (!CValueSlots::Contains(address))
+                throw CTestSuiteException("The variable's value slot is not in shared memory.");
+            value = CValueSlots::OffsetOf(address);
+            break;
+        }
+        case EMessage::eExists:
+            value = CVariableList::VariableExists(WideFromBytes(channel.Text())) ? 1 : 0;
+            break;
+        case EMessage::eLogMessage:
+            ZTLogMessage(static_cast<TEST_STATUS>(channel.Word(0)), std::string(channel.Text()).c_str());
+            break;
+        case EMessage::eOutputText:
+            ZTOutputText(std::string(channel.Text()).c_str());
+            break;
+        case EMessage::ePaneItem: {
+            static_assert(std::is_trivially_copyable_v<CFormatInfo>, "formats travel as bytes");
+            const std::string_view bytes = channel.Text();
+            CFormatInfo format;
+            if (bytes.size() >= sizeof format)
+                std::memcpy(&format, bytes.data(), sizeof format);
+            const std::wstring text = WideFromBytes(bytes.substr(bytes.size() >= sizeof format ? sizeof format : 0));
+            if (channel.Word(0) != 0)
+                CUIUpdate::GetBuffer()->AddItem(std::wstring_view(text), &format);
+            else
+                CUIUpdate::GetBuffer()->AddFormat(&format);
+            break;
+        }
+        default:
+            throw CTestSuiteException("The worker process sent a message out of turn.");
+        }
+    } catch (...) {
+        std::string message;
+        const EThrown kind = calls_detail::ClassifyCurrentException(message);
+        channel.Send(EMessage::eAnswer, {1, 0, static_cast<std::uint64_t>(kind)}, message);
+        return;
+    }
+    channel.Send(EMessage::eAnswer, {0, value, 0}, {});
+}

@@ -1,0 +1,76 @@
+// The worker process that runs the test library's calls for the engine: started from the
+// ztsuite-worker program, which loads the library; supervised while it calls a function (it may die,
+// hang or be ended on request); replaced by a new one after it is lost. The variable store, the logs
+// and the pane stay in the engine: the worker's library reaches them through the channel, and the
+// variables' value slots are shared memory that both map.
+//
+// Why a program of its own rather than a fork of the engine: a fork copies only the calling thread, so
+// locks that other threads of the engine hold (the output queue's, the allocator's, a sanitizer's) stay
+// held in the child for good, and a library loaded in the engine would find the threads it started
+// gone; the engine would also have to load the library, running its constructors in the engine,
+// which is what the worker is there to prevent. A fresh program starts with none of that, loads the
+// library itself, and costs a few milliseconds, paid once per run and once after each lost worker.
+#pragma once
+
+#include "calls/CallSite.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class CCallWorker : public CCallSite {
+public:
+    struct Options {
+        // A call that has not returned after this long is ended (0: no limit).
+        std::chrono::milliseconds stepTimeout{0};
+        // Asked while a call runs; true ends the call at once (the operator asked twice to stop).
+        std::function<bool()> endRequested;
+    };
+
+    // What a failed start or load found.
+    struct LoadFailure {
+        std::uint32_t code = 0;
+        std::string text; // ends in a line break
+    };
+
+    explicit CCallWorker(Options options);
+    // Ends a worker that still runs.
+    ~CCallWorker() override;
+    CCallWorker(const CCallWorker&) = delete;
+    CCallWorker& operator=(const CCallWorker&) = delete;
+
+    // Starts a worker and has it load the library at `path` (absolute, or as the platform's loader
+    // takes it). True when it loaded; otherwise the worker is gone and `failure` says why: the loader's
+    // code and text, or, for a library whose loading crashed, exited or threw, ELIBBAD and the cause.
+    bool Start(const std::string& path, LoadFailure& failure);
+    // True while a worker is there to take calls.
+    bool IsRunning() const;
+    // Ends the worker (a clean quit when it is idle).
+    void Stop();
+    // How many workers were lost so far, and the cause of the last loss.
+    unsigned Losses() const { return m_Losses; }
+
+    void* Find(const std::string& name) override;
+    std::uint32_t Call(void* function, const std::uint64_t* slots, std::uint32_t byReference,
+                       std::size_t count) override;
+
+    // The worker program: ZTSUITE_WORKER when set, else ztsuite-worker beside libztsuite.so.
+    static std::string WorkerProgram();
+
+private:
+    struct Process;
+    [[noreturn]] void Lose(const std::string& cause);
+    void ServeCallBack();
+    bool StillWaiting();
+
+    Options m_Options;
+    std::unique_ptr<Process> m_Process;
+    std::map<std::string, void*> m_Found;
+    std::map<void*, std::string> m_Names;
+    unsigned m_Losses = 0;
+    std::string m_LossCause;
+    std::chrono::steady_clock::time_point m_CallStarted;
+};

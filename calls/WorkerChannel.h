@@ -1,0 +1,87 @@
+// Private to calls/: the channel between the engine and its worker process. One block of shared
+// memory holds one message at a time; the two sides take turns (a call, the library's call-backs and
+// their answers, the result), each waking the other through a futex word after a short spin, so that
+// a round trip costs well under a microsecond when each side has a core.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace calls_detail {
+
+enum class EMessage : std::uint32_t {
+    // engine to worker
+    eSetup = 1, // words: verbosity, validation, run type
+    eArgument,  // text: section '\0' key '\0' value, one entry of the argument store
+    eLoad,      // text: the library's path
+    eFind,      // text: the function's name
+    eCall,      // words: handle, count, by-reference mask, display-buffer mask, slots...
+    eAnswer,    // words: 0 or 1 (an exception follows), value, exception kind; text: its message
+    eQuit,
+    // worker to engine
+    eLoaded,     // words: 0, or the load error's code; text: its diagnostic
+    eFound,      // words: handle (0: not exported)
+    eReturned,   // words: status
+    eThrew,      // words: exception kind; text: message
+    eRead,       // words: data type; text: the value text (UTF-16 code units as bytes)
+    eReference,  // words: data type; text: the name
+    eExists,     // text: the name
+    eLogMessage, // words: status; text: UTF-8
+    eOutputText, // text: UTF-8
+    ePaneItem,   // words: has text; text: the format's bytes, then the text (wchar_t)
+};
+
+// What an exception was, so that the other side throws the same type with the same message.
+enum class EThrown : std::uint64_t {
+    eZT = 0,
+    eDOMDoc,
+    eTestSuite,
+    eRunTime,
+    eParseTree,
+    eApp,
+    eIos,
+    eStd,
+    eBadAlloc,
+    eOther, // not a std::exception
+};
+
+// Call inside a catch block: the kind of the exception in flight, and its message.
+EThrown ClassifyCurrentException(std::string& message);
+// Throws an exception of `kind` whose what() is `message`.
+[[noreturn]] void ThrowAs(EThrown kind, const std::string& message);
+
+class CWorkerChannel {
+public:
+    static constexpr std::size_t kWords = 32;
+    // The block's size; texts beyond what it holds are cut.
+    static constexpr std::size_t kBlockSize = std::size_t{4} << 20;
+
+    // Over a block of kBlockSize bytes that both sides map; `engineSide` says which side this is.
+    // The engine side zeroes the block.
+    CWorkerChannel(void* block, bool engineSide);
+
+    // Writes a message and hands the turn to the other side.
+    void Send(EMessage kind, std::initializer_list<std::uint64_t> words = {}, std::string_view text = {});
+    // The same with the words from an array.
+    void Send(EMessage kind, const std::uint64_t* words, std::size_t count, std::string_view text);
+    // Waits for the other side's next message. While waiting, `stillWaiting` (may be empty) is asked
+    // about every 20 ms; when it answers false, Receive gives up and returns false.
+    bool Receive(const std::function<bool()>& stillWaiting);
+
+    // The message received last, valid until the next Send.
+    EMessage Kind() const;
+    std::uint64_t Word(std::size_t index) const;
+    std::string_view Text() const;
+
+private:
+    struct Block;
+    Block* m_Block;
+    bool m_EngineSide;
+    std::uint32_t m_Seen = 0;
+};
+
+} // namespace calls_detail

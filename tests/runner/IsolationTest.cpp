@@ -1,0 +1,295 @@
+// Test functions that crash, exit, abort, hang, throw or are killed run in the worker process: each is
+// an abort of its own step, the run goes on in a new worker whose init group ran again, the exit group
+// runs and the reports are written with the right counts.
+#include "RunnerTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+using namespace runner_test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string kVariables = "  <Variables><Local name=\"counter\" type=\"LONG\" value=\"5\"/></Variables>\n";
+const std::string kExit = "  <ExitGroup><Function name=\"Note\" type=\"Action\"><Parameter name=\"tag\" "
+                          "type=\"LONG\" passed=\"byVal\" value=\"9\"/></Function></ExitGroup>\n";
+
+std::string Step(const std::string& function, const std::string& parameters = "") {
+    return "    <Function name=\"" + function + "\" type=\"PassFailTest\">" + parameters + "</Function>\n";
+}
+const std::string kCounterByRef =
+    "<Parameter name=\"c\" type=\"LONG\" passed=\"byRef\" value=\"counter\"/>";
+
+// Connect in the init group; the step under test between a passing step and two that need the init
+// group's state; the exit group's Note(9).
+std::string SuiteAround(const std::string& step, const std::string& init = "Connect",
+                        const std::string& after = "", const std::string& exit = kExit) {
+    return Suite(kVariables + "  <InitGroup><Function name=\"" + init + "\" type=\"Action\"/></InitGroup>\n" +
+                 "  <Group name=\"Main\">\n" + Step("Pass") + step + Step("Connected") +
+                 Step("Bump", kCounterByRef) + "  </Group>\n" + after + exit);
+}
+
+long CountOf(const std::vector<std::string>& calls, const std::string& call) {
+    return std::count(calls.begin(), calls.end(), call);
+}
+
+// A sanitizer build must let the worker die of its own signals, as a plain build does; the run
+// itself is still checked.
+CSpawnOptions LetWorkersCrash() {
+    CSpawnOptions options;
+    options.env.push_back({"ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_abort=0:abort_on_error=0"});
+    return options;
+}
+
+std::string ReportText(const CRunnerFolder& folder) {
+    const auto runs = folder.RunFolders();
+    return runs.size() == 1 ? ReadText(runs[0] / "report.xml") : std::string();
+}
+
+TEST(Isolation, ACrashingStepIsAbortedAndTheRunGoesOnInANewWorker) {
+    struct {
+        const char* name;
+        std::string step;
+        std::string call;  // what the step recorded
+        std::string cause; // how the step's abort names it
+        long connects;     // the init group ran again after a lost worker
+        std::string bump;  // what Bump found in the variable
+    } cases[] = {
+        {"segfault", Step("Crash"), "Crash", "Test function Crash crashed: SIGSEGV (Segmentation fault)", 2,
+         "Bump(5)"},
+        {"abort", Step("AbortNow"), "AbortNow", "Test function AbortNow crashed: SIGABRT (Aborted)", 2, "Bump(5)"},
+        {"exit(3)", Step("Exit3"), "Exit3", "Test function Exit3 exited with status 3", 2, "Bump(5)"},
+        {"a by-reference write, then a crash", Step("BumpThenCrash", kCounterByRef), "BumpThenCrash",
+         "Test function BumpThenCrash crashed: SIGSEGV", 2, "Bump(15)"},
+        {"log lines, then a crash", Step("LogThenCrash"), "LogThenCrash",
+         "Test function LogThenCrash crashed: SIGSEGV", 2, "Bump(5)"},
+        {"a C++ exception: no new worker", Step("ThrowError"), "ThrowError",
+         "ZT Test Suite Exception caught: the bench is unplugged.", 1, "Bump(5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(c.step));
+        const CRun run = folder.Run({"run", suite.string()}, LetWorkersCrash());
+        EXPECT_TRUE(run.Exited(1)) << run.Describe();
+
+        const auto calls = folder.Calls();
+        EXPECT_EQ(CountOf(calls, "Connect"), c.connects);
+        EXPECT_EQ(CountOf(calls, c.call), 1);
+        EXPECT_EQ(CountOf(calls, "Connected"), 1) << "the step after the crash found the init group's state";
+        EXPECT_EQ(CountOf(calls, "NotConnected"), 0);
+        EXPECT_EQ(CountOf(calls, c.bump), 1);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "Note(9)") << "the exit group runs";
+
+        EXPECT_THAT(run.out, HasSubstr(c.cause)) << run.Describe();
+        EXPECT_THAT(run.out, HasSubstr("ABORT Main/" + c.call));
+        EXPECT_THAT(run.out, HasSubstr("4 tests run, 3 passed, 0 with warnings, 0 failed, 1 aborted"));
+        const auto runs = folder.RunFolders();
+        ASSERT_EQ(runs.size(), 1u);
+        const CReport report = ReadReport(runs[0] / "report.xml");
+        ASSERT_TRUE(report.read) << "report.xml is well-formed";
+        EXPECT_EQ(report.testcases, 4);
+        EXPECT_EQ(report.errors, 1);
+        EXPECT_EQ(report.failures, 0);
+        const std::string xml = ReportText(folder);
+        EXPECT_THAT(xml, HasSubstr(c.cause));
+        if (c.call == "LogThenCrash") {
+            for (const char* line : {"first line", "second line", "third line"})
+                EXPECT_THAT(xml, HasSubstr(line)) << "what the function logged before it crashed is kept";
+        }
+        if (c.connects == 2) {
+            EXPECT_THAT(ReadText(runs[0] / "run.log"), HasSubstr("Re-initialisation after a lost worker process"));
+        }
+    }
+}
+
+TEST(Isolation, StepTimeoutEndsAHungCallAndTheRunGoesOn) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(Step("Hang")));
+    const CRun run = folder.Run({"run", suite.string(), "--step-timeout", "0.3"});
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    EXPECT_LT(run.seconds, 20);
+    EXPECT_THAT(run.out, HasSubstr("Test function Hang timed out after 0.3 s"));
+    const auto calls = folder.Calls();
+    EXPECT_EQ(CountOf(calls, "Connected"), 1);
+    EXPECT_EQ(calls.back(), "Note(9)");
+    EXPECT_THAT(run.out, HasSubstr("4 tests run, 3 passed, 0 with warnings, 0 failed, 1 aborted"));
+
+    // The same from the INI file; refused without a worker.
+    const fs::path ini = folder.Write("settings.ini", "[Zentrak]\nStepTimeout=0.2\n");
+    const CRun fromIni = folder.Run({"run", suite.string(), "--ini", ini.string()});
+    EXPECT_THAT(fromIni.out, HasSubstr("Test function Hang timed out after 0.2 s")) << fromIni.Describe();
+    const CRun refused = folder.Run({"run", suite.string(), "--ini", ini.string(), "--in-process"});
+    EXPECT_TRUE(refused.Exited(2)) << refused.Describe();
+    EXPECT_THAT(refused.err, HasSubstr("Zentrak.StepTimeout"));
+}
+
+TEST(Isolation, OnCrashStopSkipsTheRestOfTheMainSequence) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(Step("Crash")));
+    const CRun run = folder.Run({"run", suite.string(), "--on-crash", "stop"}, LetWorkersCrash());
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    const auto calls = folder.Calls();
+    EXPECT_EQ(CountOf(calls, "Connected"), 0);
+    EXPECT_EQ(CountOf(calls, "Connect"), 2) << "the exit group runs in a new worker, re-initialised";
+    EXPECT_EQ(calls.back(), "Note(9)");
+    EXPECT_THAT(run.out, HasSubstr("2 tests run, 1 passed, 0 with warnings, 0 failed, 1 aborted"));
+}
+
+TEST(Isolation, AFailedReinitialisationEndsTheWalkAndTheExitGroupRuns) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(Step("Crash"), "ConnectOnce"));
+    const CRun run = folder.Run({"run", suite.string()}, LetWorkersCrash());
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    const auto calls = folder.Calls();
+    EXPECT_EQ(CountOf(calls, "ConnectOnce"), 2);
+    EXPECT_EQ(CountOf(calls, "Bump(5)"), 0) << "nothing after a failed re-initialisation runs";
+    EXPECT_EQ(calls.back(), "Note(9)");
+    EXPECT_THAT(run.out, HasSubstr("Re-initialisation failed"));
+    EXPECT_THAT(run.out, HasSubstr("2 tests run, 1 passed, 0 with warnings, 0 failed, 1 aborted"));
+}
+
+TEST(Isolation, AWorkerKilledFromOutsideIsACrashOfItsStep) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(Step("Hang")));
+    const pid_t pid = folder.Start({"run", suite.string()});
+    pid_t worker = 0;
+    const bool hung = WaitUntil([&] {
+        for (const std::string& call : folder.Calls())
+            if (call.rfind("Hang(", 0) == 0)
+                worker = std::stoi(call.substr(5));
+        return worker > 0;
+    });
+    if (hung)
+        ::kill(worker, SIGKILL);
+    const CRun run = folder.Finish(pid);
+    ASSERT_TRUE(hung) << run.Describe();
+    EXPECT_NE(worker, pid) << "the call ran in a process of its own";
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    EXPECT_THAT(run.out, HasSubstr("Test function Hang crashed: SIGKILL (Killed)"));
+    EXPECT_EQ(CountOf(folder.Calls(), "Connected"), 1);
+    EXPECT_EQ(folder.Calls().back(), "Note(9)");
+}
+
+TEST(Isolation, CancelDuringAHungCall) {
+    // The exit group sleeps, so that a third request comes while the run is still there to end.
+    const std::string sleepingExit = "  <ExitGroup><Function name=\"Sleep\" type=\"Action\"><Parameter name=\"ms\" "
+                                     "type=\"LONG\" passed=\"byVal\" value=\"1500\"/></Function>"
+                                     "<Function name=\"Note\" type=\"Action\"><Parameter name=\"tag\" "
+                                     "type=\"LONG\" passed=\"byVal\" value=\"9\"/></Function></ExitGroup>\n";
+    const std::string after = "  <Group name=\"After\">\n" + Step("Pass") + "  </Group>\n";
+    struct {
+        const char* name;
+        int signal;
+        bool third;
+        int status;
+    } cases[] = {
+        {"two SIGINT end the call", SIGINT, false, 1},
+        {"two SIGTERM end the call", SIGTERM, false, 1},
+        {"a third ends the process", SIGINT, true, 130},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(Step("Hang"), "Connect", after, sleepingExit));
+        const pid_t pid = folder.Start({"run", suite.string()});
+        const auto recorded = [&](const std::string& prefix) {
+            return WaitUntil([&] {
+                const auto calls = folder.Calls();
+                return std::any_of(calls.begin(), calls.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+            });
+        };
+        const bool hung = recorded("Hang(");
+        ::kill(pid, c.signal);
+        // The first request waits for the running test: it is still running a moment later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const bool stillRunning = ::waitpid(pid, nullptr, WNOHANG) == 0;
+        ::kill(pid, c.signal);
+        bool exiting = true;
+        if (c.third) {
+            exiting = recorded("Sleep(1500)");
+            ::kill(pid, c.signal);
+        }
+        const CRun run = folder.Finish(pid);
+        ASSERT_TRUE(hung && stillRunning && exiting) << run.Describe();
+        EXPECT_TRUE(run.Exited(c.status)) << run.Describe();
+        EXPECT_THAT(run.err, HasSubstr("cancel requested: waiting for the running test; Ctrl-C again ends it"));
+        const auto calls = folder.Calls();
+        EXPECT_EQ(CountOf(calls, "Connected"), 0) << "nothing runs after a cancel";
+        EXPECT_EQ(CountOf(calls, "Pass"), 1);
+        EXPECT_EQ(CountOf(calls, "Note(9)"), c.third ? 0 : 1) << run.Describe();
+        if (c.third) {
+            EXPECT_THAT(run.err, HasSubstr("interrupted again"));
+            continue;
+        }
+        EXPECT_THAT(run.out, HasSubstr("Test function Hang was ended by a second cancel request"));
+        EXPECT_THAT(run.out, HasSubstr("cancelled: 2 tests run, 1 passed, 0 with warnings, 0 failed, 1 aborted"));
+        const std::string xml = ReportText(folder);
+        ASSERT_FALSE(xml.empty());
+        std::size_t count = 0;
+        for (std::size_t at = xml.find("TEST SUITE ABORTED BY USER."); at != std::string::npos;
+             at = xml.find("TEST SUITE ABORTED BY USER.", at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << "the user's abort is logged once";
+    }
+}
+
+TEST(Isolation, OneCancelWaitsForTheRunningTestAndCountsIt) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml",
+        Suite(kVariables + "  <InitGroup/>\n  <Group name=\"Main\">\n" +
+              Step("Sleep", "<Parameter name=\"ms\" type=\"LONG\" passed=\"byVal\" value=\"1500\"/>") +
+              Step("Pass") + "  </Group>\n" + kExit));
+    const pid_t pid = folder.Start({"run", suite.string()});
+    const bool started = WaitUntil([&] { return CountOf(folder.Calls(), "Sleep(1500)") == 1; });
+    ::kill(pid, SIGINT);
+    const auto signalled = std::chrono::steady_clock::now();
+    const bool acknowledged = WaitUntil(
+        [&] { return ReadText(folder.Root() / "stderr.1").find("cancel requested") != std::string::npos; },
+        std::chrono::milliseconds(1000));
+    const double ackSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    const CRun run = folder.Finish(pid);
+    ASSERT_TRUE(started) << run.Describe();
+    EXPECT_TRUE(acknowledged) << "the cancel is acknowledged at once, not after the test";
+    EXPECT_LT(ackSeconds, 1.0);
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    EXPECT_EQ(CountOf(folder.Calls(), "Pass"), 0);
+    EXPECT_EQ(folder.Calls().back(), "Note(9)");
+    EXPECT_THAT(run.out, HasSubstr("cancelled: 1 tests run, 1 passed"));
+}
+
+TEST(Isolation, ALibraryWhoseLoadingFailsIsAFailedLoadInBothModes) {
+    struct {
+        const char* fault;
+        const char* cause;
+    } cases[] = {
+        {"crash", "the library's loading crashed: SIGSEGV"},
+        {"exit", "the library's loading exited with status 4"},
+        {"throw", "the library's loading crashed: SIGABRT"},
+    };
+    const std::string library = std::string(ZTSUITE_TEST_LIB_DIR) + "/libzt_runner_load_fault.so";
+    for (const auto& c : cases) {
+        for (const char* mode : {"", "--in-process"}) {
+            SCOPED_TRACE(std::string(c.fault) + " " + mode);
+            CRunnerFolder folder;
+            const fs::path suite = folder.Write(
+                "suite.xml", Suite(kVariables + "  <InitGroup/>\n  <Group name=\"Main\">\n" + Step("Pass") + "  </Group>\n", "", library));
+            CSpawnOptions options = LetWorkersCrash();
+            options.env.push_back({"ZT_LOAD_FAULT", c.fault});
+            std::vector<std::string> args = {"run", suite.string()};
+            if (*mode != '\0')
+                args.push_back(mode);
+            const CRun run = folder.Run(args, options);
+            EXPECT_TRUE(run.Exited(2)) << run.Describe();
+            EXPECT_THAT(run.err, HasSubstr("Unable to open test suite library: " + library));
+            EXPECT_THAT(run.err, HasSubstr(c.cause));
+        }
+    }
+}
+
+} // namespace
