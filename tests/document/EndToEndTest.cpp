@@ -1,9 +1,12 @@
 // Whole suites from files: loaded, parsed and run against the bench library, with the calls it saw,
-// the variables it left, the node counts, the dialogs, and the report and summary files checked.
+// the variables it left, the node counts, the dialogs, and the report and summary files checked; each
+// with the calls in this process and in a worker process, which must not tell them apart.
 #include "DocumentTestSupport.h"
 
 #include "calls/DLLWrapper.h"
 #include "services/TestSuiteLog.h"
+
+#include <cstdlib>
 
 #include <sstream>
 
@@ -24,10 +27,16 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 
 } // namespace
 
-class EndToEndTest : public DocumentTest {
+// The parameter: the calls run in a worker process.
+class EndToEndTest : public DocumentTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         DocumentTest::SetUp();
+        m_Record = m_Temp / "calls.txt";
+        ::setenv("ZT_BENCH_RECORD", m_Record.c_str(), 1);
+        CCallIsolation isolation;
+        isolation.inWorker = GetParam();
+        m_Engine->SetIsolation(isolation);
         const std::string path = std::string(ZTSUITE_TEST_LIB_DIR) + "/libzt_document_bench.so";
         m_Bench = std::make_unique<CDLLWrapper>(Wide(path).c_str(), false);
         ASSERT_TRUE(m_Bench->IsValid()) << "the bench library is missing";
@@ -37,6 +46,7 @@ protected:
         CAppState::m_sTheApp->m_pSuiteLog = nullptr;
         m_Log.reset();
         m_Bench.reset();
+        ::unsetenv("ZT_BENCH_RECORD");
         DocumentTest::TearDown();
     }
 
@@ -53,10 +63,10 @@ protected:
         m_Engine->CallTree(runType, m_Log.get());
     }
 
+    // What the library recorded, wherever it ran.
     std::vector<std::string> Calls() const {
-        auto calls = reinterpret_cast<const char* (*)()>(m_Bench->GetFunction(L"BenchCalls"));
         std::vector<std::string> lines;
-        std::istringstream in(calls());
+        std::istringstream in(ReadText(m_Record));
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
@@ -82,12 +92,13 @@ protected:
         return Node(item);
     }
 
+    std::string m_Record;
     std::unique_ptr<CDLLWrapper> m_Bench;
     std::unique_ptr<CTestSuiteLog> m_Log;
     int m_Runs = 0;
 };
 
-TEST_F(EndToEndTest, PowerCycleSuiteRunsItsLoopAndReportsTheFailingCycle) {
+TEST_P(EndToEndTest, PowerCycleSuiteRunsItsLoopAndReportsTheFailingCycle) {
     EXPECT_FALSE(LoadFile(DataFile("power_cycle.xml"), L"Bench C")) << "not a suite for that bench";
     LoadAndRun("power_cycle.xml", L" bench b ");
 
@@ -124,7 +135,7 @@ TEST_F(EndToEndTest, PowerCycleSuiteRunsItsLoopAndReportsTheFailingCycle) {
     EXPECT_EQ(DialogTexts(), dialogs);
 }
 
-TEST_F(EndToEndTest, MissingBenchLibraryIsReportedWithTheSuitesOwnHint) {
+TEST_P(EndToEndTest, MissingBenchLibraryIsReportedWithTheSuitesOwnHint) {
     // The same suite pointing at a library that is not there.
     std::string text = ReadText(DataFile("power_cycle.xml"));
     text.replace(text.find("libzt_document_bench.so"), std::string("libzt_document_bench.so").size(),
@@ -143,7 +154,7 @@ TEST_F(EndToEndTest, MissingBenchLibraryIsReportedWithTheSuitesOwnHint) {
     EXPECT_TRUE(Calls().empty());
 }
 
-TEST_F(EndToEndTest, SweepSuiteNestsLoopsStepsByExpressionAndWaitsForItsCondition) {
+TEST_P(EndToEndTest, SweepSuiteNestsLoopsStepsByExpressionAndWaitsForItsCondition) {
     LoadAndRun("sweep.xml");
 
     std::vector<std::string> expected;
@@ -177,7 +188,7 @@ TEST_F(EndToEndTest, SweepSuiteNestsLoopsStepsByExpressionAndWaitsForItsConditio
     EXPECT_EQ(DialogTexts(), std::vector<std::string>{"Test suite Passed!"});
 }
 
-TEST_F(EndToEndTest, SweepSuiteInADebugRunPassesEachGroupOnce) {
+TEST_P(EndToEndTest, SweepSuiteInADebugRunPassesEachGroupOnce) {
     LoadAndRun("sweep.xml", L"", eDebugRun);
     // Groups run their children once, conditions count as true and loop conditions are not tested.
     const std::vector<std::string> expected = {"Measure(0,1)", "Calibrate(0)", "TryLock->1", "CountSamples",
@@ -186,7 +197,7 @@ TEST_F(EndToEndTest, SweepSuiteInADebugRunPassesEachGroupOnce) {
     EXPECT_EQ(CAppState::GetReportNamePart(), " - Passed - DEBUG");
 }
 
-TEST_F(EndToEndTest, LampCheckFollowsTheOperatorsAnswer) {
+TEST_P(EndToEndTest, LampCheckFollowsTheOperatorsAnswer) {
     const struct {
         int answer;
         std::vector<std::string> calls;
@@ -228,3 +239,8 @@ TEST_F(EndToEndTest, LampCheckFollowsTheOperatorsAnswer) {
     }
     EXPECT_NE(Report().find("message=\"the lamp stayed dark"), std::string::npos) << Report();
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, EndToEndTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "InAWorker" : "InProcess";
+                         });

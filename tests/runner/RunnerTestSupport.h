@@ -142,6 +142,9 @@ inline pid_t CRunnerFolder::Start(std::vector<std::string> args, const CSpawnOpt
     }
     std::vector<std::string> all = {ZTSUITE_BIN};
     all.insert(all.end(), args.begin(), args.end());
+    // A whole test program run once more in another mode (ctest sets this: --in-process).
+    if (const char* extra = std::getenv("ZT_RUNNER_EXTRA_ARGS"); extra && *extra && !args.empty() && args[0] == "run")
+        all.push_back(extra);
     std::vector<char*> argv;
     for (std::string& a : all)
         argv.push_back(a.data());

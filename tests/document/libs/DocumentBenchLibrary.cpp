@@ -1,15 +1,16 @@
 // The test library the document tests' suites run against: a small bench with a power supply, a
 // frequency sweep and a lamp. Every call is recorded with its arguments, so that a test can compare the
 // whole order of calls a parsed suite made; some functions read the variable store or write back
-// through by-reference parameters, as real tests do.
-#include "services/AppState.h"
+// through by-reference parameters, as real tests do. With ZT_BENCH_RECORD set, every call is also
+// appended to that file, which a test reads when the calls run in a worker process.
 #include "services/OutputBuffer.h"
-#include "services/TestLog.h"
-#include "services/TestSuiteLog.h"
+#include "ztsuite/TestLibrary.h"
 #include "ztsuite/TestStatus.h"
 #include "ztsuite/VariableList.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -18,9 +19,20 @@ std::mutex g_Mutex;
 std::string g_Calls;
 std::string g_CallsCopy;
 
+const char* RecordFile() {
+    const char* path = std::getenv("ZT_BENCH_RECORD");
+    return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
 void Record(const std::string& call) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_Calls += call + "\n";
+    if (const char* path = RecordFile()) {
+        if (std::FILE* file = std::fopen(path, "a")) {
+            std::fputs((call + "\n").c_str(), file);
+            std::fclose(file);
+        }
+    }
 }
 
 std::string Number(std::uint64_t value) {
@@ -29,9 +41,7 @@ std::string Number(std::uint64_t value) {
 
 // What a test writes into its own log when it fails.
 void LogFailure(const std::string& text) {
-    if (CTestSuiteLog* suite = CAppState::m_sTheApp->m_pSuiteLog)
-        if (CTestLog* log = suite->CurrentTestLog())
-            log->Write(TS_FAILED, text.c_str());
+    ZTLogMessage(TS_FAILED, text.c_str());
 }
 } // namespace
 
@@ -40,6 +50,8 @@ extern "C" {
 void BenchReset() {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_Calls.clear();
+    if (const char* path = RecordFile())
+        std::remove(path);
 }
 // One line per call, oldest first; valid until the next call of this function or of the reset.
 const char* BenchCalls() {
