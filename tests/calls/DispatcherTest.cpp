@@ -1,5 +1,7 @@
 // The dispatcher against a real test library: what arrives in the called function, what is written
 // back, and what every kind of failure turns into.
+#include "calls/CallSite.h"
+#include "calls/CallWorker.h"
 #include "calls/DLLWrapper.h"
 #include "calls/FunctionNodeInfo.h"
 
@@ -457,14 +459,22 @@ TEST_F(DispatcherTest, ExceptionsFromTheTestFunction) {
           "Test suite function 'ThrowInt' has aborted unexpectedly."},
          true},
     };
+    // The same in this process and in a worker, where the exception is thrown in another process and
+    // must arrive here as the same type with the same message.
+    CInProcessCallSite inProcess(s_Library->GetModule());
+    CCallWorker worker({});
+    CCallWorker::LoadFailure failure;
+    ASSERT_TRUE(worker.Start(calls_test::LibraryPath("zt_calls_recording"), failure)) << failure.text;
+    for (CCallSite* site : {static_cast<CCallSite*>(&inProcess), static_cast<CCallSite*>(&worker)})
     for (const auto& c : cases) {
-        SCOPED_TRACE(Narrow(c.function) + (c.withParameter ? " with a parameter" : ""));
+        SCOPED_TRACE(Narrow(c.function) + (c.withParameter ? " with a parameter" : "") +
+                     (site == &worker ? " in a worker" : " in process"));
         m_SuiteLog->AddTestLog("one case");
         std::vector<CNodeInfo> parameters;
         if (c.withParameter)
             parameters.push_back(Param(L"LONG", L"byVal", L"1"));
         auto node = Function(c.function, parameters);
-        EXPECT_EQ(Run(*node), c.status);
+        EXPECT_EQ(node->Invoke(*site, node->GetAttribute(L"name")), c.status);
         EXPECT_EQ(node->GetResultStatus(), c.status);
         // Only a call that returned (even by a captured exception) may show its result.
         EXPECT_EQ(node->CanDisplayResult(), c.status == 0x40000000u);
@@ -495,26 +505,56 @@ TEST_F(DispatcherTest, ExceptionsFromTheTestFunction) {
 TEST_F(DispatcherTest, AFailedAccessFromCEndsTheCallAsTheCppExceptionWould) {
     CDLLWrapper library(WideLibraryPath("zt_calls_c").c_str(), false);
     ASSERT_TRUE(library.IsValid()) << Narrow(library.GetDiagnostic());
-    auto run = [&](CFunctionNodeInfo& node) { return node.Invoke(library.GetModule(), node.GetAttribute(L"name")); };
+    // The mark is made in the process the function runs in: a worker passes it on as the exception.
+    CInProcessCallSite inProcess(library.GetModule());
+    CCallWorker worker({});
+    CCallWorker::LoadFailure failure;
+    ASSERT_TRUE(worker.Start(calls_test::LibraryPath("zt_calls_c"), failure)) << failure.text;
+    for (CCallSite* site : {static_cast<CCallSite*>(&inProcess), static_cast<CCallSite*>(&worker)}) {
+        SCOPED_TRACE(site == &worker ? "in a worker" : "in process");
+        CVariableList::Clear();
+        m_SuiteLog->AddTestLog("with a parameter");
+        auto run = [&](CFunctionNodeInfo& node) { return node.Invoke(*site, node.GetAttribute(L"name")); };
 
-    auto withParameter = Function(L"CReadMissing", {Param(L"LONG", L"byVal", L"1")});
-    EXPECT_EQ(run(*withParameter), 0x40000000u);
-    EXPECT_NE(TestLog().Messages().find("Function exited unexpectedly:  No such variable: NoSuchVariable\n"),
-              std::string::npos) << TestLog().Messages();
+        auto withParameter = Function(L"CReadMissing", {Param(L"LONG", L"byVal", L"1")});
+        EXPECT_EQ(run(*withParameter), 0x40000000u);
+        EXPECT_NE(TestLog().Messages().find("Function exited unexpectedly:  No such variable: NoSuchVariable\n"),
+                  std::string::npos) << TestLog().Messages();
 
-    m_SuiteLog->AddTestLog("without parameters");
-    auto withoutParameters = Function(L"CReadMissingNoArguments", {});
-    EXPECT_EQ(run(*withoutParameters), 0x60000000u);
-    EXPECT_NE(TestLog().Messages().find("ZT Test Suite Exception caught: No such variable: NoSuchVariable."),
-              std::string::npos) << TestLog().Messages();
+        m_SuiteLog->AddTestLog("without parameters");
+        auto withoutParameters = Function(L"CReadMissingNoArguments", {});
+        EXPECT_EQ(run(*withoutParameters), 0x60000000u);
+        EXPECT_NE(TestLog().Messages().find("ZT Test Suite Exception caught: No such variable: NoSuchVariable."),
+                  std::string::npos) << TestLog().Messages();
 
-    // The mark belongs to the call that made it: the next call starts clean.
-    m_SuiteLog->AddTestLog("clean");
-    CVariableList::AddVariable(L"counter", CVariable(L"LONG", L"41", false));
-    auto bump = Function(L"CBumpCounter", {Param(L"LONG", L"byVal", L"1")});
-    EXPECT_EQ(run(*bump), TS_PASSED);
-    EXPECT_EQ(CVariableList::GetLong(L"counter"), 42u);
-    EXPECT_EQ(TestLog().AbortCount(), 0u);
+        // The mark belongs to the call that made it: the next call starts clean.
+        m_SuiteLog->AddTestLog("clean");
+        CVariableList::AddVariable(L"counter", CVariable(L"LONG", L"41", false));
+        auto bump = Function(L"CBumpCounter", {Param(L"LONG", L"byVal", L"1")});
+        EXPECT_EQ(run(*bump), TS_PASSED);
+        EXPECT_EQ(CVariableList::GetLong(L"counter"), 42u);
+        EXPECT_EQ(TestLog().AbortCount(), 0u);
+    }
+}
+
+TEST_F(DispatcherTest, AWorkerReachesTheVariablesByArgumentAndByName) {
+    CCallWorker worker({});
+    CCallWorker::LoadFailure failure;
+    ASSERT_TRUE(worker.Start(calls_test::LibraryPath("zt_calls_recording"), failure)) << failure.text;
+    AddVariable(L"target", L"LONG", L"1");
+    AddVariable(L"wide", L"LONGLONG", L"0");
+    AddVariable(L"source", L"LONGLONG", L"0x100000000");
+    AddVariable(L"sum", L"LONG", L"5");
+
+    auto byName = Function(L"WriteByName", {});
+    EXPECT_EQ(byName->Invoke(worker, L"WriteByName"), TS_PASSED);
+    EXPECT_EQ(CVariableList::GetLong(L"target"), 0x1234u) << "written through a reference getter's address";
+    EXPECT_EQ(CVariableList::GetLonglong(L"wide"), 0x100000001u);
+
+    auto byArgument = Function(L"AddToArgument", {Param(L"LONG", L"byRef", L"sum")});
+    EXPECT_EQ(byArgument->Invoke(worker, L"AddToArgument"), TS_PASSED);
+    EXPECT_EQ(CVariableList::GetLong(L"sum"), 5u + 0x1234u);
+    EXPECT_EQ(worker.Losses(), 0u);
 }
 
 // Failures of the engine's own steps around the call (here the display update before it) are captured

@@ -74,3 +74,18 @@ TEST_STATUS ThrowInt() { throw 42; }
 TEST_STATUS ReadMissing() { return CVariableList::GetLong(L"NoSuchVariable"); }
 
 } // extern "C"
+
+extern "C" {
+// The store's reference and typed getters, called by name as a test library does.
+TEST_STATUS WriteByName() {
+    *CVariableList::GetLongRef(L"target") = 0x1234u;
+    *CVariableList::GetLonglongRef(L"wide") = CVariableList::GetLonglong(L"source") + 1;
+    return CVariableList::VariableExists(L"target") && !CVariableList::VariableExists(L"absent") ? TS_PASSED
+                                                                                                : TS_FAILED;
+}
+// A by-reference argument and a getter's answer, seen together.
+TEST_STATUS AddToArgument(std::uint32_t* value) {
+    *value += CVariableList::GetLong(L"target");
+    return TS_PASSED;
+}
+} // extern "C"
