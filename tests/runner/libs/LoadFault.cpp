@@ -2,6 +2,7 @@
 // in a static constructor, before any of its functions can be called.
 #include "ztsuite/TestStatus.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -13,7 +14,9 @@ struct LoadFault {
         if (fault == nullptr)
             return;
         if (std::strcmp(fault, "crash") == 0) {
-            volatile int* volatile nowhere = nullptr;
+            // The first page is never mapped: a member of a null struct pointer, as real faults are (a
+    // plain null store would be reported by the undefined-behaviour checker before it faults).
+    volatile int* volatile nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{8});
             *nowhere = 1;
         } else if (std::strcmp(fault, "exit") == 0) {
             std::exit(4);

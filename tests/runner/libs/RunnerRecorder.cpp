@@ -150,7 +150,9 @@ namespace {
 bool g_Connected = false;
 
 [[noreturn]] void Segfault() {
-    volatile int* volatile nowhere = nullptr;
+    // The first page is never mapped: a member of a null struct pointer, as real faults are (a
+    // plain null store would be reported by the undefined-behaviour checker before it faults).
+    volatile int* volatile nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{8});
     *nowhere = 1;
     std::abort(); // not reached
 }
