@@ -139,6 +139,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # binaries; the headers need nothing more.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config, cmake, g++")
+# CPack indents each line of the long description itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "ztsuite validates test suites written as XML documents, shows them as a tree of\n checkable nodes and runs them against a test library, a shared object whose\n exported functions are the tests. This package holds the engine library, the\n ztsuite program, the headers, CMake and pkg-config files, the schema and the\n examples.")
+  "ztsuite validates test suites written as XML documents, shows them as a tree of\ncheckable nodes and runs them against a test library, a shared object whose\nexported functions are the tests. This package holds the engine library, the\nztsuite program, the headers, CMake and pkg-config files, the schema and the\nexamples.")
+# The build's debugging information stays in the build folder, not in the package.
+set(CPACK_STRIP_FILES ON)
 include(CPack)
