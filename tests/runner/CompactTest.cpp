@@ -164,4 +164,40 @@ TEST(RunCompact, DurationsListTheSlowestAndAnUnknownTotalIsLeftOut) {
     EXPECT_EQ(*(at + 3), "") << run.out;
 }
 
+// The total is the engine's own loop count where nothing in the run can change it, and left out where
+// something can.
+TEST(RunCompact, TheTotalIsKnownOnlyWhenTheRunCannotChangeIt) {
+    const std::string pass = "<Function name=\"Pass\" type=\"PassFailTest\"/>";
+    const struct {
+        const char* what;
+        std::string loop; // the group's attributes
+        std::string before; // children before the step
+        std::vector<std::string> args;
+        const char* first; // how the first line begins
+    } cases[] = {
+        {"counting up", " iterator=\"i\" from=\"0\" to=\"3\"", "", {}, "[1/3] PASS  G/Pass [i=0]"},
+        {"the end included", " iterator=\"i\" from=\"0\" to=\"3\" breakConditionType=\"NonStrict\"", "", {},
+         "[1/4] PASS  G/Pass [i=0]"},
+        {"counting down", " iterator=\"i\" from=\"3\" to=\"0\" iterType=\"Decr\"", "", {}, "[1/3] PASS  G/Pass [i=3]"},
+        {"in steps of 2", " iterator=\"i\" from=\"0\" to=\"5\" interval=\"2\"", "", {}, "[1/3] PASS  G/Pass [i=0]"},
+        {"a bound that names a variable", " iterator=\"i\" from=\"0\" to=\"n\"", "", {}, "[  1] PASS  G/Pass [i=0]"},
+        {"a step that writes the iterator", " iterator=\"i\" from=\"0\" to=\"3\"",
+         "<Set variable=\"i\"><Value value=\"5\"/></Set>", {}, "[  1] PASS  G/Pass [i=0]"},
+        {"a debug run: one pass", " iterator=\"i\" from=\"0\" to=\"3\"", "", {"--debug"}, "[1/1] PASS  G/Pass [i=0]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite(
+            "suite.xml", Suite("  <Variables><Local name=\"i\" type=\"LONG\" value=\"0\"/><Local name=\"n\" "
+                               "type=\"LONG\" value=\"2\"/></Variables>\n  <InitGroup/>\n  <Group name=\"G\"" +
+                               c.loop + ">" + c.before + pass + "</Group>\n"));
+        std::vector<std::string> args = {"run", suite.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CRun run = folder.Run(args);
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        EXPECT_EQ(run.out.rfind(c.first, 0), 0u) << run.out;
+    }
+}
+
 } // namespace
