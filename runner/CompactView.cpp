@@ -167,6 +167,8 @@ void CCompactView::OnFunctionStarted(CNodeInfo&) {
 }
 
 void CCompactView::OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count) {
+    if (m_Settings.lines == ELines::None)
+        return; // only the lines show them, and the pane shows its own
     m_Arguments = Arguments(function, slots, count);
 }
 
@@ -193,18 +195,20 @@ void CCompactView::OnNodeResult(CNodeInfo& node, TEST_STATUS status) {
         progress = "[" + Padded(m_Done, width) +
                    (m_Settings.total ? "/" + std::to_string(*m_Settings.total) : std::string()) + "]";
     }
+    const bool show = m_Settings.lines == ELines::Every      ? (actual || bad)
+                      : m_Settings.lines == ELines::Failures ? bad
+                                                             : false;
+    const bool timed = actual && m_Settings.slowest > 0;
+    if (!show && !bad && !timed)
+        return; // the common step of a quiet run costs no path
     const std::string where = m_Describe(node);
     const std::string path = where + (m_Arguments.empty() ? "" : " " + m_Arguments);
     const double seconds = testLog ? testLog->Seconds() : 0;
 
     if (bad)
         Remember(word, where, testLog ? testLog->FirstError() : std::string());
-    if (actual && m_Settings.slowest > 0)
+    if (timed)
         Time(seconds, where);
-
-    const bool show = m_Settings.lines == ELines::Every      ? (actual || bad)
-                      : m_Settings.lines == ELines::Failures ? bad
-                                                             : false;
     if (!show)
         return;
     const char* on = !m_Settings.colour ? ""
