@@ -43,6 +43,8 @@ using DialogHandler = std::function<int(const CDialogRequest&)>;
 void SetDialogHandler(DialogHandler handler);
 int ShowDialog(const CDialogRequest& request);
 EDialogIcon IconFromStyle(unsigned style);
+// "information", "error", "question", "warning", or "message" for none.
+const char* DialogIconName(EDialogIcon icon);
 // The title AfxMessageBox shows; empty until set (the dialog title of the process is kept here too).
 void SetMessageBoxTitle(const std::wstring& title);
 std::wstring GetMessageBoxTitle();

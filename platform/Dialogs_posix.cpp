@@ -25,29 +25,13 @@ std::wstring& BoxTitle() {
     return title;
 }
 
-const char* IconName(EDialogIcon icon) {
-    switch (icon) {
-    case EDialogIcon::Information:
-        return "information";
-    case EDialogIcon::Error:
-        return "error";
-    case EDialogIcon::Question:
-        return "question";
-    case EDialogIcon::Warning:
-        return "warning";
-    case EDialogIcon::None:
-        break;
-    }
-    return "message";
-}
-
 int DefaultAnswer(const CDialogRequest& request) {
     const int answer = request.yesNo ? IDYES : IDOK;
     const std::string title = Utf16ToUtf8(request.title);
     const std::string text = Utf16ToUtf8(request.text);
     // Texts quote suite documents, so they are written as data, never as a format.
-    std::fprintf(stderr, "[%s] %s\n%s\n(answered %s)\n", IconName(request.icon), title.c_str(), text.c_str(),
-                 request.yesNo ? "Yes" : "OK");
+    std::fprintf(stderr, "[%s] %s\n%s\n(answered %s)\n", platform::DialogIconName(request.icon),
+                 title.c_str(), text.c_str(), request.yesNo ? "Yes" : "OK");
     std::fflush(stderr);
     return answer;
 }
@@ -71,6 +55,22 @@ int ShowDialog(const CDialogRequest& request) {
     if (handler)
         return handler(request);
     return DefaultAnswer(request);
+}
+
+const char* DialogIconName(EDialogIcon icon) {
+    switch (icon) {
+    case EDialogIcon::Information:
+        return "information";
+    case EDialogIcon::Error:
+        return "error";
+    case EDialogIcon::Question:
+        return "question";
+    case EDialogIcon::Warning:
+        return "warning";
+    case EDialogIcon::None:
+        break;
+    }
+    return "message";
 }
 
 EDialogIcon IconFromStyle(unsigned style) {

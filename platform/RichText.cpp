@@ -288,6 +288,7 @@ void CRichEditCtrl::InsertText(std::int32_t at, std::wstring_view text, const CH
 }
 
 void CRichEditCtrl::ApplyFormat(std::int32_t start, std::int32_t end, const CHARFORMAT2W& format) {
+    m_ChangedFrom = std::min(m_ChangedFrom, start);
     SplitAt(start);
     SplitAt(end);
     const std::size_t first = FirstRunFrom(m_Runs, start);
@@ -299,7 +300,14 @@ void CRichEditCtrl::ApplyFormat(std::int32_t start, std::int32_t end, const CHAR
     Coalesce(first, last);
 }
 
+std::int32_t CRichEditCtrl::TakeChangedFrom() {
+    const std::int32_t from = std::min(m_ChangedFrom, GetTextLength());
+    m_ChangedFrom = GetTextLength();
+    return from;
+}
+
 void CRichEditCtrl::TextChangedAt(std::int32_t index) {
+    m_ChangedFrom = std::min(m_ChangedFrom, index);
     m_RescanFrom = m_LinesDirty ? std::min(m_RescanFrom, index) : index;
     m_LinesDirty = true;
 }

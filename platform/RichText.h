@@ -108,6 +108,10 @@ public:
     const std::vector<CFormatRun>& GetRuns() const { return m_Runs; }
     CHARFORMAT2W GetCharFormatAt(std::int32_t index) const;
     CHARFORMAT2W GetTypingFormat() const { return m_TypingFormat; }
+    // The first position whose text or format changed since the last call (the text length when
+    // nothing did), and starts watching afresh: a view that mirrors the pane redraws from there on
+    // instead of comparing every run.
+    std::int32_t TakeChangedFrom();
 
 private:
     std::size_t RunAt(std::int32_t index) const;
@@ -133,6 +137,7 @@ private:
 
     // Line starts, rescanned lazily from the first change on: appending at the end, the common case of
     // an output pane, scans only the new text.
+    std::int32_t m_ChangedFrom = 0;
     mutable std::vector<std::int32_t> m_LineStarts{0};
     mutable std::int32_t m_RescanFrom = 0;
     mutable bool m_LinesDirty = false;

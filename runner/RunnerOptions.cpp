@@ -146,6 +146,11 @@ const COption kOptions[] = {
      [](CRunnerOptions& o, const CGiven& g) { o.stepTimeoutMs = ParseSeconds("option " + g.name, g.value); }},
     {"--lock", 0, "PATH",
      [](CRunnerOptions& o, const CGiven& g) { o.lockFile = NotEmpty(g.name, g.value, "a file"); }},
+    {"--port", 0, "N",
+     [](CRunnerOptions& o, const CGiven& g) { o.port = static_cast<std::uint16_t>(Number(g.name, g.value, 65535)); }},
+    {"--listen", 0, "ADDR",
+     [](CRunnerOptions& o, const CGiven& g) { o.listen = NotEmpty(g.name, g.value, "an address"); }},
+    {"--no-browser", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.noBrowser = true; }},
     {"--help", 'h', nullptr, [](CRunnerOptions& o, const CGiven&) { o.command = ERunnerCommand::Help; }},
     {"--version", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.command = ERunnerCommand::Version; }},
 };
@@ -176,6 +181,7 @@ const CCommand kCommands[] = {
     {"run", ERunnerCommand::Run, "a suite file"},
     {"list", ERunnerCommand::List, "a suite file"},
     {"check", ERunnerCommand::Check, "a suite file"},
+    {"console", ERunnerCommand::Console, "a suite file"},
     {"help", ERunnerCommand::Help, nullptr},
 };
 
@@ -389,6 +395,18 @@ Commands:
                     functions), and report with file and line what a run would
                     trip over: functions the library lacks, undeclared variables,
                     literals read as another value, unknown attributes
+  console SUITE.xml serve the suite to a browser: its tree with check boxes and
+                    colours, the live output pane, Run (with Validation and Debug),
+                    Cancel, the popups as dialogs, the reports; for many runs, until
+                    Ctrl-C or the page's Quit button
+
+Options of the console (with --product, --ini, --arg, --logs, --wait, --verbose, --lock):
+  --port N              the port to serve on (default: a free one)
+  --listen ADDR         the address to serve on (default 127.0.0.1, this machine
+                        only); the printed address carries a token that every
+                        request needs
+  --no-browser          print the address only; without it the default browser
+                        opens when there is a display
 
 Options (run; list takes --product, --debug, --validate, the selection and --ini, --arg):
   --product NAME        the product the suite's product filter is matched against

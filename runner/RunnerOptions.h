@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-enum class ERunnerCommand { None, Run, List, Check, Help, Version };
+enum class ERunnerCommand { None, Run, List, Check, Console, Help, Version };
 enum class EColorMode { Auto, Always, Never };
 // What the terminal shows of a run: a line per test, the whole output pane (-v), or failures only (-q).
 enum class EOutputMode { Compact, Pane, Quiet };
@@ -54,6 +54,10 @@ struct CRunnerOptions {
     bool inProcess = false; // the test library's calls in this process, not a worker
     EOnCrash onCrash = EOnCrash::Continue;
     std::optional<std::uint32_t> stepTimeoutMs;
+    // console only
+    std::uint16_t port = 0;
+    std::string listen = "127.0.0.1";
+    bool noBrowser = false;
 };
 
 // A number of seconds as --step-timeout and the INI key StepTimeout give it ("30", "0.5"), in

@@ -1,4 +1,5 @@
 // ztsuite: runs, lists and checks test suites from the command line.
+#include "console/Console.h"
 #include "runner/RunnerOptions.h"
 #include "runner/SuiteHost.h"
 
@@ -11,6 +12,30 @@
 #ifndef ZTSUITE_VERSION
 #define ZTSUITE_VERSION "0.0.0"
 #endif
+
+namespace {
+int Console(const CRunnerOptions& options) {
+    CConsoleOptions console;
+    console.suite = options.suite;
+    console.product = options.product;
+    console.iniFile = options.iniFile;
+    for (const CRunnerArg& a : options.args)
+        console.args.push_back({a.section, a.key, a.value});
+    console.logsDir = options.logsDir;
+    console.waitMs = options.waitMs;
+    console.verbosity = options.verbosity;
+    console.lockFile = options.lockFile;
+    console.listen = options.listen;
+    console.port = options.port;
+    console.openBrowser = !options.noBrowser;
+    try {
+        return RunConsole(console, stdout, stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ztsuite: %s\n", e.what());
+        return 1;
+    }
+}
+} // namespace
 
 int main(int argc, char** argv) {
     CRunnerOptions options;
@@ -33,6 +58,8 @@ int main(int argc, char** argv) {
     default:
         break;
     }
+    if (options.command == ERunnerCommand::Console)
+        return Console(options);
     try {
         CSuiteHost host(options, stdout, stderr);
         switch (options.command) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a folder its layer may not see. The layers only point down:
-#   platform < services < values < nodes < calls, display < engine < document, host < runner
+#   platform < services < values < nodes < calls, display < engine < document, host < console < runner
 # calls and display sit side by side over the nodes (neither sees the other); the public headers under
 # include/ztsuite see only each other. A report reaches the views through services/RunReporter, never by
 # a lower layer including display/ or engine/.
@@ -18,6 +18,7 @@ declare -A allowed=(
     [engine]="platform services values nodes calls display engine ztsuite"
     [document]="platform services values nodes calls display engine document ztsuite"
     [host]="platform services host ztsuite"
+    [console]="platform services values nodes calls display engine document host console ztsuite"
     [include/ztsuite]="ztsuite"
 )
 

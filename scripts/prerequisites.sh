@@ -20,5 +20,6 @@ ztsuite_need() {
     fi
 }
 
-# What every build needs; the tests add GoogleTest.
-ztsuite_build_packages=(cmake g++ make pkg-config libxml2-dev)
+# What every build needs (the console serves its page with cpp-httplib and nlohmann-json); the tests
+# add GoogleTest.
+ztsuite_build_packages=(cmake g++ make pkg-config libxml2-dev libcpp-httplib-dev nlohmann-json3-dev)

@@ -7,6 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/prerequisites.sh
 ztsuite_need "${ztsuite_build_packages[@]}" libgtest-dev libgmock-dev
+# The browser tests' browser, where the script may install it; elsewhere they are skipped without it.
+if [ "$(id -u)" -eq 0 ]; then
+    ztsuite_need chromium
+fi
 jobs=${ZTSUITE_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -14,6 +18,10 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # The layering first: a back-edge fails at once, before anything is built.
 echo "== layering check"
 bash scripts/check_layers.sh
+# The browser tests' driver (tests/browser/package-lock.json), when npm is there to install it.
+if [ ! -d tests/browser/node_modules/playwright-core ] && command -v npm >/dev/null; then
+    npm ci --prefix tests/browser --no-audit --no-fund --silent || echo "npm ci failed: the browser tests are skipped"
+fi
 for cfg in plain sanitize; do
     dir=build/$cfg
     # The plain run optimised as users build it; the sanitizer run at -O1, where its reports stay
@@ -31,8 +39,8 @@ for cfg in plain sanitize; do
 done
 
 # Data races: the suites whose tests run real threads against the output pane, the node locations, the
-# output queue, the logs and the run's cancel.
-threaded=(nodes_tests services_tests display_tests engine_tests)
+# output queue, the logs, the run's cancel and the console's event fan-out.
+threaded=(nodes_tests services_tests display_tests engine_tests console_tests)
 echo "== thread sanitizer build"
 cmake -S . -B build/tsan -DZTSUITE_WERROR=ON -DZTSUITE_BENCH=OFF -DZTSUITE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
     "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" >/dev/null

@@ -293,3 +293,25 @@ TEST(RichText, RedrawAndInvalidate) {
     EXPECT_EQ(invalidations, 1);
     EXPECT_TRUE(erased);
 }
+
+// A view that mirrors the pane redraws from the first change on: appending, formatting old text,
+// erasing and replacing the whole text each move that point back to where they touched.
+TEST(RichText, ChangedFromTracksTheFirstPositionTouched) {
+    CRichEditCtrl ctrl;
+    EXPECT_EQ(ctrl.TakeChangedFrom(), 0);
+    ctrl.SetSel(-1, -1);
+    ctrl.ReplaceSel(L"first line\r\n");
+    EXPECT_EQ(ctrl.TakeChangedFrom(), 0);
+    EXPECT_EQ(ctrl.TakeChangedFrom(), 12) << "nothing changed since: the text length";
+    ctrl.SetSel(-1, -1);
+    ctrl.ReplaceSel(L"second\r\n");
+    EXPECT_EQ(ctrl.TakeChangedFrom(), 12);
+    ctrl.SetSel(2, 5);
+    ctrl.SetSelectionCharFormat(Colour(0x0000FF));
+    EXPECT_EQ(ctrl.TakeChangedFrom(), 2);
+    ctrl.SetSel(6, 8);
+    ctrl.ReplaceSel(L"");
+    EXPECT_EQ(ctrl.TakeChangedFrom(), 6);
+    ctrl.SetWindowText(L"");
+    EXPECT_EQ(ctrl.TakeChangedFrom(), 0);
+}

@@ -1,0 +1,248 @@
+// The console's web server: one page compiled into the program, an event stream, a few actions, and
+// the latest run's report files by their fixed names. No request path is ever mapped to a file.
+#include "console/Console.h"
+
+#include "console/ConsoleHost.h"
+#include "console/ConsolePage.h"
+#include "console/EventHub.h"
+#include "console/RequestGuard.h"
+#include "platform/Browser.h"
+#include "platform/Terminal.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using json = nlohmann::json;
+
+namespace {
+
+// Every page, stream and action of several watching pages at once, with room to spare.
+constexpr std::size_t kServerThreads = 24;
+
+const httplib::Headers& SecurityHeaders() {
+    // The page runs nothing from elsewhere and is never framed; the token in its address goes nowhere.
+    static const httplib::Headers headers = {
+        {"Content-Security-Policy",
+         "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'; "
+         "img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+    };
+    return headers;
+}
+
+CRequestFacts Facts(const httplib::Request& req) {
+    CRequestFacts facts;
+    facts.method = req.method;
+    facts.queryToken = req.get_param_value("token");
+    facts.headerToken = req.get_header_value(CRequestGuard::kTokenHeader);
+    if (req.has_header("Origin"))
+        facts.origin = req.get_header_value("Origin");
+    facts.host = req.get_header_value("Host");
+    return facts;
+}
+
+bool IsLoopback(const std::string& address) {
+    return address == "127.0.0.1" || address == "::1" || address == "localhost" ||
+           address.rfind("127.", 0) == 0;
+}
+
+std::string UrlHost(const std::string& address) {
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+// The body of an action, or nothing when it is not a JSON object.
+std::optional<json> Body(const httplib::Request& req) {
+    if (req.body.empty())
+        return json::object();
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object())
+        return std::nullopt;
+    return body;
+}
+
+void Reply(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content(json{{"message", message}}.dump(), "application/json");
+}
+
+void Actions(httplib::Server& server, CConsoleHost& host) {
+    using Cmd = CConsoleHost::CCommand;
+    using Kind = CConsoleHost::ECommand;
+    auto post = [&host](httplib::Response& res, const Cmd& command) {
+        switch (host.Post(command)) {
+        case CConsoleHost::EPosted::Queued:
+            Reply(res, 202, "queued");
+            break;
+        case CConsoleHost::EPosted::Busy:
+            Reply(res, 409, "a run is going or about to start; wait until it ends");
+            break;
+        case CConsoleHost::EPosted::Unknown:
+            Reply(res, 400, "unknown action");
+            break;
+        }
+    };
+    auto route = [&server](const char* path, auto&& handle) {
+        server.Post(path, [handle](const httplib::Request& req, httplib::Response& res) {
+            const std::optional<json> body = Body(req);
+            if (!body) {
+                Reply(res, 400, "the body is not a JSON object");
+                return;
+            }
+            try {
+                handle(*body, res);
+            } catch (const json::exception&) {
+                Reply(res, 400, "a field of the body is missing or of the wrong type");
+            }
+        });
+    };
+    route("/api/check", [post](const json& b, httplib::Response& res) {
+        Cmd c;
+        c.kind = Kind::Check;
+        c.row = b.at("row").get<std::int64_t>();
+        c.state = b.at("state").get<int>();
+        post(res, c);
+    });
+    route("/api/select", [post](const json& b, httplib::Response& res) {
+        Cmd c;
+        c.kind = Kind::Select;
+        c.row = b.at("row").get<std::int64_t>();
+        post(res, c);
+    });
+    route("/api/key", [post](const json& b, httplib::Response& res) {
+        Cmd c;
+        c.kind = Kind::Key;
+        c.key = b.at("key").get<std::string>();
+        c.pageRows = b.value("pageRows", 0u);
+        post(res, c);
+    });
+    route("/api/run", [post](const json& b, httplib::Response& res) {
+        Cmd c;
+        c.kind = Kind::Run;
+        c.validate = b.value("validate", false);
+        c.debug = b.value("debug", false);
+        post(res, c);
+    });
+    route("/api/reload", [post](const json&, httplib::Response& res) {
+        Cmd c;
+        c.kind = Kind::Reload;
+        post(res, c);
+    });
+    route("/api/quit", [post](const json&, httplib::Response& res) {
+        Cmd c;
+        c.kind = Kind::Quit;
+        post(res, c);
+    });
+    route("/api/cancel", [&host](const json&, httplib::Response& res) {
+        if (host.Cancel())
+            Reply(res, 202, "cancelling");
+        else
+            Reply(res, 409, "no run is going");
+    });
+    route("/api/answer", [&host](const json& b, httplib::Response& res) {
+        if (host.Answer(b.at("id").get<std::uint64_t>(), b.at("answer").get<std::string>()))
+            Reply(res, 200, "answered");
+        else
+            Reply(res, 409, "the dialog is closed or the answer does not fit it");
+    });
+}
+
+void Pages(httplib::Server& server, CConsoleHost& host, CEventHub& hub) {
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        const std::string_view page = ConsolePage();
+        res.set_content(page.data(), page.size(), "text/html; charset=utf-8");
+    });
+    server.Get("/events", [&hub](const httplib::Request&, httplib::Response& res) {
+        auto client = hub.Connect();
+        res.set_header("X-Accel-Buffering", "no");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [&hub, client](std::size_t, httplib::DataSink& sink) {
+                std::string frames;
+                if (!hub.Next(*client, frames, std::chrono::milliseconds(5000))) {
+                    if (!frames.empty())
+                        sink.write(frames.data(), frames.size());
+                    sink.done();
+                    return true;
+                }
+                if (frames.empty())
+                    frames = ": keep-alive\n\n"; // finds a page that went away
+                return sink.write(frames.data(), frames.size());
+            },
+            [&hub, client](bool) { hub.Disconnect(client); });
+    });
+    server.Get(R"(/report/(report\.xml|summary\.txt|report\.html))",
+               [&host](const httplib::Request& req, httplib::Response& res) {
+                   const std::string name = req.matches[1];
+                   const std::optional<std::string> file = host.ReportFile(name);
+                   std::ifstream in;
+                   if (file)
+                       in.open(*file, std::ios::binary);
+                   if (!in) {
+                       Reply(res, 404, "the latest run has no " + name);
+                       return;
+                   }
+                   std::ostringstream content;
+                   content << in.rdbuf();
+                   const char* type = name == "report.xml"    ? "application/xml; charset=utf-8"
+                                      : name == "summary.txt" ? "text/plain; charset=utf-8"
+                                                              : "text/html; charset=utf-8";
+                   res.set_content(content.str(), type);
+               });
+}
+
+} // namespace
+
+int RunConsole(const CConsoleOptions& options, std::FILE* out, std::FILE* err) {
+    platform::InstallCancelSignals();
+    CEventHub hub;
+    CConsoleHost host(options, hub, err);
+
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server.set_payload_max_length(std::size_t{1} << 20);
+    // A page's idle connection would otherwise hold up the end by the library's five seconds.
+    server.set_keep_alive_timeout(1);
+    server.set_default_headers(SecurityHeaders());
+    const int port = options.port == 0
+                         ? server.bind_to_any_port(options.listen)
+                         : (server.bind_to_port(options.listen, options.port) ? options.port : -1);
+    if (port <= 0) {
+        std::fprintf(err, "ztsuite: cannot listen on %s port %u\n", options.listen.c_str(),
+                     static_cast<unsigned>(options.port));
+        return 2;
+    }
+    const CRequestGuard guard(CRequestGuard::NewToken(), IsLoopback(options.listen),
+                              static_cast<unsigned>(port));
+    server.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
+        if (const char* why = guard.Refusal(Facts(req))) {
+            Reply(res, 403, why);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    Pages(server, host, hub);
+    Actions(server, host);
+
+    std::thread listener([&server] { server.listen_after_bind(); });
+    const std::string url =
+        "http://" + UrlHost(options.listen) + ":" + std::to_string(port) + "/?token=" + guard.Token();
+    std::fprintf(out, "ztsuite console: %s\n", url.c_str());
+    std::fprintf(out, "ztsuite console: Ctrl-C or the page's Quit button ends it\n");
+    std::fflush(out);
+    if (options.openBrowser)
+        platform::OpenInBrowser(url);
+
+    const int status = host.Serve();
+    hub.Send("ended", "{}");
+    hub.Close();
+    server.stop();
+    listener.join();
+    return status;
+}

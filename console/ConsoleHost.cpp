@@ -1,0 +1,726 @@
+// The console host. Every model (tree, nodes, pane, engine) is touched on the engine's thread only:
+// between runs in Serve's loop, during a run inside the UI updater's handler, between items. Pages see
+// the models through events built here from the models themselves: the tree's check marks and counts,
+// GetDocNodeColor's colours, the pane control's text and format runs.
+#include "console/ConsoleHost.h"
+
+#include "console/EventHub.h"
+#include "display/DocDisplay.h"
+#include "display/DocOutput.h"
+#include "display/MainWinState.h"
+#include "display/NodeColours.h"
+#include "display/TreeWithDataCtrl.h"
+#include "document/DOMDocTestSuite.h"
+#include "engine/CallTree.h"
+#include "host/IniArgsBuilder.h"
+#include "nodes/NodeInfo.h"
+#include "platform/Dialogs.h"
+#include "platform/RichText.h"
+#include "platform/Terminal.h"
+#include "platform/Utf.h"
+#include "platform/Window.h"
+#include "services/AppState.h"
+#include "services/LimitSingleExecute.h"
+#include "services/TestSuiteLog.h"
+#include "services/UIUpdate.h"
+#include "ztsuite/Exceptions.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+// A non-forced display update at most this often, as the terminal has it: the pages' updates are
+// coalesced to this pace, so a fast run pays for a few tens of updates a second, not one per step.
+constexpr std::uint32_t kDisplayUpdateMs = 50;
+
+std::string Dump(const json& value) {
+    // Texts come from documents and test libraries: a stray byte is replaced, never a failed update.
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Answers of a dialog closed without one (the page's close button, Escape, the console ending).
+constexpr int kNoAnswer = 0;
+
+struct CRowState {
+    int checked = 0;
+    int partial = 0;
+    std::int64_t draw = 0;
+    COLORREF text = 0;
+    COLORREF back = 0;
+    friend bool operator==(const CRowState&, const CRowState&) = default;
+};
+
+} // namespace
+
+struct CConsoleHost::Impl {
+    const CConsoleOptions& options;
+    CEventHub& hub;
+    std::FILE* err;
+
+    CWnd mainWnd;
+    CTreeWithDataCtrl tree;
+    CDocDisplay display{tree};
+    CRichEditCtrl richText{40, 120};
+    CDocOutput output{richText};
+    std::unique_ptr<CIniArgsBuilder> iniArgs;
+    std::unique_ptr<CCallTree> engine;
+    std::unique_ptr<CDOMDocTestSuite> document;
+    std::unique_ptr<CTestSuiteLog> log;
+    std::string suitePath;
+
+    // Engine thread only.
+    std::vector<HTREEITEM> rows;
+    std::unordered_map<HTREEITEM, std::int64_t> rowOf;
+    std::vector<CRowState> sentRows;
+    std::int64_t sentSelection = -2;
+    bool sentEnabled = true;
+    std::int32_t sentPaneLength = 0;
+    std::string sentState;
+    json loadErrors = json::array();
+    bool loaded = false;
+    bool runValidate = false;
+    bool runDebug = false;
+    bool cancelForwarded = false;
+    std::string result;
+    json counts = json::object();
+
+    // Shared with the server's threads.
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<CCommand> commands;
+    bool busy = false; // a Run or Reload is queued or going
+    bool running = false;
+    bool quitting = false;
+    bool cancelRequested = false;
+    std::uint64_t dialogSeq = 0;
+    std::uint64_t openDialog = 0;
+    bool openDialogYesNo = false;
+    std::optional<int> dialogAnswer;
+    std::string reportFolder;
+
+    Impl(const CConsoleOptions& o, CEventHub& h, std::FILE* e) : options(o), hub(h), err(e) {
+        CMainWinState::SetMainWnds(&mainWnd, display, output);
+        AfxSetMainWnd(&mainWnd);
+        platform::SetDialogHandler([this](const CDialogRequest& r) { return OnDialog(r); });
+        CUIUpdate::GetUIUpdate()->SetHandler([this](bool) { OnUpdate(); });
+        UpdateDocObjectDefaultColors();
+    }
+
+    ~Impl() {
+        CUIUpdate::GetUIUpdate()->SetHandler({});
+        platform::SetDialogHandler({});
+        AfxSetMainWnd(nullptr);
+        CAppState* app = CAppState::m_sTheApp;
+        app->m_pIniArgs = nullptr;
+        app->m_pSuiteLog = nullptr;
+        Unload();
+    }
+
+    void Unload() {
+        // The parser's nodes live in the tree; free them before the tree is emptied.
+        document.reset();
+        engine.reset();
+        display.Clear();
+        rows.clear();
+        rowOf.clear();
+        sentRows.clear();
+    }
+
+    // ---- loading -------------------------------------------------------------------------------
+
+    void LoadError(const std::string& file, int line, const std::string& message) {
+        loadErrors.push_back(json{{"file", file}, {"line", line}, {"message", message}});
+    }
+
+    bool Load() {
+        loadErrors = json::array();
+        loaded = false;
+        CAppState* app = CAppState::m_sTheApp;
+        std::error_code ec;
+        const fs::path suite = fs::absolute(options.suite, ec);
+        suitePath = suite.string();
+        if (!fs::is_regular_file(suite, ec)) {
+            LoadError(options.suite, 0, "no such suite file");
+            return false;
+        }
+        app->m_Validation = 0;
+        app->m_LogVerbosity = static_cast<std::uint8_t>(options.verbosity.value_or(5));
+        if (options.verbosity)
+            ::setenv("ZTSUITE_REG_ZTLogVerbosity", std::to_string(*options.verbosity).c_str(), 1);
+        app->m_MinDisplayUpdateTime = kDisplayUpdateMs;
+        app->m_BasePath = Utf8ToUtf16(suite.parent_path().string());
+
+        iniArgs = std::make_unique<CIniArgsBuilder>(options.iniFile);
+        if (!options.iniFile.empty() && !iniArgs->IniFileLoaded()) {
+            const std::string last = Utf16ToUtf8(iniArgs->LastIniFileOpened());
+            LoadError(options.iniFile, 0,
+                      last != options.iniFile ? "the included INI file '" + last + "' cannot be found"
+                                              : "cannot read the INI file");
+            return false;
+        }
+        for (const CConsoleSetting& a : options.args)
+            iniArgs->AddCommandLineArg(a.section, a.key, a.value);
+        app->m_pIniArgs = iniArgs.get();
+
+        engine = std::make_unique<CCallTree>();
+        if (options.waitMs)
+            engine->BetweenTestWaitPeriod(*options.waitMs);
+        engine->SetCurrentXMLFileName(Utf8ToUtf16(suitePath));
+        document = std::make_unique<CDOMDocTestSuite>(*engine);
+        const std::wstring file = Utf8ToUtf16(suitePath);
+        const std::wstring product = Utf8ToUtf16(options.product);
+        if (!document->CanLoadDoc(file.c_str(), product.c_str())) {
+            const auto& errors = document->GetErrors();
+            if (errors.empty())
+                LoadError(options.suite, 0, "the suite is not for product '" + options.product + "'");
+            for (const CDOMDocError& e : errors)
+                LoadError(Utf16ToUtf8(e.file), e.line, Utf16ToUtf8(e.message));
+            return false;
+        }
+        try {
+            document->ParseDoc();
+        } catch (const CZTException& e) {
+            LoadError(options.suite, std::max(document->ErrorLine(), 0), e.what());
+            return false;
+        }
+        loaded = true;
+        return true;
+    }
+
+    void IndexRows() {
+        rows.clear();
+        rowOf.clear();
+        for (HTREEITEM item = tree.GetRootItem(); item; item = tree.GetNextSiblingItem(item))
+            IndexBranch(item);
+        sentRows.assign(rows.size(), CRowState{-1, -1, -1, 0, 0});
+        sentSelection = -2;
+    }
+
+    void IndexBranch(HTREEITEM item) {
+        rowOf.emplace(item, static_cast<std::int64_t>(rows.size()));
+        rows.push_back(item);
+        for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child))
+            IndexBranch(child);
+    }
+
+    void PublishTree() {
+        json list = json::array();
+        std::vector<int> depth(rows.size(), 0);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const HTREEITEM parent = tree.GetParentItem(rows[i]);
+            depth[i] = parent ? depth[static_cast<std::size_t>(rowOf.at(parent))] + 1 : 0;
+            const CNodeInfo* node = tree.GetItemNode(rows[i]);
+            list.push_back(json::array({depth[i], Utf16ToUtf8(tree.GetItemText(rows[i])),
+                                        node ? Utf16ToUtf8(node->GetType()) : std::string()}));
+        }
+        json tree_{{"file", suitePath}, {"rows", std::move(list)}, {"errors", loadErrors}};
+        hub.Replace("tree", Dump(tree_));
+        // A new tree makes every row's state new: the kept rows went with the old tree.
+        hub.Keep("rows", "rows", "");
+    }
+
+    // ---- publishing ----------------------------------------------------------------------------
+
+    void Publish() {
+        output.Update();
+        PublishPane();
+        PublishRows();
+        PublishState();
+    }
+
+    static json Segment(const CFormatRun& run, const std::wstring& text, std::int32_t from, std::int32_t to) {
+        const CHARFORMAT2W& f = run.format;
+        return json::array({from, to,
+                            Utf16ToUtf8(std::wstring_view(text).substr(static_cast<std::size_t>(from),
+                                                                       static_cast<std::size_t>(to - from))),
+                            f.dwMask, f.dwEffects, f.wWeight, f.crTextColor, f.crBackColor});
+    }
+
+    void PublishPane() {
+        const std::int32_t length = richText.GetTextLength();
+        std::int32_t from = std::min(richText.TakeChangedFrom(), sentPaneLength);
+        if (from == length && length == sentPaneLength)
+            return;
+        if (from == 0)
+            hub.Keep("pane", "pane", ""); // everything is sent again: what was kept is history
+        const std::wstring& text = richText.GetText();
+        json segments = json::array();
+        for (const CFormatRun& run : richText.GetRuns()) {
+            if (run.range.cpMax <= from)
+                continue;
+            segments.push_back(Segment(run, text, std::max(run.range.cpMin, from), run.range.cpMax));
+        }
+        sentPaneLength = length;
+        hub.Append("pane", Dump(json{{"from", from}, {"length", length}, {"segs", std::move(segments)}}));
+    }
+
+    CRowState RowState(HTREEITEM item, bool enabled) {
+        CRowState state;
+        CNodeInfo* node = tree.GetItemNode(item);
+        state.checked = tree.IsChecked(item) ? 1 : 0;
+        state.partial = !state.checked && node && node->GetCheckedDescendents() > 0 ? 1 : 0;
+        NMTVCUSTOMDRAW draw;
+        draw.hItem = item;
+        draw.uItemState = tree.GetSelectedItem() == item ? CDIS_SELECTED : 0;
+        state.draw = GetDocNodeColor(state.text, state.back, enabled, false, node, tree, &draw);
+        if (state.draw == CDRF_DODEFAULT)
+            state.text = state.back = 0;
+        return state;
+    }
+
+    void PublishRows() {
+        bool isRunning;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            isRunning = running;
+        }
+        const bool enabled = !isRunning;
+        const HTREEITEM selected = tree.GetSelectedItem();
+        const std::int64_t selection = selected && rowOf.count(selected) ? rowOf.at(selected) : -1;
+        json changed = json::array();
+        json all = json::array();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const CRowState state = RowState(rows[i], enabled);
+            json row = json::array({i, state.checked, state.partial, state.draw, state.text, state.back});
+            if (!(state == sentRows[i])) {
+                sentRows[i] = state;
+                changed.push_back(row);
+            }
+            all.push_back(std::move(row));
+        }
+        if (changed.empty() && selection == sentSelection && enabled == sentEnabled)
+            return;
+        sentSelection = selection;
+        sentEnabled = enabled;
+        hub.Keep("rows", "rows",
+                 Dump(json{{"rows", std::move(all)}, {"sel", selection}, {"enabled", enabled}}));
+        hub.Send("rows", Dump(json{{"rows", std::move(changed)}, {"sel", selection}, {"enabled", enabled}}));
+    }
+
+    json StateJson() {
+        std::lock_guard<std::mutex> lock(mutex);
+        json reports = json::object();
+        if (!reportFolder.empty()) {
+            std::error_code ec;
+            for (const char* name : {"report.xml", "summary.txt", "report.html"})
+                reports[name] = fs::is_regular_file(fs::path(reportFolder) / name, ec);
+        }
+        json live = counts;
+        if (running && !rows.empty()) {
+            if (const CNodeInfo* root = tree.GetItemNode(rows.front()))
+                live = json{{"passed", root->PassCount()},
+                            {"warnings", root->WarningCount()},
+                            {"failed", root->FailCount()},
+                            {"aborted", root->AbortCount()}};
+        }
+        return json{{"loaded", loaded},
+                    {"running", running},
+                    {"cancelling", cancelRequested && running},
+                    {"validation", runValidate},
+                    {"debug", runDebug},
+                    {"result", result},
+                    {"counts", live},
+                    {"reports", reports},
+                    {"errors", loadErrors}};
+    }
+
+    void PublishState() {
+        const std::string state = Dump(StateJson());
+        if (state == sentState)
+            return;
+        sentState = state;
+        hub.Replace("state", state);
+    }
+
+    void PublishPaneSelection() {
+        const _charrange sel = richText.GetSel();
+        hub.Replace(
+            "panesel",
+            Dump(json{{"start", sel.cpMin}, {"end", sel.cpMax}, {"line", richText.GetFirstVisibleLine()}}));
+    }
+
+    // ---- the engine's thread: commands ---------------------------------------------------------
+
+    HTREEITEM Row(std::int64_t row) const {
+        return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[static_cast<std::size_t>(row)]
+                                                                       : nullptr;
+    }
+
+    // A pick of a node: the pane shows the next place its output began.
+    void Pick(HTREEITEM item) {
+        if (CNodeInfo* node = tree.GetItemNode(item)) {
+            output.Update(); // the locations point into text that must be in the control
+            node->GotoOutput();
+            PublishPaneSelection();
+        }
+    }
+
+    void Apply(const CCommand& c) {
+        switch (c.kind) {
+        case ECommand::Check:
+            if (HTREEITEM item = Row(c.row))
+                tree.UpdateChecks(item, c.state == 1 ? 1 : 0, 1);
+            break;
+        case ECommand::Select:
+            if (HTREEITEM item = Row(c.row)) {
+                tree.SelectItem(item);
+                Pick(item);
+            }
+            break;
+        case ECommand::Key:
+            ApplyKey(c);
+            break;
+        case ECommand::Run:
+        case ECommand::Reload:
+        case ECommand::Quit:
+            break;
+        }
+    }
+
+    void ApplyKey(const CCommand& c) {
+        static const std::unordered_map<std::string, unsigned> keys = {
+            {"PageUp", VK_PRIOR}, {"PageDown", VK_NEXT}, {"End", VK_END},     {"Home", VK_HOME},
+            {"Left", VK_LEFT},    {"Up", VK_UP},         {"Right", VK_RIGHT}, {"Down", VK_DOWN}};
+        const HTREEITEM before = tree.GetSelectedItem();
+        if (c.key == "Space") {
+            if (before)
+                tree.UpdateChecks(before, tree.IsChecked(before) ? 0 : 1, 1);
+            return;
+        }
+        const auto key = keys.find(c.key);
+        if (key == keys.end())
+            return;
+        if (c.pageRows > 0)
+            tree.SetVisibleCount(c.pageRows);
+        if (!before && tree.GetRootItem() && key->second != VK_LEFT && key->second != VK_RIGHT) {
+            // Nothing selected yet: the first move selects the first row, as a tree with the focus does.
+            tree.SelectItem(tree.GetRootItem());
+        } else {
+            tree.OnKeyDown(key->second, 1, 0);
+        }
+        if (tree.GetSelectedItem() != before && tree.GetSelectedItem())
+            Pick(tree.GetSelectedItem());
+    }
+
+    bool TakeCommand(CCommand& c, std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait_for(lock, wait, [&] { return !commands.empty() || quitting; });
+        if (commands.empty())
+            return false;
+        c = commands.front();
+        commands.pop_front();
+        return true;
+    }
+
+    bool Quitting() {
+        if (platform::CancelRequested()) {
+            std::lock_guard<std::mutex> lock(mutex);
+            quitting = true;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        return quitting;
+    }
+
+    // ---- the run ---------------------------------------------------------------------------------
+
+    // Inside the run, between items: what the pages asked for, then what the run changed.
+    void OnUpdate() {
+        bool forwardCancel = false;
+        std::deque<CCommand> pending;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (platform::CancelRequested())
+                quitting = true;
+            if ((cancelRequested || quitting) && !cancelForwarded) {
+                cancelForwarded = true;
+                forwardCancel = true;
+            }
+            pending.swap(commands);
+        }
+        if (forwardCancel && engine)
+            engine->Cancel();
+        for (const CCommand& c : pending)
+            Apply(c); // Run and Reload were refused when posted; Quit has set quitting
+        Publish();
+    }
+
+    std::string MakeRunFolder() const {
+        const fs::path base = options.logsDir.empty() ? fs::path("ztsuite-logs") : fs::path(options.logsDir);
+        std::string name = Utf16ToUtf8(engine->GetLogFileName());
+        for (char& ch : name)
+            if (ch == ' ')
+                ch = '_';
+        if (name.empty())
+            name = "suite";
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+        fs::create_directories(base);
+        fs::path folder = base / (name + "-" + stamp);
+        for (int n = 2;; ++n) {
+            std::error_code ec;
+            if (fs::create_directory(folder, ec))
+                return fs::absolute(folder).string();
+            if (!fs::exists(folder))
+                throw fs::filesystem_error("cannot create the folder", folder, ec);
+            folder = base / (name + "-" + stamp + "-" + std::to_string(n));
+        }
+    }
+
+    void DoRun(const CCommand& c) {
+        if (!loaded) {
+            Finish("not loaded");
+            return;
+        }
+        CAppState* app = CAppState::m_sTheApp;
+        runValidate = c.validate;
+        runDebug = c.debug;
+        cancelForwarded = false;
+        result.clear();
+        counts = json::object();
+        std::unique_ptr<CTestSuiteLog> runLog;
+        try {
+            runLog = std::make_unique<CTestSuiteLog>(MakeRunFolder());
+        } catch (const std::exception& e) {
+            output.AppendLine(("ztsuite: cannot create the log folder: " + std::string(e.what())).c_str(),
+                              nullptr);
+            Finish("did not execute");
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            running = true;
+            cancelRequested = false;
+            reportFolder.clear();
+        }
+        log = std::move(runLog);
+        app->m_Validation = c.validate ? 1 : 0;
+        app->m_pSuiteLog = log.get();
+        Publish();
+        const ERunType runType = c.debug ? eDebugRun : engine->GetRunType();
+        std::string failure;
+        try {
+            engine->CallTree(runType, log.get());
+        } catch (const CZTException& e) {
+            failure = e.what(); // the run could not start: the test library did not load
+        }
+        app->m_pSuiteLog = nullptr;
+        app->m_Validation = 0;
+        bool wasCancelled;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            wasCancelled = cancelRequested || cancelForwarded;
+        }
+        if (!failure.empty()) {
+            output.AppendLine(("ztsuite: " + failure).c_str(), nullptr);
+            Finish("did not execute");
+            return;
+        }
+        const bool executed = log->m_RunStage != 1;
+        const bool cancelled = log->AbortedByUser() || wasCancelled;
+        const bool passed = executed && !cancelled && log->SuitePassed();
+        counts = json{{"tests", log->TestCount()},
+                      {"passed", log->m_Passed},
+                      {"warnings", log->m_Warnings},
+                      {"failed", log->m_Failed},
+                      {"aborted", log->m_Aborted}};
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            reportFolder = log->Folder();
+        }
+        Finish(!executed   ? "did not execute"
+               : cancelled ? "cancelled"
+               : passed    ? (engine->SuiteContainsTest() ? "passed" : "completed")
+                           : "failed");
+    }
+
+    void Finish(const std::string& word) {
+        result = word;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            running = false;
+            busy = false;
+            cancelRequested = false;
+        }
+        Publish();
+    }
+
+    void DoReload() {
+        Unload();
+        sentPaneLength = std::min(sentPaneLength, richText.GetTextLength());
+        Load();
+        IndexRows();
+        PublishTree();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            busy = false;
+            reportFolder.clear();
+        }
+        result.clear();
+        counts = json::object();
+        sentState.clear();
+        Publish();
+    }
+
+    // ---- dialogs ---------------------------------------------------------------------------------
+
+    int OnDialog(const CDialogRequest& request) {
+        Publish(); // what led up to the dialog is on the pages before it opens
+        std::uint64_t id;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (quitting)
+                return request.yesNo ? kNoAnswer : IDOK;
+            id = ++dialogSeq;
+            openDialog = id;
+            openDialogYesNo = request.yesNo;
+            dialogAnswer.reset();
+        }
+        hub.Replace("dialog",
+                    Dump(json{{"id", id},
+                              {"kind", request.kind == EDialogKind::TaskDialog ? "task" : "message"},
+                              {"title", Utf16ToUtf8(request.title)},
+                              {"text", Utf16ToUtf8(request.text)},
+                              {"icon", platform::DialogIconName(request.icon)},
+                              {"yesNo", request.yesNo}}));
+        int answer;
+        {
+            // The run waits here for as long as it takes, whether or not a page is watching: the
+            // operator at the bench may open one later, and it shows this dialog.
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
+                wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return dialogAnswer || quitting; });
+                if (dialogAnswer || quitting)
+                    break;
+                lock.unlock();
+                if (platform::CancelRequested()) {
+                    lock.lock();
+                    quitting = true;
+                    break;
+                }
+                lock.lock();
+            }
+            answer = dialogAnswer.value_or(request.yesNo ? kNoAnswer : IDOK);
+            openDialog = 0;
+        }
+        hub.Keep("dialog", "dialog", "");
+        hub.Send("dialogclosed", Dump(json{{"id", id}}));
+        return answer;
+    }
+
+    // ---- serving ----------------------------------------------------------------------------------
+
+    int Serve() {
+        Load();
+        IndexRows();
+        PublishTree();
+        Publish();
+        while (!Quitting()) {
+            CCommand c;
+            if (!TakeCommand(c, std::chrono::milliseconds(200)))
+                continue;
+            switch (c.kind) {
+            case ECommand::Run:
+                DoRun(c);
+                break;
+            case ECommand::Reload:
+                DoReload();
+                break;
+            case ECommand::Quit:
+                break;
+            default:
+                Apply(c);
+                Publish();
+                break;
+            }
+        }
+        return 0;
+    }
+};
+
+CConsoleHost::CConsoleHost(const CConsoleOptions& options, CEventHub& hub, std::FILE* err)
+    : m(std::make_unique<Impl>(options, hub, err)) {}
+
+CConsoleHost::~CConsoleHost() = default;
+
+int CConsoleHost::Serve() {
+    return m->Serve();
+}
+
+CConsoleHost::EPosted CConsoleHost::Post(const CCommand& command) {
+    std::lock_guard<std::mutex> lock(m->mutex);
+    switch (command.kind) {
+    case ECommand::Run:
+    case ECommand::Reload:
+        if (m->busy || m->running)
+            return EPosted::Busy;
+        m->busy = true;
+        break;
+    case ECommand::Quit:
+        m->quitting = true;
+        break;
+    default:
+        break;
+    }
+    m->commands.push_back(command);
+    m->wake.notify_all();
+    return EPosted::Queued;
+}
+
+bool CConsoleHost::Cancel() {
+    std::lock_guard<std::mutex> lock(m->mutex);
+    if (!m->running)
+        return false;
+    m->cancelRequested = true;
+    m->wake.notify_all();
+    return true;
+}
+
+bool CConsoleHost::Answer(std::uint64_t dialog, const std::string& answer) {
+    std::lock_guard<std::mutex> lock(m->mutex);
+    if (dialog == 0 || dialog != m->openDialog || m->dialogAnswer)
+        return false;
+    int value;
+    if (answer == "close")
+        value = m->openDialogYesNo ? kNoAnswer : IDOK;
+    else if (answer == "ok" && !m->openDialogYesNo)
+        value = IDOK;
+    else if (answer == "yes" && m->openDialogYesNo)
+        value = IDYES;
+    else if (answer == "no" && m->openDialogYesNo)
+        value = IDNO;
+    else
+        return false;
+    m->dialogAnswer = value;
+    m->wake.notify_all();
+    return true;
+}
+
+std::optional<std::string> CConsoleHost::ReportFile(const std::string& name) const {
+    if (name != "report.xml" && name != "summary.txt" && name != "report.html")
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(m->mutex);
+    if (m->reportFolder.empty())
+        return std::nullopt;
+    const fs::path file = fs::path(m->reportFolder) / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        return std::nullopt;
+    return file.string();
+}

@@ -1,0 +1,27 @@
+// What the operator gives the console on its command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct CConsoleSetting {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+struct CConsoleOptions {
+    std::string suite;
+    std::string product;
+    std::string iniFile;
+    std::vector<CConsoleSetting> args;
+    std::string logsDir; // empty: ./ztsuite-logs
+    std::optional<std::uint32_t> waitMs;
+    std::optional<unsigned> verbosity;
+    std::string lockFile;               // empty: the default single-instance lock
+    std::string listen = "127.0.0.1"; // the address served on; loopback unless the operator says
+    std::uint16_t port = 0;           // 0: a free port
+    bool openBrowser = true;
+};

@@ -1,0 +1,12 @@
+# Writes a C++ source holding a text file as one string: cmake -DIN=file -DOUT=source -P EmbedPage.cmake
+file(READ "${IN}" text)
+set(delimiter "ztpage")
+string(FIND "${text}" ")${delimiter}\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "${IN} holds the raw-string delimiter )${delimiter}\"")
+endif()
+file(WRITE "${OUT}.tmp" "// Generated from ${IN}; edit that file.\n#include \"console/ConsolePage.h\"\n\n"
+  "namespace {\nconstexpr char kPage[] = R\"${delimiter}(${text})${delimiter}\";\n}\n\n"
+  "std::string_view ConsolePage() { return {kPage, sizeof kPage - 1}; }\n")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,325 @@
+// The console in a real Chromium: the tree and its checks, a live run, the popups, cancel, a validation
+// run, a suite that does not load, and the requests it refuses.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { request } from "node:http";
+import { readFileSync, writeFileSync } from "node:fs";
+import { launchBrowser, openPage, screenshot } from "./support/browser.mjs";
+import { fn, param, startConsole, tempDir, writeSuite } from "./support/console.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// A console and the pages opened on it, ended (and checked to end cleanly) by the test's end.
+async function withConsole(suiteOf, body, options = {}) {
+  const dir = tempDir();
+  const suite = suiteOf(dir);
+  const consoleProc = await startConsole(suite, { dir, ...options });
+  const pages = [];
+  const open = async () => {
+    const page = await openPage(browser, consoleProc.url);
+    pages.push(page);
+    await page.locator("#connection", { hasText: "connected" }).waitFor();
+    return page;
+  };
+  try {
+    await body({ console: consoleProc, open, dir, suite });
+    for (const page of pages) assert.deepEqual(page.scriptErrors, [], "the page's script failed");
+  } finally {
+    for (const page of pages) await page.context().close();
+    const end = await consoleProc.stop();
+    assert.equal(end.code, 0, "the console ended badly:\n" + consoleProc.stderr());
+  }
+}
+
+const row = (page, text) => page.locator(".row", { hasText: text });
+const checkState = (page, text) => row(page, text).getAttribute("aria-checked");
+async function expectCheck(page, expected) {
+  for (const [text, state] of Object.entries(expected))
+    await assert.doesNotReject(
+      page.waitForFunction(([t, s]) => [...document.querySelectorAll(".row")]
+        .some((r) => r.textContent.includes(t) && r.getAttribute("aria-checked") === s), [text, state],
+      { timeout: 5000 }), `${text} should be ${state}`);
+}
+const labelColours = (page, text) => row(page, text).locator(".label").evaluate((el) => {
+  const s = getComputedStyle(el);
+  return { color: s.color, back: s.backgroundColor };
+});
+async function waitResult(page, pattern) {
+  await page.locator("#result").filter({ hasText: pattern }).waitFor({ timeout: 30000 });
+}
+// Answers an OK dialog (the result dialog that ends a normal run, an information popup) and waits
+// until the console has closed it.
+async function okDialog(page, text) {
+  const dialog = page.locator("dialog[open]").filter({ hasText: text });
+  await dialog.waitFor({ timeout: 30000 });
+  const id = await dialog.getAttribute("data-id");
+  await dialog.getByRole("button", { name: "OK" }).click();
+  await page.waitForFunction((shown) => { const d = document.querySelector("dialog"); return !d.open || d.dataset.id !== shown; }, id);
+}
+// Waits for the end of a run, answering OK to whatever dialog comes (there may be none).
+async function finishRun(page) {
+  for (;;) {
+    if (await page.locator("#run").isEnabled()) return (await page.locator("#result").textContent()).trim();
+    const ok = page.locator("dialog[open] button", { hasText: "OK" });
+    if (await ok.count()) await ok.click().catch(() => {});
+    await page.waitForTimeout(50);
+  }
+}
+
+const twoGroups = (dir) => writeSuite(dir, "Checks", {
+  body: `<Group name="Alpha">${fn("Pass", "Alpha one")}${fn("Pass", "Alpha two")}</Group>
+         <Group name="Beta">${fn("Pass", "Beta one")}</Group>`,
+});
+
+describe("console", () => {
+  test("the tree's check boxes follow the engine's propagation, with partial marks, on every page", async () => {
+    await withConsole(twoGroups, async ({ open }) => {
+      const page = await open();
+      const other = await open();
+      await expectCheck(page, { Checks: "true", Alpha: "true", "Alpha one": "true", Beta: "true" });
+
+      await row(page, "Alpha one").locator(".box").click();
+      await expectCheck(page, { "Alpha one": "false", "Alpha two": "true", '"Alpha"': "mixed", Checks: "mixed" });
+      await expectCheck(other, { "Alpha one": "false", '"Alpha"': "mixed", Checks: "mixed" });
+
+      await row(page, "Alpha one").locator(".box").click();
+      await expectCheck(page, { '"Alpha"': "true", Checks: "true" });
+
+      await row(page, '"Alpha"').locator(".box").click();
+      await expectCheck(page, { '"Alpha"': "false", "Alpha one": "false", "Alpha two": "false", Checks: "mixed" });
+      await row(page, '"Beta"').locator(".box").click();
+      await expectCheck(page, { Checks: "false", "Beta one": "false" });
+      await row(page, "Checks").locator(".box").click();
+      await expectCheck(page, { Checks: "true", "Alpha two": "true", "Beta one": "true" });
+      await screenshot(page, "console-tree");
+    });
+  });
+
+  test("keys move the tree's selection as the engine's tree does; Space checks, Left and Right do nothing", async () => {
+    await withConsole(twoGroups, async ({ open }) => {
+      const page = await open();
+      const selected = () => page.locator('.row[aria-selected="true"] .label').textContent();
+      await page.locator("#tree").focus();
+      const press = async (key, expected) => {
+        await page.keyboard.press(key);
+        await page.locator('.row[aria-selected="true"]', { hasText: expected }).waitFor({ timeout: 5000 });
+      };
+      await press("ArrowDown", "Checks");
+      await press("ArrowDown", '"Alpha"');
+      await press("ArrowDown", "Alpha one");
+      await press("End", "Beta one");
+      await press("Home", "Checks");
+      await press("PageDown", "Beta one");
+      await press("PageUp", "Checks");
+      await press("ArrowDown", '"Alpha"');
+      for (const key of ["ArrowLeft", "ArrowRight"]) {
+        await page.keyboard.press(key);
+        await page.waitForTimeout(150);
+        assert.match(await selected(), /"Alpha"/);
+        assert.equal(await page.locator(".row").count(), 6, "no branch collapses or expands");
+      }
+      await page.keyboard.press(" ");
+      await expectCheck(page, { '"Alpha"': "false", "Alpha two": "false", Checks: "mixed" });
+    });
+  });
+
+  test("a run colours the nodes and fills the pane live; picks cycle through a node's output", async () => {
+    const suite = (dir) => writeSuite(dir, "Live", {
+      variables: `<Local name="i" type="LONG" value="0"/>`,
+      body: `<Group name="Readings">${fn("Pass", "Good reading")}${fn("Fail", "Bad reading")}${fn("Warn", "Close reading")}
+               ${fn("Slow", "Long settle", param("ms", "1500"))}</Group>
+             <Group name="Loop" iterator="i" from="0" to="3">${fn("Slow", "Each pass", param("ms", "120"))}</Group>`,
+    });
+    await withConsole(suite, async ({ console: c, open }) => {
+      const page = await open();
+      const before = await labelColours(page, "Good reading");
+      await page.locator("#run").click();
+      await waitResult(page, /running/);
+      // The engine's colours for a checked pass/fail test that ran, drawn while the tree is disabled.
+      await page.waitForFunction(() => [...document.querySelectorAll(".row")].some((r) =>
+        r.textContent.includes("Bad reading") && getComputedStyle(r.children[1]).backgroundColor === "rgb(191, 0, 0)"));
+      assert.match(await page.locator("#result").textContent(), /running/, "colours arrive while the run goes");
+      assert.deepEqual(await labelColours(page, "Good reading"), { color: "rgb(31, 31, 31)", back: "rgb(0, 191, 0)" });
+      assert.notDeepEqual(before, await labelColours(page, "Good reading"));
+      // The pane's formats: verbose lines in purple, the failure in bold red.
+      const formats = await page.locator("#pane span").evaluateAll((spans) => spans.map((s) => {
+        const st = getComputedStyle(s);
+        return st.color + "/" + st.fontWeight + "/" + st.fontStyle;
+      }));
+      assert.ok(formats.some((f) => f.startsWith("rgb(127, 0, 127)")), "purple verbose lines: " + formats);
+      await screenshot(page, "console-running");
+      await okDialog(page, "Results");
+      await waitResult(page, /failed/);
+      assert.match(await page.locator("#counts").textContent(), /1 failed/);
+      const paneFormats = await page.locator("#pane span").evaluateAll((spans) =>
+        spans.map((s) => [getComputedStyle(s).color, getComputedStyle(s).fontWeight, s.textContent]));
+      assert.ok(paneFormats.some(([color, weight, text]) => color === "rgb(255, 0, 0)" && weight === "700" && text.trim()),
+        "a bold red line: " + JSON.stringify(paneFormats.slice(0, 40)));
+
+      // The report links serve the run's files.
+      const href = await page.locator("#reports a", { hasText: "report.xml" }).getAttribute("href");
+      const report = await fetch(c.origin + href);
+      assert.equal(report.status, 200);
+      assert.match(await report.text(), /Bad reading/);
+
+      // Each pick of the looping node selects its next output location, then wraps around.
+      const pick = async () => {
+        await row(page, "Each pass").locator(".label").click();
+        await page.waitForTimeout(200);
+        return page.evaluate(() => {
+          const sel = CSS.highlights.get("pane-sel");
+          if (!sel) return null;
+          const [range] = [...sel];
+          const spans = [...document.querySelectorAll("#pane span")];
+          const span = range.startContainer.parentElement;
+          let offset = range.startOffset;
+          for (const s of spans) { if (s === span) break; offset += s.textContent.length; }
+          return { offset, text: range.toString() };
+        });
+      };
+      const picks = [await pick(), await pick(), await pick(), await pick()];
+      const starts = picks.map((p) => p && p.offset);
+      assert.ok(starts[0] !== null && starts[0] < starts[1] && starts[1] < starts[2], JSON.stringify(starts));
+      assert.equal(starts[3], starts[0], "the fourth pick wraps to the first location");
+      // A location is where the text ended when the node began: the mark runs to its first line.
+      for (const p of picks) assert.match(p.text, /\S/, "a mark is never blank: " + JSON.stringify(picks));
+      assert.match(picks[1].text, /Each pass/);
+      await screenshot(page, "console");
+    });
+  });
+
+  test("questions: Yes, No and a closed dialog store 1, 0 and 0; the run waits without a page", async () => {
+    const suite = (dir) => writeSuite(dir, "Questions", {
+      variables: `<Local name="lit" type="LONG" value="7"/>`,
+      body: `<Group name="Lamp"><InfoPopup text="Place the lamp under the sensor."/>
+               <BooleanPopup variable="lit" text="Is the lamp lit?"/>${fn("PassIf", "Lamp lit", param("lit", "lit"))}</Group>`,
+    });
+    await withConsole(suite, async ({ console: c, open }) => {
+      const page = await open();
+      const other = await open();
+      const answerRun = async (answer) => {
+        await page.locator("#run").click();
+        await okDialog(page, "Place the lamp");
+        const dialog = page.locator("dialog[open]", { hasText: "Is the lamp lit?" });
+        await dialog.waitFor();
+        await other.locator("dialog[open]", { hasText: "Is the lamp lit?" }).waitFor();
+        if (answer === "close") await page.keyboard.press("Escape");
+        else await dialog.getByRole("button", { name: answer }).click();
+        // The first answer closes the dialog on every page.
+        await other.waitForFunction(() => !document.querySelector("dialog").open || !document.querySelector("dialog").textContent.includes("lit?"));
+        await okDialog(page, "Results");
+        await page.locator("#result").filter({ hasText: /passed|failed/ }).waitFor();
+        return (await page.locator("#result").textContent()).trim();
+      };
+      assert.match(await answerRun("Yes"), /passed/);
+      assert.deepEqual(await labelColours(page, "Lamp lit"), { color: "rgb(31, 31, 31)", back: "rgb(0, 191, 0)" });
+      assert.match(await answerRun("No"), /failed/);
+      assert.match(await answerRun("close"), /failed/);
+
+      // With no page open, the run waits at the popup; a page opened later shows it and answers it.
+      await page.context().close();
+      await other.context().close();
+      assert.equal((await c.post("/api/run", { validate: false, debug: false })).status, 202);
+      await new Promise((r) => setTimeout(r, 700));
+      const late = await open();
+      await okDialog(late, "Place the lamp");
+      await late.locator("dialog[open]", { hasText: "Is the lamp lit?" }).getByRole("button", { name: "Yes" }).click();
+      await okDialog(late, "Results");
+      await waitResult(late, /passed/);
+    });
+  });
+
+  test("cancel stops the run between items and runs the exit group; a validation run shows no question", async () => {
+    const suite = (dir) => writeSuite(dir, "Long", {
+      variables: `<Local name="i" type="LONG" value="0"/><Local name="lit" type="LONG" value="7"/>`,
+      body: `<Group name="Soak" iterator="i" from="0" to="49">${fn("Slow", "Soak step", param("ms", "100"))}</Group>
+             <Group name="Ask"><BooleanPopup variable="lit" text="Is the lamp lit?"/></Group>`,
+      exit: fn("Pass", "Power off"),
+    });
+    await withConsole(suite, async ({ console: c, open }) => {
+      const page = await open();
+      await page.locator("#run").click();
+      await page.waitForFunction(() => /Soak step/.test(document.querySelector("#pane").textContent));
+      assert.equal((await c.post("/api/run", {})).status, 409, "a second run is refused while one goes");
+      assert.equal((await c.post("/api/reload", {})).status, 409, "reload is refused while a run goes");
+      await page.locator("#cancel").click();
+      await okDialog(page, "");
+      await waitResult(page, /cancelled/);
+      const pane = await page.locator("#pane").textContent();
+      assert.match(pane, /Power off/, "the exit group ran");
+      const summary = await (await fetch(c.origin + "/report/summary.txt?token=" + c.token)).text();
+      assert.ok(summary.length > 0);
+      await screenshot(page, "console-cancelled");
+
+      await page.locator("#validate").check();
+      await row(page, '"Soak"').locator(".box").click();
+      await expectCheck(page, { '"Soak"': "false" });
+      const questions = [];
+      await page.exposeFunction("__sawDialog", (text) => questions.push(text));
+      await page.evaluate(() => new MutationObserver(() => {
+        const d = document.querySelector("dialog");
+        if (d.open) window.__sawDialog(d.textContent);
+      }).observe(document.querySelector("dialog"), { attributes: true }));
+      await page.locator("#run").click();
+      await page.locator("#run").waitFor({ state: "visible" });
+      await page.waitForFunction(() => document.querySelector("#run").disabled);
+      assert.match(await finishRun(page), /^validation /);
+      assert.ok(!questions.some((t) => t.includes("lamp lit")), "no question in a validation run: " + questions);
+    });
+  });
+
+  test("a suite that does not load shows its errors with file and line; Reload reads it again", async () => {
+    let good;
+    const broken = (dir) => {
+      const file = writeSuite(dir, "Broken", { body: `<Group name="G">${fn("Pass", "First")}</Group>` });
+      good = readFileSync(file, "utf8");
+      writeFileSync(file, good.replace('<Group name="G">', '<Group name="G">\n<Bogus/>'));
+      return file;
+    };
+    await withConsole(broken, async ({ open, suite }) => {
+      const page = await open();
+      const errors = page.locator("#errors");
+      await errors.filter({ hasText: "did not load" }).waitFor();
+      const text = await errors.textContent();
+      assert.ok(text.includes(suite + ":"), "names the file: " + text);
+      assert.match(text, /:\d+:/, "and the line: " + text);
+      assert.ok(await page.locator("#run").isDisabled());
+      await screenshot(page, "console-load-error");
+      writeFileSync(suite, good);
+      await page.locator("#reload").click();
+      await row(page, "First").waitFor();
+      assert.equal(await errors.isVisible(), false);
+      assert.ok(await page.locator("#run").isEnabled());
+    });
+  });
+
+  test("requests without the token, from another origin or another host name are refused", async () => {
+    await withConsole(twoGroups, async ({ console: c }) => {
+      const get = (path) => fetch(c.origin + path).then((r) => r.status);
+      assert.equal(await get("/"), 403);
+      assert.equal(await get("/events"), 403);
+      assert.equal(await get("/?token=wrong" + c.token.slice(5)), 403);
+      assert.equal(await get("/report/report.xml"), 403);
+      assert.equal(await get("/?token=" + c.token), 200);
+      // Actions need the token in the header: in the address alone it is not enough.
+      const bare = await fetch(c.origin + "/api/run?token=" + c.token, { method: "POST", body: "{}" });
+      assert.equal(bare.status, 403);
+      assert.equal((await c.post("/api/check", { row: 0, state: 0 }, { Origin: "http://evil.example" })).status, 403);
+      assert.equal((await c.post("/api/check", { row: 0, state: 0 }, { Origin: c.origin })).status, 202);
+      // A name that resolves to this machine but is not its own (DNS rebinding) is refused.
+      const status = await new Promise((resolve, reject) => {
+        const url = new URL(c.url);
+        const req = request({ host: "127.0.0.1", port: url.port, path: "/?token=" + c.token,
+                              headers: { Host: "attacker.example:" + url.port } }, (res) => resolve(res.statusCode));
+        req.on("error", reject);
+        req.end();
+      });
+      assert.equal(status, 403);
+      // No request path reaches the file system.
+      for (const path of ["/report/../../../etc/passwd", "/report/%2e%2e%2fx", "/etc/passwd", "/report/run.log"])
+        assert.equal(await get(path + (path.includes("?") ? "&" : "?") + "token=" + c.token), 404, path);
+    });
+  });
+});

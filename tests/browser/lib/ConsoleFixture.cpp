@@ -1,0 +1,42 @@
+// The test library of the browser tests: each function has one outcome, one is slow enough to cancel
+// in the middle of, one is fast enough for a long run. Each takes a parameter: the engine shows the
+// result colours of a function only after a call made with parameters.
+#include "ztsuite/ztsuite.h"
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+using u64 = std::uint64_t;
+
+extern "C" {
+
+TEST_STATUS Pass(u64) {
+    return TS_PASSED;
+}
+
+TEST_STATUS Fail(u64) {
+    ZTLogMessage(TS_FAILED, "the reading is out of range");
+    return TS_FAILED;
+}
+
+TEST_STATUS Warn(u64) {
+    ZTLogMessage(TS_WARNING, "the reading is close to its limit");
+    return TS_PASSED | TS_WARNING;
+}
+
+// Passes when the value it is given is not 0: the answer to a question decides its outcome.
+TEST_STATUS PassIf(u64 value) {
+    return value != 0 ? TS_PASSED : TS_FAILED;
+}
+
+TEST_STATUS Slow(u64 milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return TS_PASSED;
+}
+
+TEST_STATUS Step(u64 value) {
+    return value != 0xFFFFFFFFu ? TS_PASSED : TS_FAILED;
+}
+
+} // extern "C"
