@@ -1,7 +1,8 @@
 // The console host. Every model (tree, nodes, pane, engine) is touched on the engine's thread only:
-// between runs in Serve's loop, during a run inside the UI updater's handler, between items. Pages see
-// the models through events built here from the models themselves: the tree's check marks and counts,
-// GetDocNodeColor's colours, the pane control's text and format runs.
+// between runs in Serve's loop, during a run when the run's reporter tells its views of an update (the
+// UI updater's paced calls between items). Pages see the models through events built here from the
+// models themselves: the tree's check marks and counts, GetDocNodeColor's colours, the pane control's
+// text and format runs.
 #include "console/ConsoleHost.h"
 
 #include "console/EventHub.h"
@@ -21,8 +22,8 @@
 #include "platform/Window.h"
 #include "services/AppState.h"
 #include "services/LimitSingleExecute.h"
+#include "services/RunReporter.h"
 #include "services/TestSuiteLog.h"
-#include "services/UIUpdate.h"
 #include "ztsuite/Exceptions.h"
 
 #include <nlohmann/json.hpp>
@@ -95,6 +96,7 @@ struct CConsoleHost::Impl {
     bool runValidate = false;
     bool runDebug = false;
     bool cancelForwarded = false;
+    bool treeChanged = true; // rows are drawn again only after this (or a check, a key, a pick)
     std::string result;
     json counts = json::object();
 
@@ -114,14 +116,16 @@ struct CConsoleHost::Impl {
 
     Impl(const CConsoleOptions& o, CEventHub& h, std::FILE* e) : options(o), hub(h), err(e) {
         CMainWinState::SetMainWnds(&mainWnd, display, output);
+        if (!options.lockFile.empty())
+            CLimitSingleExecute::SetLockPath(options.lockFile);
+        CRunReporter::Attach(&view);
         AfxSetMainWnd(&mainWnd);
         platform::SetDialogHandler([this](const CDialogRequest& r) { return OnDialog(r); });
-        CUIUpdate::GetUIUpdate()->SetHandler([this](bool) { OnUpdate(); });
         UpdateDocObjectDefaultColors();
     }
 
     ~Impl() {
-        CUIUpdate::GetUIUpdate()->SetHandler({});
+        CRunReporter::Detach(&view);
         platform::SetDialogHandler({});
         AfxSetMainWnd(nullptr);
         CAppState* app = CAppState::m_sTheApp;
@@ -139,6 +143,16 @@ struct CConsoleHost::Impl {
         rowOf.clear();
         sentRows.clear();
     }
+
+    // The console is a view of the run: each update the reporter lets through applies what the pages
+    // asked for and sends them what changed; results and executing marks say the rows need drawing.
+    struct CConsoleView final : IRunObserver {
+        Impl& host;
+        explicit CConsoleView(Impl& h) : host(h) {}
+        void OnUpdate(bool) override { host.OnUpdate(); }
+        void OnTreeChanged() override { host.treeChanged = true; }
+        void OnNodeResult(CNodeInfo&, TEST_STATUS) override { host.treeChanged = true; }
+    } view{*this};
 
     // ---- loading -------------------------------------------------------------------------------
 
@@ -208,6 +222,7 @@ struct CConsoleHost::Impl {
             IndexBranch(item);
         sentRows.assign(rows.size(), CRowState{-1, -1, -1, 0, 0});
         sentSelection = -2;
+        treeChanged = true;
     }
 
     void IndexBranch(HTREEITEM item) {
@@ -283,6 +298,9 @@ struct CConsoleHost::Impl {
     }
 
     void PublishRows() {
+        if (!treeChanged)
+            return;
+        treeChanged = false;
         bool isRunning;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -370,6 +388,7 @@ struct CConsoleHost::Impl {
     }
 
     void Apply(const CCommand& c) {
+        treeChanged = true;
         switch (c.kind) {
         case ECommand::Check:
             if (HTREEITEM item = Row(c.row))
@@ -512,6 +531,7 @@ struct CConsoleHost::Impl {
         log = std::move(runLog);
         app->m_Validation = c.validate ? 1 : 0;
         app->m_pSuiteLog = log.get();
+        treeChanged = true; // the tree is drawn disabled while the run goes
         Publish();
         const ERunType runType = c.debug ? eDebugRun : engine->GetRunType();
         std::string failure;
@@ -558,6 +578,7 @@ struct CConsoleHost::Impl {
             busy = false;
             cancelRequested = false;
         }
+        treeChanged = true;
         Publish();
     }
 
