@@ -22,17 +22,18 @@
 #include "platform/Window.h"
 #include "services/AppState.h"
 #include "services/LimitSingleExecute.h"
+#include "services/RunFolder.h"
 #include "services/RunReporter.h"
 #include "services/TestSuiteLog.h"
 #include "ztsuite/Exceptions.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -274,11 +275,12 @@ struct CConsoleHost::Impl {
             hub.Keep("pane", "pane", ""); // everything is sent again: what was kept is history
         const std::wstring& text = richText.GetText();
         json segments = json::array();
-        for (const CFormatRun& run : richText.GetRuns()) {
-            if (run.range.cpMax <= from)
-                continue;
-            segments.push_back(Segment(run, text, std::max(run.range.cpMin, from), run.range.cpMax));
-        }
+        // The runs tile the text in order: start at the one that holds `from`, not at the first.
+        const std::vector<CFormatRun>& runs = richText.GetRuns();
+        auto run = std::partition_point(runs.begin(), runs.end(),
+                                        [from](const CFormatRun& r) { return r.range.cpMax <= from; });
+        for (; run != runs.end(); ++run)
+            segments.push_back(Segment(*run, text, std::max(run->range.cpMin, from), run->range.cpMax));
         sentPaneLength = length;
         hub.Append("pane", Dump(json{{"from", from}, {"length", length}, {"segs", std::move(segments)}}));
     }
@@ -477,31 +479,6 @@ struct CConsoleHost::Impl {
         Publish();
     }
 
-    std::string MakeRunFolder() const {
-        const fs::path base = options.logsDir.empty() ? fs::path("ztsuite-logs") : fs::path(options.logsDir);
-        std::string name = Utf16ToUtf8(engine->GetLogFileName());
-        for (char& ch : name)
-            if (ch == ' ')
-                ch = '_';
-        if (name.empty())
-            name = "suite";
-        const std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-        fs::create_directories(base);
-        fs::path folder = base / (name + "-" + stamp);
-        for (int n = 2;; ++n) {
-            std::error_code ec;
-            if (fs::create_directory(folder, ec))
-                return fs::absolute(folder).string();
-            if (!fs::exists(folder))
-                throw fs::filesystem_error("cannot create the folder", folder, ec);
-            folder = base / (name + "-" + stamp + "-" + std::to_string(n));
-        }
-    }
-
     void DoRun(const CCommand& c) {
         if (!loaded) {
             Finish("not loaded");
@@ -515,7 +492,9 @@ struct CConsoleHost::Impl {
         counts = json::object();
         std::unique_ptr<CTestSuiteLog> runLog;
         try {
-            runLog = std::make_unique<CTestSuiteLog>(MakeRunFolder());
+            const std::string base = options.logsDir.empty() ? "ztsuite-logs" : options.logsDir;
+            runLog =
+                std::make_unique<CTestSuiteLog>(MakeRunFolder(base, Utf16ToUtf8(engine->GetLogFileName())));
         } catch (const std::exception& e) {
             output.AppendLine(("ztsuite: cannot create the log folder: " + std::string(e.what())).c_str(),
                               nullptr);

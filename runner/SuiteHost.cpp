@@ -26,6 +26,7 @@
 #include "services/AppState.h"
 #include "services/DOMDoc.h"
 #include "services/LimitSingleExecute.h"
+#include "services/RunFolder.h"
 #include "services/RunReporter.h"
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"
@@ -34,14 +35,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <string_view>
 #include <ios>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -599,38 +599,6 @@ struct CSuiteHost::Impl {
 
     ERunType RunType() const { return options.debug ? eDebugRun : engine->GetRunType(); }
 
-    // Makes the run's own folder under the logs folder and returns it. Made here rather than found
-    // free and made later, so that two runs started in the same second never share one.
-    // Throws std::filesystem::filesystem_error when it cannot be made.
-    std::string MakeRunFolder() const {
-        // Absolute from the start: the test library may change the working folder while the run goes on,
-        // and the reports are written at its end.
-        const fs::path base = fs::absolute(LogsBase());
-        std::string name = Narrow(engine->GetLogFileName());
-        for (char& c : name)
-            if (c == ' ')
-                c = '_'; // a folder name a shell and a CI glob take as it is
-        if (name.empty())
-            name = "suite";
-        // Room, within a file name's 255 bytes, for the time stamp and a counter of any size.
-        SanitizeFileName(name, 255 - std::string_view("-YYYYmmdd-HHMMSS-4294967295").size());
-        const std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-        fs::create_directories(base);
-        fs::path folder = base / (name + "-" + stamp);
-        for (int n = 2;; ++n) {
-            std::error_code ec;
-            if (fs::create_directory(folder, ec))
-                return folder.string();
-            if (!fs::exists(folder)) // not taken by another run: it cannot be made at all
-                throw fs::filesystem_error("cannot create the folder", folder, ec);
-            folder = base / (name + "-" + stamp + "-" + std::to_string(n));
-        }
-    }
-
     int Run() {
         if (!Load() || !Select())
             return 2;
@@ -655,7 +623,8 @@ struct CSuiteHost::Impl {
         engine->SetIsolation(Isolation());
         std::unique_ptr<CTestSuiteLog> log;
         try {
-            log = std::make_unique<CTestSuiteLog>(MakeRunFolder());
+            log = std::make_unique<CTestSuiteLog>(
+                MakeRunFolder(LogsBase().string(), Narrow(engine->GetLogFileName())));
         } catch (const std::exception& e) {
             std::fprintf(err, "ztsuite: cannot create the log folder: %s\n", e.what());
             return 2;
