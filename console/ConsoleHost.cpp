@@ -512,6 +512,12 @@ struct CConsoleHost::Impl {
         app->m_pSuiteLog = log.get();
         treeChanged = true; // the tree is drawn disabled while the run goes
         Publish();
+        // As `run` does: a test function that crashes, exits or hangs costs its step, not the console.
+        CCallIsolation isolation;
+        isolation.inWorker = !options.inProcess;
+        isolation.probeLoad = options.inProcess;
+        isolation.stepTimeout = std::chrono::milliseconds(options.stepTimeoutMs.value_or(0));
+        engine->SetIsolation(isolation);
         const ERunType runType = c.debug ? eDebugRun : engine->GetRunType();
         std::string failure;
         try {

@@ -400,7 +400,8 @@ Commands:
                     Cancel, the popups as dialogs, the reports; for many runs, until
                     Ctrl-C or the page's Quit button
 
-Options of the console (with --product, --ini, --arg, --logs, --wait, --verbose, --lock):
+Options of the console (with --product, --ini, --arg, --logs, --wait, --verbose, --lock,
+--in-process, --step-timeout):
   --port N              the port to serve on (default: a free one)
   --listen ADDR         the address to serve on (default 127.0.0.1, this machine
                         only); the printed address carries a token that every

@@ -25,6 +25,8 @@ int Console(const CRunnerOptions& options) {
     console.waitMs = options.waitMs;
     console.verbosity = options.verbosity;
     console.lockFile = options.lockFile;
+    console.inProcess = options.inProcess;
+    console.stepTimeoutMs = options.stepTimeoutMs;
     console.listen = options.listen;
     console.port = options.port;
     console.openBrowser = !options.noBrowser;
