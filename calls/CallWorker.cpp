@@ -153,6 +153,7 @@ bool CCallWorker::Start(const std::string& path, LoadFailure& failure) {
         Stop();
         return false;
     }
+    m_LoadedPath = std::string(channel.Text());
     return true;
 }
 

@@ -46,6 +46,8 @@ public:
     // takes it). True when it loaded; otherwise the worker is gone and `failure` says why: the loader's
     // code and text, or, for a library whose loading crashed, exited or threw, ELIBBAD and the cause.
     bool Start(const std::string& path, LoadFailure& failure);
+    // The file the last Start loaded, as the worker's loader found it (absolute); empty before.
+    const std::string& LoadedPath() const { return m_LoadedPath; }
     // True while a worker is there to take calls.
     bool IsRunning() const;
     // Ends the worker (a clean quit when it is idle).
@@ -72,5 +74,6 @@ private:
     std::map<void*, std::string> m_Names;
     unsigned m_Losses = 0;
     std::string m_LossCause;
+    std::string m_LoadedPath;
     std::chrono::steady_clock::time_point m_CallStarted;
 };

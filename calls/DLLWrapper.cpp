@@ -29,6 +29,8 @@ CDLLWrapper::CDLLWrapper(const wchar_t* path, bool report) {
 
 CDLLWrapper::~CDLLWrapper() { platform::FreeDynamicLibrary(m_hModule); }
 
+CString CDLLWrapper::GetLoadedPath() const { return Utf8ToUtf16(platform::LoadedLibraryPath(m_hModule)); }
+
 void* CDLLWrapper::GetFunction(const CString& name) const {
     // A name with an embedded null would be cut short and could find another function.
     if (m_hModule == nullptr || name.find(L'\0') != CString::npos)

@@ -9,9 +9,10 @@
 
 class CDLLWrapper {
 public:
-    // Loads the library named by `path` (UTF-16, may be null). A relative name that exists beside the
-    // loaded suite (the application state's base path) is loaded from there by its absolute path; any
-    // other name is left to the platform's search rules. Never throws for a failed load: the loader is
+    // Loads the library named by `path` (UTF-16, may be null), resolved against the loaded suite's
+    // folder (the application state's base path): an absolute name as given; a relative name with a '/'
+    // from that folder only; a bare name from that folder when it is there, else from the loader's
+    // search path (platform::ResolveLibraryPath). Never throws for a failed load: the loader is
     // then not valid, and GetErrorCode/GetDiagnostic say why. With `report`, a failed load is also shown
     // to the operator in an error dialog. A null or empty path loads nothing and reports nothing.
     CDLLWrapper(const wchar_t* path, bool report);
@@ -28,6 +29,9 @@ public:
     // The system's text for a failed load, ending in a line break; empty when no load was attempted or
     // the load succeeded. Lives as long as the loader.
     const CString& GetDiagnostic() const { return m_Diagnostic; }
+
+    // The file the library was loaded from, as an absolute path; empty when nothing is loaded.
+    CString GetLoadedPath() const;
 
     // The address of the function the library exports under exactly this name (case-sensitive), or
     // null when it exports none or nothing is loaded. Valid while the loader lives.

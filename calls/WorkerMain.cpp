@@ -132,7 +132,7 @@ private:
         if (m_Module == nullptr)
             m_Channel.Send(EMessage::eLoaded, {error.code == 0 ? 1u : error.code}, error.text);
         else
-            m_Channel.Send(EMessage::eLoaded, {0});
+            m_Channel.Send(EMessage::eLoaded, {0}, platform::LoadedLibraryPath(m_Module)); // the file it found
     }
 
     void Call() {

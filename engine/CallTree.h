@@ -137,6 +137,7 @@ private:
     void PrepareRun(ERunType runType, CTestSuiteLog* log);
     // Throws the load failure to the host, the library already released.
     [[noreturn]] void FailLibraryLoad(CTestLibraryHold& library, CTestSuiteLog* log);
+    void AnnounceLibrary(CRunReporter& reporter, CTestSuiteLog* log);
     void RefuseSecondRun(CRunReporter& reporter, CTestSuiteLog* log);
     // Steps 4 to 7 and their failure handlers; false when the tree is empty and the run ends there
     // (claim and library released).
@@ -165,6 +166,8 @@ private:
     bool LoadTestLibrary(std::uint32_t& code, CString& diagnostic);
     // Unloads the library: ends the worker, or releases the module.
     void ReleaseTestLibrary();
+    // The file the test library was loaded from (absolute), in the worker or here; empty when none.
+    std::string LoadedLibraryPath() const;
     // Before a call in a worker: a lost worker is replaced, and the init group's functions run again in
     // the new one when the init stage had passed. False when that failed: in the main sequence the walk
     // then stops as after a cancel.

@@ -106,6 +106,7 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
     CTestLibraryHold library(*this);
     if (!library.IsLoaded())
         FailLibraryLoad(library, log);
+    AnnounceLibrary(reporter, log);
     CSingleExecuteHold claim;
     bool executed = true;
     if (claim.AnotherInstanceRunning()) {
@@ -154,6 +155,15 @@ void CCallTree::FailLibraryLoad(CTestLibraryHold& library, CTestSuiteLog* log) {
         message += L"\r\n" + m_DLLLoadErrorText;
     library.Release();
     throw CTestSuiteException(Utf16ToUtf8(message));
+}
+
+// Which file was loaded depends on the folders searched: it is said, so that nobody tests a stale copy.
+void CCallTree::AnnounceLibrary(CRunReporter& reporter, CTestSuiteLog* log) {
+    const std::string loaded = LoadedLibraryPath();
+    if (loaded.empty())
+        return;
+    log->SetLibraryPath(loaded);
+    reporter.PaneLine(("Test library: " + loaded).c_str(), nullptr);
 }
 
 // 3. Another instance holds the claim: this run does not execute, but still writes its report files.

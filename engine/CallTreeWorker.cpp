@@ -65,6 +65,12 @@ bool CCallTree::LoadTestLibrary(std::uint32_t& code, CString& diagnostic) {
     return false;
 }
 
+std::string CCallTree::LoadedLibraryPath() const {
+    if (m_pWorker)
+        return m_pWorker->LoadedPath();
+    return m_pTestLibrary != nullptr ? Utf16ToUtf8(m_pTestLibrary->GetLoadedPath()) : std::string();
+}
+
 void CCallTree::ReleaseTestLibrary() {
     m_pWorker.reset();
     delete m_pTestLibrary;

@@ -23,11 +23,12 @@ struct LoadError {
     std::string text;
 };
 
-// The path a relative library name is loaded from. An absolute name is returned unchanged. A relative
-// name that exists beside `baseFolder` (baseFolder/name) is returned as that path made absolute, so that
-// a copy in the working folder or on LD_LIBRARY_PATH can never take its place. Any other name is
-// returned unchanged and left to the loader's own rules (for a name with a '/', relative to the working
-// folder; for a bare name, the search path). An empty baseFolder resolves nothing.
+// The path a library name is loaded from, given the folder of the suite that names it. An absolute name
+// is used as given. A relative name with a '/' is taken from baseFolder alone (made absolute), whether
+// or not it exists there: never from the working folder. A bare name that exists beside baseFolder is
+// returned as that path made absolute, so that a copy on LD_LIBRARY_PATH can never take its place;
+// any other bare name is returned unchanged and left to the loader's search path. An empty baseFolder
+// resolves nothing.
 std::string ResolveLibraryPath(const std::string& name, const std::string& baseFolder);
 
 // Loads `path` exactly as given, binding every symbol now and keeping them local to the library, so that
@@ -40,6 +41,10 @@ HMODULE LoadDynamicLibrary(const std::string& path, LoadError* error);
 // it exports no function of that name. Functions of the libraries it depends on and exported variables
 // are never returned. A null module finds nothing (it never searches the whole process).
 void* FindSymbol(HMODULE module, const char* name);
+
+// The file the loader took `module` from, as an absolute path (a bare name found on the search path
+// included); empty for null or when the loader does not say.
+std::string LoadedLibraryPath(HMODULE module);
 
 // Drops one reference taken by LoadDynamicLibrary; the library is unmapped when the last one goes.
 // Null is ignored.

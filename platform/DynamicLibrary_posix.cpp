@@ -106,22 +106,25 @@ std::uint32_t ClassifyFailure(const std::string& path, const std::string& text) 
     return text.find(kCannotOpen) != std::string::npos ? ELIBACC : ELIBBAD;
 }
 
+std::string MakeAbsolute(const std::string& path) {
+    if (IsAbsolute(path))
+        return path;
+    const std::string cwd = CurrentFolder();
+    return cwd.empty() ? path : JoinPath(cwd, path);
+}
+
 } // namespace
 
 std::string ResolveLibraryPath(const std::string& name, const std::string& baseFolder) {
     if (name.empty() || IsAbsolute(name) || baseFolder.empty())
         return name;
-    std::string beside = JoinPath(baseFolder, name);
-    struct stat info {};
-    if (::stat(beside.c_str(), &info) != 0)
-        return name;
-    if (!IsAbsolute(beside)) {
-        const std::string cwd = CurrentFolder();
-        if (cwd.empty())
+    const std::string beside = JoinPath(baseFolder, name);
+    if (name.find('/') == std::string::npos) {
+        struct stat info {};
+        if (::stat(beside.c_str(), &info) != 0)
             return name;
-        beside = JoinPath(cwd, beside);
     }
-    return beside;
+    return MakeAbsolute(beside);
 }
 
 HMODULE LoadDynamicLibrary(const std::string& path, LoadError* error) {
@@ -164,6 +167,15 @@ void* FindSymbol(HMODULE module, const char* name) {
             return nullptr;
     }
     return address;
+}
+
+std::string LoadedLibraryPath(HMODULE module) {
+    link_map* map = nullptr;
+    if (module == nullptr || ::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+        map->l_name == nullptr || *map->l_name == '\0')
+        return std::string();
+    // The loader keeps the name it opened: a search-path entry such as "." leaves it relative.
+    return MakeAbsolute(map->l_name);
 }
 
 void FreeDynamicLibrary(HMODULE module) {

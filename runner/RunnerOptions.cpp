@@ -506,8 +506,11 @@ Exit status:
        something
   130  ended at once by the last Ctrl-C or SIGTERM (see below)
 
-The suite's test library (its dll attribute) is found beside the suite file when
-the name is relative. At a terminal an information popup shows its text and waits
+The suite's test library (its dll attribute): an absolute name is used as given;
+a relative name with a "/" is taken from the suite file's folder only; a bare name
+from beside the suite file when it is there, else from the loader's search path
+(LD_LIBRARY_PATH, the system folders). The run names the file it loaded: in the
+output ("Test library: ..."), the run log and the report. At a terminal an information popup shows its text and waits
 for Enter, and a question waits for y, yes, n or no (any letter case); without a
 terminal nothing waits.
 

@@ -47,10 +47,11 @@ limit=(-max_total_time="$seconds")
 [ "$seconds" = 0 ] && limit=(-runs=0)
 "$dir/bin/fuzz_$target" "${limit[@]}" -print_final_stats=1 -max_len=65536 -rss_limit_mb=2048 \
     -artifact_prefix="$dir/artifacts/$target/" "$dir/corpus/$target" "tests/fuzz/corpus/$target" \
-    2>&1 | tee "$log" | grep -E '^(#[0-9]+ +(INITED|DONE|pulse))|ERROR|==[0-9]+==|stat::'
+    2>&1 | tee "$log" | grep -aE '^(#[0-9]+ +(INITED|DONE|pulse))|ERROR|==[0-9]+==|stat::'
 status=${PIPESTATUS[0]}
 set -e
 execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
-echo "fuzz_$target: ${execs:-?} executions in ${seconds} s, ${cov:-no coverage line}, exit status $status"
+corpus=$(find "$dir/corpus/$target" "tests/fuzz/corpus/$target" -type f | wc -l)
+cov=$(grep -aoE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
+echo "fuzz_$target: ${execs:-?} executions in ${seconds} s, ${cov:-no coverage line} (edges and features), $corpus inputs in the corpora, exit status $status"
 exit "$status"

@@ -5,6 +5,7 @@
 //
 // Run log records (text headers, binary-safe bodies given by their lengths):
 //   "ZTRUN1 pid=<pid> start=<unix microseconds>\n"               a suite log opened the file
+//   "ZTLIB1 bytes=<n>\n<path>\n"                                  the file the test library came from
 //   "ZTLOG1 id=<id> actual=<0|1> status=0x<8 hex> aborts=<n> failures=<n> warnings=<n> seconds=<s>"
 //   " start=<unix microseconds> name=<bytes> error=<bytes> messages=<bytes>\n"
 //   "<name><first error><messages>\n"                            a test log as it closed
@@ -333,6 +334,16 @@ ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset,
             return line.empty() ? ERunLogEnd::eClean : ERunLogEnd::eDamaged; // a header cut short
         if (line.rfind("ZTRUN1 ", 0) == 0)
             continue;
+        if (line.rfind("ZTLIB1 bytes=", 0) == 0) {
+            std::string library;
+            std::size_t size = 0;
+            const char* digits = line.c_str() + 13;
+            const auto [rest, ec] = std::from_chars(digits, line.c_str() + line.size(), size);
+            if (ec != std::errc() || *rest != '\0' || !reader.ReadExact(size, library) ||
+                !reader.ReadExact(1, terminator) || terminator != "\n")
+                return ERunLogEnd::eDamaged;
+            continue;
+        }
         std::size_t nameSize = 0, errorSize = 0, messagesSize = 0;
         if (!ParseTestLogHeader(line, record, nameSize, errorSize, messagesSize))
             return ERunLogEnd::eDamaged;
@@ -461,6 +472,11 @@ void CTestSuiteLog::SetSuiteName(const char* name) {
 void CTestSuiteLog::SetSuiteRevision(const char* revision) {
     m_Revision = revision ? revision : "";
 }
+void CTestSuiteLog::SetLibraryPath(const std::string& path) {
+    m_LibraryPath = path;
+    m_RunLog->Append("ZTLIB1 bytes=" + std::to_string(path.size()) + "\n" + path + "\n");
+}
+
 void CTestSuiteLog::SetSuiteRevisionDate(const char* date) {
     m_RevisionDate = date ? date : "";
 }
@@ -615,6 +631,8 @@ void CTestSuiteLog::WriteReportHead(platform::CReplacingFile& file, const CRepor
     out += "    <properties>\n";
     out += "      <property name=\"revision\" value=\"" + XmlAttr(m_Revision) + "\"/>\n";
     out += "      <property name=\"revisionDate\" value=\"" + XmlAttr(m_RevisionDate) + "\"/>\n";
+    if (!m_LibraryPath.empty())
+        out += "      <property name=\"library\" value=\"" + XmlAttr(m_LibraryPath) + "\"/>\n";
     out += "      <property name=\"abortedByUser\" value=\"" +
            std::string(m_AbortedByUser.load() ? "true" : "false") + "\"/>\n";
     out += "    </properties>\n";

@@ -44,6 +44,9 @@ public:
     void SetSuiteName(const char* name);
     void SetSuiteRevision(const char* revision);
     void SetSuiteRevisionDate(const char* date);
+    // The file the test library was loaded from: recorded in the run log at once, and a property of
+    // the report.
+    void SetLibraryPath(const std::string& path);
 
     // Opens a new current test log (closing the previous one). The log lives as long as the suite log
     // or until the next AddTestLog, whichever comes first.
@@ -125,6 +128,7 @@ private:
     std::string m_SuiteName;
     std::string m_Revision;
     std::string m_RevisionDate;
+    std::string m_LibraryPath;
     std::unique_ptr<CTestLog> m_Current;
     std::unique_ptr<platform::CMappedAppendFile> m_RunLog;
     std::unique_ptr<platform::CScratchFile> m_ReportBody; // the test cases before the pending one

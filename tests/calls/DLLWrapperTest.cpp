@@ -199,8 +199,9 @@ TEST_F(LoaderTest, RelativeNamesPreferTheLibraryBesideTheSuite) {
         {Wide(suite), L"sub/libwhich.so", 1},
         {Wide(suite) + L"/", L"sub/libwhich.so", 1},
         {Wide(suite), L"./libwhich.so", 1},
-        {L"", L"./libwhich.so", 2},
-        {Wide(suite), L"./libonlyhere.so", 2},            // not beside the suite: the working folder's
+        {L"", L"./libwhich.so", 2},                       // no suite folder: the loader's own rules
+        {Wide(suite), L"./libonlyhere.so", 0},            // a name with a '/' is the suite folder's only
+        {Wide(suite), L"sub/../libonlyhere.so", 0},
         {Wide(suite), Wide(work / "libwhich.so"), 2},     // absolute names are taken as they are
         {Wide(suite), L"libwhich.so", 1},
         {L"", L"libwhich.so", 0},                         // a bare name is searched, not the working folder

@@ -156,11 +156,13 @@ TEST_F(EngineTest, FalseConditionSkipsTheFunctionEntirely) {
     EXPECT_EQ(CountsOf(root), (CCounts{0, 0, 0, 0, 0}));
     EXPECT_TRUE(skipped->GetOutputLocs().empty());
     EXPECT_TRUE(m_Messages.empty());
-    // The banner line is written all the same, in the banner colour.
+    // The banner line is written all the same, in the banner colour, after the line naming the library.
     const std::wstring pane = PaneText();
-    ASSERT_FALSE(pane.empty());
-    EXPECT_EQ(pane[0], L'\n');
-    EXPECT_EQ(m_Pane->GetCharFormatAt(0).crTextColor, 0x7F007Fu);
+    ASSERT_EQ(pane.rfind(L"Test library: /", 0), 0u) << std::string(pane.begin(), pane.end());
+    const std::size_t banner = pane.find(L"\r\n") + 2;
+    ASSERT_LT(banner, pane.size());
+    EXPECT_EQ(pane[banner], L'\n');
+    EXPECT_EQ(m_Pane->GetCharFormatAt(static_cast<std::int32_t>(banner)).crTextColor, 0x7F007Fu);
 }
 
 TEST_F(EngineTest, ActionFunctionCountsOnItsOwnNodeOnly) {

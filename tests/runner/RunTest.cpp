@@ -243,6 +243,50 @@ TEST(RunCalls, ARelativeLibraryNameIsFoundBesideTheSuiteWhateverTheCurrentFolder
     }
 }
 
+TEST(RunCalls, ALibraryNameResolvesAgainstTheSuiteFolderAndTheFileLoadedIsNamed) {
+    CRunnerFolder folder;
+    const std::string body = kVariables + kInit + Group("Main", PassFail("Pass", "p")) + kExit;
+    const fs::path library = fs::path(ZTSUITE_TEST_LIB_DIR) / kLibraryName;
+    // A copy in the working folder's sub/ and one in a folder on LD_LIBRARY_PATH; none beside the suite.
+    fs::create_directories(folder.Root() / "work/sub");
+    fs::copy_file(library, folder.Root() / "work/sub" / kLibraryName);
+    fs::create_directories(folder.Root() / "search");
+    fs::copy_file(library, folder.Root() / "search" / kLibraryName);
+    CSpawnOptions options;
+    options.cwd = (folder.Root() / "work").string();
+    options.env = {{"LD_LIBRARY_PATH", (folder.Root() / "search").string()}};
+
+    // A name with a '/' is the suite's folder's only: the copy under the working folder is not taken.
+    const fs::path sub = folder.Write("suites/sub.xml", Suite(body, "", std::string("sub/") + kLibraryName));
+    const CRun refused = folder.Run({"run", sub.string()}, options);
+    EXPECT_TRUE(refused.Exited(2)) << refused.Describe();
+    EXPECT_THAT(refused.err, HasSubstr("Unable to open test suite library: sub/" + std::string(kLibraryName) + "."));
+    EXPECT_THAT(refused.err, HasSubstr((folder.Root() / "suites/sub" / kLibraryName).string()));
+    EXPECT_TRUE(folder.Calls().empty());
+
+    // A bare name not beside the suite may come from the search path, and the run says which file it is:
+    // in the pane, the run log and the report.
+    const fs::path bare = folder.Write("suites/bare.xml", Suite(body));
+    const CRun searched = folder.Run({"run", bare.string(), "--pane"}, options);
+    EXPECT_TRUE(searched.Exited(0)) << searched.Describe();
+    const std::string loaded = (folder.Root() / "search" / kLibraryName).string();
+    EXPECT_THAT(searched.out, HasSubstr("Test library: " + loaded + "\n"));
+    ASSERT_EQ(folder.RunFolders().size(), 1u);
+    EXPECT_THAT(ReadText(folder.RunFolders()[0] / "run.log"), HasSubstr("ZTLIB1 bytes=" + std::to_string(loaded.size()) + "\n" + loaded + "\n"));
+    EXPECT_THAT(ReadText(folder.RunFolders()[0] / "report.xml"),
+                HasSubstr("<property name=\"library\" value=\"" + loaded + "\"/>"));
+
+    // An absolute name is used as given; beside the suite wins over the search path.
+    const fs::path absolute = folder.Write("suites/absolute.xml", Suite(body, "", library.string()));
+    const CRun given = folder.Run({"run", absolute.string(), "--pane"}, options);
+    EXPECT_TRUE(given.Exited(0)) << given.Describe();
+    EXPECT_THAT(given.out, HasSubstr("Test library: " + library.string() + "\n"));
+    const fs::path beside = folder.WriteSuite("suites/beside.xml", Suite(body));
+    const CRun near = folder.Run({"run", beside.string(), "--pane"}, options);
+    EXPECT_TRUE(near.Exited(0)) << near.Describe();
+    EXPECT_THAT(near.out, HasSubstr("Test library: " + (folder.Root() / "suites" / kLibraryName).string() + "\n"));
+}
+
 TEST(RunReports, ReportAndSummaryDescribeTheRunInItsOwnFolder) {
     CRunnerFolder folder;
     const std::string tests = PassFail("Pass", "passes") + PassFail("Warn", "warns") + PassFail("Fail", "fails") +
