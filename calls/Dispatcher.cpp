@@ -13,6 +13,7 @@
 #include "services/StepFailure.h"
 #include "services/TULog.h"
 #include "services/UIUpdate.h"
+#include "values/ValueSlots.h"
 #include "ztsuite/Exceptions.h"
 #include "ztsuite/VariableList.h"
 
@@ -270,6 +271,8 @@ TEST_STATUS CFunctionNodeInfo::Invoke(CCallSite& site, const CString& name) {
 
 TEST_STATUS CFunctionNodeInfo::InvokeFound(CCallSite& site, void* const function, const CString& name) {
     SiteScope siteScope(site);
+    // Only what this call is handed is checked after it.
+    CValueSlots::TakeHandedOut();
     SetExecuting(true);
     ExecutingScope scope(*this);
     TEST_STATUS status = kNotReturned;
@@ -332,6 +335,18 @@ TEST_STATUS CFunctionNodeInfo::InvokeFound(CCallSite& site, void* const function
         else
             reporter.CallAbort(explanation);
         reporter.CallAbort(L"Test suite function '" + name + L"' has aborted unexpectedly.");
+    }
+
+    // A write past a value the function was handed stops at the slot's guards: it is undone, so that no
+    // later step meets it, and the step is aborted naming the variable.
+    for (const CValueSlots::CHandedOut& handed : CValueSlots::TakeHandedOut()) {
+        if (CValueSlots::GuardsIntact(handed.slot))
+            continue;
+        CValueSlots::RestoreGuards(handed.slot);
+        status = kAborted;
+        CRunReporter::Current().CallAbort(L"Test function '" + name + L"' wrote outside the 8 bytes of variable '" +
+                                          handed.variable + L"' that it was handed by address; the step is aborted "
+                                          L"and what it wrote beside the value is undone.\n");
     }
 
     if (CTULog* log = CRunReporter::EnabledTULog())

@@ -1,4 +1,5 @@
-// The value slots: a bump allocator over one shared block, with a free list for slots given back.
+// The value slots: a bump allocator of cells (guard word, slot, guard word) over one shared block, with
+// a free list for cells given back.
 #include "values/ValueSlots.h"
 
 #include "platform/SharedMemory.h"
@@ -7,15 +8,18 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <vector>
 
 namespace {
+
+// Not a value a test is likely to write: neither small, nor all ones, nor a pointer of this process.
+constexpr std::uint64_t kGuard = 0xA5C35A3C96E11E69ull;
 
 struct Block {
     platform::CSharedMemory shared;
     unsigned char* base = nullptr;
-    std::size_t next = 0;
+    std::size_t next = 0; // offset of the next unused cell
     std::vector<std::size_t> free;
+    std::vector<CValueSlots::CHandedOut> handedOut;
     std::mutex mutex;
 
     Block() {
@@ -36,6 +40,14 @@ Block& TheBlock() {
     return *block;
 }
 
+void PutGuard(unsigned char* at) { std::memcpy(at, &kGuard, sizeof kGuard); }
+
+bool HasGuard(const unsigned char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word == kGuard;
+}
+
 } // namespace
 
 unsigned char* CValueSlots::Allocate() {
@@ -46,14 +58,16 @@ unsigned char* CValueSlots::Allocate() {
         offset = block.free.back();
         block.free.pop_back();
     } else {
-        if (block.next + kSlotSize > kBlockSize)
+        if (block.next + kCellSize > kBlockSize)
             throw std::bad_alloc();
         offset = block.next;
-        block.next += kSlotSize;
+        block.next += kCellSize;
     }
-    unsigned char* slot = block.base + offset;
-    std::memset(slot, 0, kSlotSize);
-    return slot;
+    unsigned char* cell = block.base + offset;
+    PutGuard(cell);
+    std::memset(cell + kSlotSize, 0, kSlotSize);
+    PutGuard(cell + 2 * kSlotSize);
+    return cell + kSlotSize;
 }
 
 void CValueSlots::Release(unsigned char* slot) {
@@ -61,7 +75,7 @@ void CValueSlots::Release(unsigned char* slot) {
         return;
     Block& block = TheBlock();
     std::lock_guard<std::mutex> lock(block.mutex);
-    block.free.push_back(static_cast<std::size_t>(slot - block.base));
+    block.free.push_back(static_cast<std::size_t>(slot - kSlotSize - block.base));
 }
 
 int CValueSlots::Descriptor() { return TheBlock().shared.Descriptor(); }
@@ -76,4 +90,27 @@ bool CValueSlots::Contains(const void* address) {
 
 std::uint64_t CValueSlots::OffsetOf(const void* address) {
     return static_cast<std::uint64_t>(static_cast<const unsigned char*>(address) - TheBlock().base);
+}
+
+bool CValueSlots::GuardsIntact(const unsigned char* slot) {
+    return HasGuard(slot - kSlotSize) && HasGuard(slot + kSlotSize);
+}
+
+void CValueSlots::RestoreGuards(unsigned char* slot) {
+    PutGuard(slot - kSlotSize);
+    PutGuard(slot + kSlotSize);
+}
+
+void CValueSlots::NoteHandedOut(unsigned char* slot, const std::wstring& variable) {
+    Block& block = TheBlock();
+    std::lock_guard<std::mutex> lock(block.mutex);
+    block.handedOut.push_back({slot, variable});
+}
+
+std::vector<CValueSlots::CHandedOut> CValueSlots::TakeHandedOut() {
+    Block& block = TheBlock();
+    std::lock_guard<std::mutex> lock(block.mutex);
+    std::vector<CHandedOut> taken;
+    taken.swap(block.handedOut);
+    return taken;
 }

@@ -5,6 +5,7 @@
 #include "services/AppState.h"
 #include "services/RunReporter.h"
 #include "values/RemoteVariables.h"
+#include "values/ValueSlots.h"
 #include "values/ValueText.h"
 #include "ztsuite/Exceptions.h"
 
@@ -202,46 +203,55 @@ std::uint64_t CVariableList::GetLonglong(const std::wstring& text) {
     });
 }
 
+namespace {
+// The address of a variable's slot for test code, noted so that the call's end can check its guards.
+void* HandOut(const std::wstring& name) {
+    auto* slot = static_cast<unsigned char*>(CVariableList::GetVariable(name).ValueSlot());
+    CValueSlots::NoteHandedOut(slot, name);
+    return slot;
+}
+} // namespace
+
 void** CVariableList::GetPVoidRef(const std::wstring& name) {
     if (g_Remote != nullptr)
         return static_cast<void**>(g_Remote->Reference(ePVoid, name));
     CheckReference(name, ePVoid);
-    return static_cast<void**>(GetVariable(name).ValueSlot());
+    return static_cast<void**>(HandOut(name));
 }
 
 bool* CVariableList::GetBoolRef(const std::wstring& name) {
     if (g_Remote != nullptr)
         return static_cast<bool*>(g_Remote->Reference(eBool, name));
     CheckReference(name, eBool);
-    return static_cast<bool*>(GetVariable(name).ValueSlot());
+    return static_cast<bool*>(HandOut(name));
 }
 
 unsigned char* CVariableList::GetByteRef(const std::wstring& name) {
     if (g_Remote != nullptr)
         return static_cast<unsigned char*>(g_Remote->Reference(eByte, name));
     CheckReference(name, eByte);
-    return static_cast<unsigned char*>(GetVariable(name).ValueSlot());
+    return static_cast<unsigned char*>(HandOut(name));
 }
 
 unsigned short* CVariableList::GetShortRef(const std::wstring& name) {
     if (g_Remote != nullptr)
         return static_cast<unsigned short*>(g_Remote->Reference(eShort, name));
     CheckReference(name, eShort);
-    return static_cast<unsigned short*>(GetVariable(name).ValueSlot());
+    return static_cast<unsigned short*>(HandOut(name));
 }
 
 std::uint32_t* CVariableList::GetLongRef(const std::wstring& name) {
     if (g_Remote != nullptr)
         return static_cast<std::uint32_t*>(g_Remote->Reference(eLong, name));
     CheckReference(name, eLong);
-    return static_cast<std::uint32_t*>(GetVariable(name).ValueSlot());
+    return static_cast<std::uint32_t*>(HandOut(name));
 }
 
 std::uint64_t* CVariableList::GetLonglongRef(const std::wstring& name) {
     if (g_Remote != nullptr)
         return static_cast<std::uint64_t*>(g_Remote->Reference(eLonglong, name));
     CheckReference(name, eLonglong);
-    return static_cast<std::uint64_t*>(GetVariable(name).ValueSlot());
+    return static_cast<std::uint64_t*>(HandOut(name));
 }
 
 std::uint32_t CVariableList::ExtractValue(const std::wstring& text) {

@@ -70,7 +70,8 @@ private:
     bool m_IsDefine = false;
     std::wstring m_ConfigName;
     // Raw bytes rather than an integer: test libraries write through pointers of every width. The
-    // 8 bytes live in the engine's block of value slots, which a worker process maps as well.
+    // 8 bytes live in the engine's block of value slots, between guard words, which a worker process
+    // maps as well.
     unsigned char* m_Value;
     std::wstring m_DisplayText;
 };

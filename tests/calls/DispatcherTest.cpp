@@ -4,6 +4,7 @@
 #include "calls/CallWorker.h"
 #include "calls/DLLWrapper.h"
 #include "calls/FunctionNodeInfo.h"
+#include "values/ValueSlots.h"
 
 #include "CallsTestSupport.h"
 #include "display/DocOutput.h"
@@ -265,6 +266,37 @@ TEST_F(DispatcherTest, ByReferenceTheFunctionWritesTheVariables) {
         return reinterpret_cast<std::uintptr_t>(CVariableList::GetVariable(name).ValueSlot());
     };
     EXPECT_EQ(Received(), (std::vector<u64>{slot(L"l"), slot(L"pv"), slot(L"ll"), slot(L"l"), 0, 0xAB}));
+}
+
+TEST_F(DispatcherTest, AWriteOutsideAHandedValueAbortsTheStepAndIsUndone) {
+    struct {
+        const wchar_t* function;
+        const wchar_t* variable;
+        bool parameter; // handed as a by-reference parameter, else fetched by the function
+    } cases[] = {{L"OverrunAfter", L"v", true}, {L"OverrunBefore", L"v", true}, {L"OverrunFetched", L"fetched", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.function));
+        CVariableList::Clear();
+        AddVariable(L"before", L"LONGLONG", L"1");
+        AddVariable(L"v", L"LONG", L"5");
+        AddVariable(L"fetched", L"LONG", L"6");
+        AddVariable(L"after", L"LONGLONG", L"2");
+        m_SuiteLog->AddTestLog("overrun");
+        std::vector<CNodeInfo> parameters;
+        if (c.parameter)
+            parameters.push_back(Param(L"LONG", L"byRef", L"v"));
+        auto node = Function(c.function, parameters);
+        EXPECT_EQ(Run(*node), TS_ABORTED);
+        const std::string message = "Test function '" + Narrow(c.function) + "' wrote outside the 8 bytes of variable '" +
+                                    Narrow(c.variable) + "' that it was handed by address";
+        EXPECT_NE(TestLog().Messages().find(message), std::string::npos) << TestLog().Messages();
+        EXPECT_EQ(TestLog().AbortCount(), 1u);
+        // Nothing of the write is left for a later step: the neighbours read as before, and a call
+        // that behaves passes.
+        EXPECT_EQ(CVariableList::GetVariable(L"before").GetRawValue(), 1u);
+        EXPECT_EQ(CVariableList::GetVariable(L"after").GetRawValue(), 2u);
+        EXPECT_TRUE(CValueSlots::GuardsIntact(static_cast<unsigned char*>(CVariableList::GetVariable(c.variable).ValueSlot())));
+    }
 }
 
 TEST_F(DispatcherTest, MoreThanTwentyParametersAreRefusedWithoutACall) {

@@ -287,6 +287,24 @@ TEST(RunCalls, ALibraryNameResolvesAgainstTheSuiteFolderAndTheFileLoadedIsNamed)
     EXPECT_THAT(near.out, HasSubstr("Test library: " + (folder.Root() / "suites" / kLibraryName).string() + "\n"));
 }
 
+TEST(RunCalls, AFunctionThatWritesPastAByReferenceValueIsAbortedAndLaterStepsAreUnharmed) {
+    CRunnerFolder folder;
+    const std::string byRef = "<Parameter name=\"v\" type=\"LONG\" passed=\"byRef\" value=\"counter\"/>";
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml",
+        Suite("  <Variables><Local name=\"counter\" type=\"LONG\" value=\"5\"/>"
+              "<Local name=\"label\" type=\"LONG\" value=\"1\"/></Variables>\n  <InitGroup/>\n" +
+              Group("G", "    <Function name=\"Overrun\" type=\"PassFailTest\">" + byRef + "</Function>\n"
+                         "    <Function name=\"Bump\" type=\"PassFailTest\">" + byRef + "</Function>\n" +
+                         PassFail("Pass", "after"))));
+    const CRun run = folder.Run({"run", suite.string()});
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    EXPECT_EQ(folder.Calls(), (std::vector<std::string>{"Overrun", "Bump(5)", "Pass"}));
+    EXPECT_THAT(run.out, HasSubstr("Test function 'Overrun' wrote outside the 8 bytes of variable 'counter'"));
+    EXPECT_THAT(run.out, HasSubstr("1 aborted"));
+    EXPECT_THAT(run.out, HasSubstr("2 passed"));
+}
+
 TEST(RunReports, ReportAndSummaryDescribeTheRunInItsOwnFolder) {
     CRunnerFolder folder;
     const std::string tests = PassFail("Pass", "passes") + PassFail("Warn", "warns") + PassFail("Fail", "fails") +

@@ -5,6 +5,7 @@
 #include "ztsuite/VariableList.h"
 
 #include <cstdint>
+#include <cstring>
 #include <ios>
 #include <stdexcept>
 #include <vector>
@@ -63,6 +64,22 @@ TEST_STATUS WriteAll(void** pvoid, bool* flag, unsigned char* byte, unsigned sho
     *longlong = 0x0123456789ABCDEFull;
     ++g_Calls;
     return g_Return;
+}
+
+// Write 8 bytes just past, or just before, the LONG they are handed; or past one they fetch by name.
+TEST_STATUS OverrunAfter(std::uint32_t* value) {
+    *value = 7;
+    std::memcpy(reinterpret_cast<unsigned char*>(value) + 8, "\xEF\xBE\xAD\xDE\xEF\xBE\xAD\xDE", 8);
+    return TS_PASSED;
+}
+TEST_STATUS OverrunBefore(std::uint32_t* value) {
+    std::memset(reinterpret_cast<unsigned char*>(value) - 8, 0, 8);
+    return TS_PASSED;
+}
+TEST_STATUS OverrunFetched() {
+    std::uint32_t* value = CVariableList::GetLongRef(L"fetched");
+    value[3] = 1; // the second half of the word after the slot
+    return TS_PASSED;
 }
 
 TEST_STATUS ThrowZT() { throw CZTException("the library gave up"); }

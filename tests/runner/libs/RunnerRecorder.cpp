@@ -101,6 +101,14 @@ TEST_STATUS Bump(u64 ref) {
     return TS_PASSED;
 }
 
+// A LONG passed by reference, written with 8 bytes too many, as a function that takes a LONGLONG
+// pointer for it would.
+TEST_STATUS Overrun(u64 ref) {
+    Record("Overrun");
+    reinterpret_cast<std::uint64_t*>(ref)[1] = 0xDEADBEEFDEADBEEFull;
+    return TS_PASSED;
+}
+
 // One step of a long group.
 TEST_STATUS Slow() {
     Record("Slow");
