@@ -35,6 +35,8 @@ bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
 } // namespace
 
 void CDOMDocTestSuite::Place(XmlElement element, EFunctionType type, std::unique_ptr<CNodeInfo> node) {
+    // For the run's messages that name the node at fault.
+    m_callTree.SetNodeLine(node.get(), LineOf(element));
     switch (type) {
     case eInit:
         m_callTree.AddInitNode(node.get());

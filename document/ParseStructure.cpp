@@ -202,6 +202,7 @@ std::size_t CDOMDocTestSuite::ParseGroup(XmlElement element) {
     CGroupNodeInfo* const group = owned.get();
     const std::wstring text = MakeDisplayString(element);
     m_callTree.AddToTree(m_NestingLevel, text.c_str(), reinterpret_cast<std::uintptr_t>(group));
+    m_callTree.SetNodeLine(group, LineOf(element));
     owned.release(); // the tree's now
 
     std::size_t count = 1;

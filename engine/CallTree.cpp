@@ -69,6 +69,19 @@ void CCallTree::ClearTree() {
     m_RevisionNumber.clear();
     m_RevisionDate.clear();
     ReleaseTestLibrary();
+    m_NodeLines.clear();
+    m_pRunningNode = nullptr;
+    m_pLastFinished = nullptr;
+}
+
+void CCallTree::SetNodeLine(const CNodeInfo* node, int line) {
+    if (node != nullptr && line > 0)
+        m_NodeLines[node] = line;
+}
+
+int CCallTree::NodeLine(const CNodeInfo* node) const {
+    const auto it = m_NodeLines.find(node);
+    return it == m_NodeLines.end() ? 0 : it->second;
 }
 
 void CCallTree::AddInitNode(CNodeInfo* node) {

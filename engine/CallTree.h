@@ -110,6 +110,11 @@ public:
 
     bool VariableExists(const CString& name) const;
 
+    // The line of the document a node was read from (the parser says), for the messages that name the
+    // node at fault; 0 when unknown. Forgotten with the tree.
+    void SetNodeLine(const CNodeInfo* node, int line);
+    int NodeLine(const CNodeInfo* node) const;
+
     // Runs the loaded suite. log must live until the call returns. Throws CTestSuiteException when the
     // test library cannot be loaded or log is null, and passes std::bad_alloc on; every other failure
     // is reported and the run goes on.
@@ -177,6 +182,28 @@ private:
     // The walk goes on: no cancel request, and no lost worker that stopped it.
     bool WalkGoesOn() const { return !m_DoCancel && !m_WalkStopped; }
 
+    // Names the node being run, for the stage failure handlers: a scope left by an exception keeps its
+    // node, so that the innermost node at fault is the one named; a scope of a node that is not a group
+    // left normally makes it the last one finished, which a cancel names.
+    class CRunningNode {
+    public:
+        CRunningNode(CCallTree& tree, CNodeInfo* node);
+        ~CRunningNode();
+        CRunningNode(const CRunningNode&) = delete;
+        CRunningNode& operator=(const CRunningNode&) = delete;
+
+    private:
+        CCallTree& m_Tree;
+        CNodeInfo* m_Node;
+        CNodeInfo* m_Saved;
+        int m_Exceptions;
+    };
+    // The node as a message names it: its kind, its label or name, the line and the suite's file
+    // ("Set "total", line 23 of suite.xml"); empty for null.
+    std::string Describe(const CNodeInfo* node) const;
+    // The node at fault of the failure being handled, described, and forgotten.
+    std::string TakeFault();
+
     struct DebugMode {
         bool set = false;
         ERunType runType = eNormalRun;
@@ -202,4 +229,8 @@ private:
     EStage m_Stage = EStage::eIdentity;
     bool m_InitPassed = false;
     bool m_WalkStopped = false;
+
+    std::map<const CNodeInfo*, int> m_NodeLines;
+    CNodeInfo* m_pRunningNode = nullptr;
+    CNodeInfo* m_pLastFinished = nullptr;
 };

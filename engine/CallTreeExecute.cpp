@@ -21,6 +21,7 @@
 #include "ztsuite/Exceptions.h"
 
 #include <cassert>
+#include <exception>
 #include <ios>
 #include <new>
 
@@ -59,6 +60,43 @@ HTREEITEM WalkTopItem(const CTreeCtrl& tree, HTREEITEM item) {
 
 void CCallTree::RedrawTree() {
     CRunReporter::Current().TreeChanged();
+}
+
+CCallTree::CRunningNode::CRunningNode(CCallTree& tree, CNodeInfo* node)
+    : m_Tree(tree), m_Node(node), m_Saved(tree.m_pRunningNode), m_Exceptions(std::uncaught_exceptions()) {
+    tree.m_pRunningNode = node;
+}
+
+CCallTree::CRunningNode::~CRunningNode() {
+    if (std::uncaught_exceptions() != m_Exceptions)
+        return;
+    if (dynamic_cast<CGroupNodeInfo*>(m_Node) == nullptr)
+        m_Tree.m_pLastFinished = m_Node;
+    m_Tree.m_pRunningNode = m_Saved;
+}
+
+std::string CCallTree::Describe(const CNodeInfo* node) const {
+    if (node == nullptr)
+        return std::string();
+    std::wstring text = node->GetType();
+    for (const wchar_t* attribute : {L"label", L"name", L"variable", L"text"}) {
+        if (const CString value = node->GetAttribute(attribute); !value.empty()) {
+            text += L" \"" + value + L"\"";
+            break;
+        }
+    }
+    if (const int line = NodeLine(node); line > 0) {
+        const std::size_t slash = m_CurrentXMLFileName.rfind(L'/');
+        text += L", line " + std::to_wstring(line) + L" of " +
+                (slash == CString::npos ? m_CurrentXMLFileName : m_CurrentXMLFileName.substr(slash + 1));
+    }
+    return Utf16ToUtf8(text);
+}
+
+std::string CCallTree::TakeFault() {
+    const std::string where = Describe(m_pRunningNode);
+    m_pRunningNode = nullptr;
+    return where.empty() ? where : "at " + where;
 }
 
 TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* const node) {
@@ -118,14 +156,18 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
         if (!TestStatusPasses(status) && (status & TS_WARNING) == 0 && !reportedForItself)
             reporter.FunctionDidNotSucceed(Utf16ToUtf8(name), status, *testLog);
 
+        // The test's own result is complete: what a cancel or a stage error writes later is the run's.
+        testLog->Settle();
         testLog->Close();
         RedrawTree();
         ui->UpdateUI(false);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const CZTRunTimeException&) {
-        if (testLog != nullptr)
+        if (testLog != nullptr) {
+            testLog->Settle();
             testLog->Close();
+        }
         RedrawTree();
         CUIUpdate::DoUpdate(false);
         throw;
@@ -146,6 +188,7 @@ void CCallTree::CallGroup(CGroupNodeInfo* const group) {
     CTreeWithDataCtrl* tree = Tree();
     assert(tree != nullptr && m_CurrentItem != nullptr && "a group runs only from a walk of the tree");
     const bool debugRun = GetRunType() == eDebugRun;
+    CRunningNode running(*this, group);
 
     group->SetExecuting(false);
     AddGroupDiagnostic(group);
@@ -196,11 +239,15 @@ void CCallTree::CallGroup(CGroupNodeInfo* const group) {
                         if (auto* childGroup = dynamic_cast<CGroupNodeInfo*>(child)) {
                             CallGroup(childGroup);
                         } else if (auto* function = dynamic_cast<CFunctionNodeInfo*>(child)) {
-                            if (function->GetCheckedDescendents() > 0)
+                            if (function->GetCheckedDescendents() > 0) {
+                                CRunningNode runningChild(*this, function);
                                 CallFunction(function->GetAttribute(L"name"), function);
+                            }
                         } else if (auto* callable = dynamic_cast<CCallableNode*>(child)) {
-                            if (callable->GetCheckedDescendents() > 0)
+                            if (callable->GetCheckedDescendents() > 0) {
+                                CRunningNode runningChild(*this, callable);
                                 callable->Execute();
+                            }
                         }
                         child->SetExecuting(false);
                     }
@@ -228,12 +275,13 @@ void CCallTree::CallGroup(CGroupNodeInfo* const group) {
 }
 
 void CCallTree::HandleUserAbort() {
+    const std::string where = Describe(m_pLastFinished);
     CRunReporter& current = CRunReporter::Current();
     if (current.RunLog() == m_pLog) {
-        current.UserAbort();
+        current.UserAbort(where);
         return;
     }
     // Called outside a run (a host's own step): the record goes to the engine's last run log.
     CRunReporter reporter(m_pLog);
-    reporter.UserAbort();
+    reporter.UserAbort(where);
 }

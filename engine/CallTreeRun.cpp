@@ -124,6 +124,8 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
 // cancel request, and the verbosity and display pacing from the registry.
 void CCallTree::PrepareRun(ERunType runType, CTestSuiteLog* log) {
     CAppState& app = *CAppState::m_sTheApp;
+    m_pRunningNode = nullptr;
+    m_pLastFinished = nullptr;
     m_pLog = log;
     SetRunType(runType);
     if (CTreeWithDataCtrl* tree = Tree())
@@ -200,10 +202,11 @@ bool CCallTree::RunStages(ERunType runType, CRunReporter& reporter, CTestLibrary
         throw;
     } catch (const CZTException& error) {
         ClearExecutingFlags();
-        reporter.StageFailure(FailureEntryName(stage), std::string("TestSuiteException: ") + error.what(), nullptr);
+        reporter.StageFailure(FailureEntryName(stage), std::string("TestSuiteException: ") + error.what(), nullptr,
+                              TakeFault());
     } catch (...) {
         ClearExecutingFlags();
-        reporter.StageFailure(FailureEntryName(stage), "TEST SUITE EXITED UNEXPECTEDLY.", nullptr);
+        reporter.StageFailure(FailureEntryName(stage), "TEST SUITE EXITED UNEXPECTEDLY.", nullptr, TakeFault());
         ShowAbortedUnexpectedly();
     }
     return true;
@@ -253,10 +256,11 @@ bool CCallTree::RunInitAndMain(EStage& stage, CRunReporter& reporter) {
         throw;
     } catch (const CZTException& error) {
         ClearExecutingFlags();
-        reporter.StageFailure(FailureEntryName(stage), error.what(), &errorFormat);
+        reporter.StageFailure(FailureEntryName(stage), error.what(), &errorFormat, TakeFault());
     } catch (...) {
         ClearExecutingFlags();
-        reporter.StageFailure(FailureEntryName(stage), "TEST SUITE ABORTED UNEXPECTEDLY.\r\n", &errorFormat);
+        reporter.StageFailure(FailureEntryName(stage), "TEST SUITE ABORTED UNEXPECTEDLY.\r\n", &errorFormat,
+                              TakeFault());
         ShowAbortedUnexpectedly();
     }
     return true;
@@ -269,6 +273,7 @@ bool CCallTree::RunInitStage(CRunReporter& reporter) {
     for (CNodeInfo* node : m_InitNodes)
         node->ResetRunCount();
     for (CNodeInfo* node : m_InitNodes) {
+        CRunningNode running(*this, node);
         auto* callable = dynamic_cast<CCallableNode*>(node);
         if (callable == nullptr)
             throw CTestSuiteException("Invalid node type for InitGroup:  " + Utf16ToUtf8(node->GetType()));
@@ -306,8 +311,10 @@ bool CCallTree::RunMainSequence(CRunReporter& reporter) {
             CallGroup(group);
         } else if (auto* function = dynamic_cast<CFunctionNodeInfo*>(node);
                    function != nullptr && function->GetCheckedDescendents() > 0) {
+            CRunningNode running(*this, function);
             CallFunction(function->GetAttribute(L"name"), function);
         } else if (auto* callable = dynamic_cast<CCallableNode*>(node)) {
+            CRunningNode running(*this, callable);
             callable->Execute();
         }
         item = GetNextItem();
@@ -334,6 +341,7 @@ void CCallTree::RunExitStage(CRunReporter& reporter) {
     for (CNodeInfo* node : m_ExitNodes)
         node->ResetRunCount();
     for (CNodeInfo* node : m_ExitNodes) {
+        CRunningNode running(*this, node);
         auto* callable = dynamic_cast<CCallableNode*>(node);
         if (callable == nullptr)
             throw CTestSuiteException("Invalid node type for ExitGroup:  " + Utf16ToUtf8(node->GetType()));

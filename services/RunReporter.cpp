@@ -358,8 +358,10 @@ void CRunReporter::MissingFunction(const std::wstring& text) {
     PaneLine(text.c_str(), &format);
 }
 
-void CRunReporter::UserAbort() {
+void CRunReporter::UserAbort(const std::string& where) {
     static const char kAbortedByUser[] = "TEST SUITE ABORTED BY USER.\n";
+    // The write into the current test log is kept; when that log's test had already finished, the log
+    // is settled and keeps its result, and the entry below is what counts the abort.
     CTestLog* current = m_pRunLog != nullptr ? m_pRunLog->CurrentTestLog() : nullptr;
     if (CTULog* tuLog = TULog()) {
         // Nothing is written without a test log for the TU log to write into.
@@ -368,16 +370,22 @@ void CRunReporter::UserAbort() {
             tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), nullptr, kAbortedByUser);
             current->Close();
         }
-        return;
+    } else {
+        if (current != nullptr) {
+            current->Open();
+            current->Write(TS_ABORTED, kAbortedByUser);
+            current->Close();
+        }
+        // The pane in bold red, not italic: a request of the operator, not an error of the run.
+        const CFormatInfo format = BoldRed();
+        PaneText((std::string(kAbortedByUser) + "\r\n").c_str(), &format);
+        if (!where.empty())
+            PaneLine(("The run stopped after " + where + ".").c_str(), &format);
     }
-    if (current != nullptr) {
-        current->Open();
-        current->Write(TS_ABORTED, kAbortedByUser);
-        current->Close();
-    }
-    // The pane in bold red, not italic: a request of the operator, not an error of the run.
-    const CFormatInfo format = BoldRed();
-    PaneText((std::string(kAbortedByUser) + "\r\n").c_str(), &format);
+    if (m_pRunLog != nullptr)
+        // The user's text is logged once, above; the entry says what it means for the run.
+        RunLevelEntry("Test Suite Aborted by User", "The run was cancelled by the user.",
+                      where.empty() ? std::string() : "after " + where);
 }
 
 CTestLog* CRunReporter::OpenEntry(const char* name) {
@@ -390,28 +398,36 @@ CTestLog* CRunReporter::OpenEntry(const char* name) {
     return entry;
 }
 
-void CRunReporter::StageFailure(const char* entryName, const std::string& message, const CFormatInfo* logFormat) {
+void CRunReporter::RunLevelEntry(const char* name, const std::string& text, const std::string& where) {
+    // The text stays as it is; where it happened goes into the entry's name.
+    const std::string entryName = where.empty() ? std::string(name) : std::string(name) + " (" + where + ")";
+    CTestLog* entry = OpenEntry(entryName.c_str());
+    entry->Write(TS_ABORTED, text.c_str());
+    entry->Close();
+}
+
+void CRunReporter::StageFailure(const char* entryName, const std::string& message, const CFormatInfo* logFormat,
+                                const std::string& where) {
     const CFormatInfo errorFormat = ErrorFormat();
     if (CTULog* tuLog = TULog()) {
-        // The TU log writes into the current test log; with none there is nowhere to write.
+        // The TU log writes into the current test log; with none there is nowhere to write. That write
+        // is kept; a test that had finished keeps its result (its log is settled), and the entry below
+        // records the error for the run.
         if (CTestLog* current = m_pRunLog->CurrentTestLog()) {
             current->Open();
             PaneText("\r\n\r\n ----- \r\n\r\n\r\n", &errorFormat);
             tuLog->DoWrite(TS_ABORTED, CTULog::GetDefaultLogVerbosity(TS_ABORTED), logFormat, message.c_str());
             current->Close();
         }
-        return;
+    } else {
+        // Without a TU log nothing else records the error: the operator must see it, and where it was.
+        PaneMessage(message, errorFormat);
+        if (!where.empty())
+            PaneMessage("This happened " + where + ".", errorFormat);
     }
-    // Without a TU log nothing else records the error: the operator must see it, and the suite must
-    // not be worded a pass.
-    PaneMessage(message, errorFormat);
-    CTestLog* current = m_pRunLog->CurrentTestLog();
-    if (current == nullptr)
-        current = OpenEntry(entryName);
-    else
-        current->Open();
-    current->Write(TS_ABORTED, message.c_str());
-    current->Close();
+    // An entry of its own, never the last test's log: a test that passed stays passed, and the suite is
+    // not worded a pass.
+    RunLevelEntry(entryName, message, where);
 }
 
 void CRunReporter::ReinitialisationStarted() {

@@ -156,11 +156,14 @@ public:
     void CallException(const std::string& message);
     // The function the node names is not exported by the test library.
     void MissingFunction(const std::wstring& text);
-    // The record of a user's cancel request.
-    void UserAbort();
-    // An error that ended a run stage (caught by the run's handlers). entryName: the engine entry to
-    // open when there is no current test log and no TU log; logFormat: the format of the TU log write.
-    void StageFailure(const char* entryName, const std::string& message, const CFormatInfo* logFormat);
+    // The record of a user's cancel request. `where` names the node the run stopped after, with its
+    // line (empty when none ran).
+    void UserAbort(const std::string& where = std::string());
+    // An error that ended a run stage (caught by the run's handlers). entryName: the engine entry that
+    // records it for the run; logFormat: the format of the TU log write; where: the node at fault with
+    // its line (empty when none was running).
+    void StageFailure(const char* entryName, const std::string& message, const CFormatInfo* logFormat,
+                      const std::string& where = std::string());
     // An init function that failed (the init stage ends), and an exit function that failed (the exit
     // stage ends): each in an engine entry of its own in the run log.
     void InitFailed();
@@ -183,6 +186,9 @@ private:
     // The engine's own entry in the run log: closes the current test log, opens `name`, not an actual
     // test, with its header.
     CTestLog* OpenEntry(const char* name);
+    // An engine entry of its own for what went wrong outside a test's own result, so that a test that
+    // had already finished keeps its result: the text, with where it happened, as an abort.
+    void RunLevelEntry(const char* name, const std::string& text, const std::string& where);
 
     CTestSuiteLog* m_pRunLog;
     CRunReporter* m_pPrevious;

@@ -64,6 +64,15 @@ double CTestLog::Seconds() const {
 }
 
 void CTestLog::Write(TEST_STATUS status, const char* text, const char* /*unused*/) {
+    const std::string_view body = text ? std::string_view(text) : std::string_view();
+    m_Messages += Tag(status);
+    m_Messages += body;
+    if (body.empty() || body.back() != '\n')
+        m_Messages += '\n';
+    m_Dirty = true;
+    if (m_Settled)
+        return;
+
     if (status & TS_ABORTED)
         ++m_Aborts;
     if (status & TS_FAILED)
@@ -71,14 +80,6 @@ void CTestLog::Write(TEST_STATUS status, const char* text, const char* /*unused*
     if (status & TS_WARNING)
         ++m_Warnings;
     m_Status |= status;
-    m_Dirty = true;
-
-    const std::string_view body = text ? std::string_view(text) : std::string_view();
-    m_Messages += Tag(status);
-    m_Messages += body;
-    if (body.empty() || body.back() != '\n')
-        m_Messages += '\n';
-
     if ((status & (TS_ABORTED | TS_FAILED)) && m_FirstError.empty()) {
         std::string_view first = body;
         while (!first.empty() && (first.back() == '\n' || first.back() == '\r'))
@@ -95,7 +96,7 @@ void CTestLog::Write(TEST_STATUS status, const wchar_t* text, const wchar_t* /*u
 }
 
 void CTestLog::RecordStatus(TEST_STATUS status) {
-    if ((m_Status | status) != m_Status) {
+    if (!m_Settled && (m_Status | status) != m_Status) {
         m_Status |= status;
         m_Dirty = true;
     }

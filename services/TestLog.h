@@ -40,6 +40,12 @@ public:
     // The status a function returned, joined into the log's status without counting a message.
     void RecordStatus(TEST_STATUS status);
 
+    // The test's own result is in (its function returned and the engine has counted it). Later writes
+    // (a cancel, a stage error) still join the messages, so that nothing written is lost, but no longer
+    // change the status, the counts or the first error: they are the run's, not the test's.
+    void Settle() { m_Settled = true; }
+    bool IsSettled() const { return m_Settled; }
+
     TEST_STATUS TestStatus() const { return m_Status; }
     std::uint32_t AbortCount() const { return m_Aborts; }
     std::uint32_t FailureCount() const { return m_Failures; }
@@ -69,6 +75,7 @@ private:
     bool m_Actual = true;
     bool m_Open = true;
     bool m_Dirty = true;
+    bool m_Settled = false;
     double m_StartSeconds = 0;  // steady clock at the start of the current opening
     double m_ClosedSeconds = 0; // over the earlier openings
     int m_Counted = -1;         // the suite total this log was last counted in; -1: none

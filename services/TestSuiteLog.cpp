@@ -170,6 +170,16 @@ std::string SummaryText(std::string_view text) {
     return out;
 }
 
+// The engine's failed entries, as the suite's standard error: one line each, its name and its text.
+std::string RunEntriesXml(const std::map<std::uint64_t, std::pair<std::string, std::string>>& entries) {
+    if (entries.empty())
+        return std::string();
+    std::string out = "    <system-err>";
+    for (const auto& [id, entry] : entries)
+        AppendXmlEscaped(out, entry.first + ": " + entry.second + "\n", false);
+    return out + "</system-err>\n";
+}
+
 // Appends "<key><number>" to a record header; to_chars, since one header is written per test.
 template <typename T>
 void PutField(std::string& out, std::string_view key, T value) {
@@ -550,8 +560,11 @@ void CTestSuiteLog::Stream(CTestLog& log) {
         ++*Total(log.m_Counted);
         ++m_TestCount;
     }
-    if (IsFailureOrAbort(log.TestStatus(), log.AbortCount(), log.FailureCount()))
+    if (IsFailureOrAbort(log.TestStatus(), log.AbortCount(), log.FailureCount())) {
         m_AnyFailureOrAbort = true;
+        if (!log.IsActualTest())
+            m_RunEntries[log.Id()] = {log.Name(), log.FirstError()};
+    }
 }
 
 void CTestSuiteLog::FlushCurrent() {
@@ -651,6 +664,7 @@ bool CTestSuiteLog::CreateReportFile() {
         m_ReportBody->ReadBack([&](std::string_view piece) { file.Write(piece); });
     if (m_PendingCase.held && m_PendingCase.actual)
         file.Write(m_PendingCase.xml);
+    file.Write(RunEntriesXml(m_RunEntries));
     file.Write("  </testsuite>\n</testsuites>\n");
     file.Commit();
     return true;
@@ -669,13 +683,18 @@ bool CTestSuiteLog::CreateReportFileFromRunLog() {
     // Second pass: one test case per actual test, written as it is read.
     const std::string className = ReportClassName(m_SuiteName);
     std::string out;
+    std::map<std::uint64_t, std::pair<std::string, std::string>> entries;
     ForEachLatestRecord(RunLogPath(), m_RunLogStart, [&](const CTestLogRecord& r) {
-        if (!r.actual)
+        if (!r.actual) {
+            if (IsFailureOrAbort(r.status, r.aborts, r.failures))
+                entries[r.id] = {r.name, r.firstError};
             return;
+        }
         out.clear();
         AppendTestCase(out, FieldsOf(r), className);
         file.Write(out);
     });
+    file.Write(RunEntriesXml(entries));
     file.Write("  </testsuite>\n</testsuites>\n");
     file.Commit();
     return true;
@@ -695,6 +714,12 @@ bool CTestSuiteLog::CreateSummaryFile() {
     out += "Aborted: " + std::to_string(m_Aborted) + "\n";
     out += "Without result: " + std::to_string(m_NoResult) + "\n";
     out += std::string("Aborted by user: ") + (m_AbortedByUser.load() ? "yes" : "no") + "\n";
+    // What went wrong outside the tests, which the counts above do not show.
+    if (!m_RunEntries.empty()) {
+        out += "Run errors: " + std::to_string(m_RunEntries.size()) + "\n";
+        for (const auto& [id, entry] : m_RunEntries)
+            out += "  " + SummaryText(entry.first) + ": " + SummaryText(entry.second) + "\n";
+    }
     out += std::string("Result: ") + (SuitePassed() ? "Passed" : "Failed") + "\n";
     platform::WriteFileReplacing(SummaryPath(), out);
     return true;

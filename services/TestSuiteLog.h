@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +130,9 @@ private:
     std::string m_Revision;
     std::string m_RevisionDate;
     std::string m_LibraryPath;
+    // The engine's own entries that hold a failure or an abort (a stage error, a cancel, a failed init
+    // or exit), by id: the report and the summary list them beside the tests.
+    std::map<std::uint64_t, std::pair<std::string, std::string>> m_RunEntries;
     std::unique_ptr<CTestLog> m_Current;
     std::unique_ptr<platform::CMappedAppendFile> m_RunLog;
     std::unique_ptr<platform::CScratchFile> m_ReportBody; // the test cases before the pending one

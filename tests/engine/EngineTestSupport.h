@@ -275,6 +275,15 @@ protected:
                 return record;
         return std::nullopt;
     }
+    // The latest record whose name begins with `prefix` (an engine entry names where it happened after
+    // its kind).
+    std::optional<CTestLogRecord> FindRecordStarting(const std::string& prefix) const {
+        std::optional<CTestLogRecord> found;
+        for (const CTestLogRecord& record : Records())
+            if (record.name.rfind(prefix, 0) == 0)
+                found = record;
+        return found;
+    }
 
     // The output pane after moving everything queued into it.
     std::wstring PaneText() {

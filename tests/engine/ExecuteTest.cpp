@@ -386,10 +386,19 @@ TEST_F(EngineTest, CancelFromAnotherThreadInANestedGroupEndsBothLoops) {
     const std::wstring pane = PaneText();
     EXPECT_EQ(Occurrences(pane, L"TEST SUITE ABORTED BY USER.\n\r\n"), 1u);
     EXPECT_TRUE(IsBoldRed(FormatOf(L"TEST SUITE ABORTED BY USER.")));
+    // The text goes into the test log current at the time, whose test had finished and keeps its result;
+    // the abort is the run's, in an entry of its own that names where the run stopped.
     const auto block = FindRecord("Block");
     ASSERT_TRUE(block);
-    EXPECT_EQ(block->aborts, 1u) << "the abort goes into the test log current at the time";
+    EXPECT_EQ(block->aborts, 0u);
     EXPECT_NE(block->messages.find("TEST SUITE ABORTED BY USER.\n"), std::string::npos);
+    const auto entry = FindRecordStarting("Test Suite Aborted by User");
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->actual);
+    EXPECT_EQ(entry->aborts, 1u);
+    EXPECT_EQ(entry->name, "Test Suite Aborted by User (after Function \"Block\")");
+    EXPECT_NE(PaneText().find(L"The run stopped after Function \"Block\"."), std::wstring::npos);
+    EXPECT_FALSE(m_Log->SuitePassed());
     EXPECT_TRUE(CCallTree::m_DoCancel.load()) << "the request lasts until the next run";
     EXPECT_EQ(CAppState::GetReportNamePart(), " - Aborted");
     ASSERT_EQ(m_Dialogs.size(), 1u);
@@ -444,9 +453,15 @@ TEST_F(EngineTest, UnexpectedReturnCodeClosesTheLogAndEndsTheMainSequence) {
     const std::wstring message = L"Unexpected return code: 0x00000000";
     const CHARFORMAT2W format = FormatOf(message);
     EXPECT_TRUE(IsBoldRed(format) && IsItalic(format));
+    // The function's log keeps its own result (no result); the error is the run's, in an entry of its own
+    // that names the node at fault.
     const auto record = FindRecord("NoResult");
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->aborts, 1u);
-    EXPECT_NE(record->messages.find("Unexpected return code: 0x00000000"), std::string::npos);
+    EXPECT_EQ(record->aborts, 0u);
+    EXPECT_EQ(record->messages.find("Unexpected return code"), std::string::npos);
+    const auto entry = FindRecord("Unexpected Failure in Test Suite Execution (at Function \"NoResult\")");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->aborts, 1u);
+    EXPECT_NE(entry->messages.find("Unexpected return code: 0x00000000"), std::string::npos);
     EXPECT_FALSE(m_Log->SuitePassed());
 }

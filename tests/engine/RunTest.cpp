@@ -317,7 +317,8 @@ TEST_F(EngineTest, StageFailuresAreReportedAndTheRunGoesOn) {
         EKind kind;
         std::vector<std::string> calls;
         const wchar_t* message;
-        const char* record; // the test log that receives the message as an abort
+        const char* record;   // the engine entry that receives the message as an abort
+        const char* finished; // the last test before the failure, which keeps its result (or null)
         bool unexpectedDialog;
     } cases[] = {
         {"init, ours",
@@ -325,14 +326,17 @@ TEST_F(EngineTest, StageFailuresAreReportedAndTheRunGoesOn) {
          EKind::eOurs,
          {"Warn"},
          L"widget jammed",
-         "Unexpected Failure in Test Suite Initialization",
+         "Unexpected Failure in Test Suite Initialization (at Thrower)",
+         nullptr,
          false},
-        {"main, ours", 1, EKind::eOurs, {"Pass", "Warn"}, L"widget jammed", "Pass", false},
+        {"main, ours", 1, EKind::eOurs, {"Pass", "Warn"}, L"widget jammed",
+         "Unexpected Failure in Test Suite Execution (at Thrower)", "Pass", false},
         {"main, foreign",
          1,
          EKind::eForeign,
          {"Pass", "Warn"},
          L"TEST SUITE ABORTED UNEXPECTEDLY.\r\n",
+         "Unexpected Failure in Test Suite Execution (at Thrower)",
          "Pass",
          true},
         {"exit, ours",
@@ -340,6 +344,7 @@ TEST_F(EngineTest, StageFailuresAreReportedAndTheRunGoesOn) {
          EKind::eOurs,
          {"Pass", "Fail", "Warn"},
          L"TestSuiteException: widget jammed",
+         "Unexpected Failure in Test Suite Exit (at Thrower)",
          "Warn",
          false},
         {"exit, foreign",
@@ -347,6 +352,7 @@ TEST_F(EngineTest, StageFailuresAreReportedAndTheRunGoesOn) {
          EKind::eForeign,
          {"Pass", "Fail", "Warn"},
          L"TEST SUITE EXITED UNEXPECTEDLY.",
+         "Unexpected Failure in Test Suite Exit (at Thrower)",
          "Warn",
          true},
     };
@@ -386,8 +392,21 @@ TEST_F(EngineTest, StageFailuresAreReportedAndTheRunGoesOn) {
                 record = r;
         });
         ASSERT_TRUE(record) << c.record;
+        EXPECT_FALSE(record->actual);
         EXPECT_GE(record->aborts, 1u);
         EXPECT_NE(Utf8ToUtf16(record->messages).find(c.message), std::wstring::npos);
+        // The test that had finished keeps its result in the report and the summary.
+        if (c.finished) {
+            std::optional<CTestLogRecord> finished;
+            CTestSuiteLog::ReadRunLog(log->RunLogPath(), log->RunLogStart(), [&](const CTestLogRecord& r) {
+                if (r.name == c.finished)
+                    finished = r;
+            });
+            ASSERT_TRUE(finished);
+            EXPECT_EQ(finished->aborts, 0u);
+        }
+        EXPECT_EQ(log->m_Aborted, 0u) << "no test is counted aborted";
+        EXPECT_FALSE(log->SuitePassed());
 
         ASSERT_EQ(m_Dialogs.size(), c.unexpectedDialog ? 2u : 1u);
         if (c.unexpectedDialog) {
@@ -421,7 +440,8 @@ TEST_F(EngineTest, InvalidComparisonInAConditionFailsTheSuiteVisibly) {
     EXPECT_EQ(Calls(), (std::vector<std::string>{"Warn"}));
     const CHARFORMAT2W format = FormatOf(Utf8ToUtf16(expected));
     EXPECT_TRUE(IsBoldRed(format) && IsItalic(format));
-    const auto entry = FindRecord("Unexpected Failure in Test Suite Execution");
+    // The entry names the node at fault: the function whose condition is broken.
+    const auto entry = FindRecord("Unexpected Failure in Test Suite Execution (at Function \"Pass\")");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->aborts, 1u);
     EXPECT_FALSE(m_Log->SuitePassed());

@@ -305,6 +305,45 @@ TEST(RunCalls, AFunctionThatWritesPastAByReferenceValueIsAbortedAndLaterStepsAre
     EXPECT_THAT(run.out, HasSubstr("2 passed"));
 }
 
+TEST(RunReports, AStageErrorAfterAPassingTestIsTheRunsAndNamesTheNodeAtFault) {
+    struct {
+        const char* what;
+        std::string faulty; // stands on line 7, after the passing test on line 6
+        std::string entry;
+    } cases[] = {
+        {"a division by zero in a Set node",
+         "    <Set variable=\"counter\"><Expression operator=\"div\"><Value value=\"1\"/><Value value=\"0\"/>"
+         "</Expression></Set>\n",
+         "Unexpected Failure in Test Suite Execution (at Set \"counter\", line 7 of suite.xml)"},
+        {"an unknown iterator", "    <Group name=\"Loop\" iterator=\"nothing\" from=\"0\" to=\"2\">" + Action("Pass") + "</Group>\n",
+         "Unexpected Failure in Test Suite Execution (at Group \"Loop\", line 7 of suite.xml)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite(
+            "suite.xml", Suite(kVariables + "  <InitGroup/>\n  <Group name=\"G\">\n" + PassFail("Pass", "first") +
+                               c.faulty + "  </Group>\n"));
+        const CRun run = folder.Run({"run", suite.string()});
+        EXPECT_TRUE(run.Exited(1)) << run.Describe();
+        // The test that passed is a pass on the screen, in the report and in the summary.
+        EXPECT_THAT(run.out, HasSubstr("PASS  G/first"));
+        EXPECT_THAT(run.out, HasSubstr("1 tests run, 1 passed, 0 with warnings, 0 failed, 0 aborted"));
+        ASSERT_EQ(folder.RunFolders().size(), 1u);
+        const fs::path runFolder = folder.RunFolders()[0];
+        const CReport report = ReadReport(runFolder / "report.xml");
+        EXPECT_EQ(report.testcases, 1);
+        EXPECT_EQ(report.errors, 0);
+        EXPECT_EQ(report.failures, 0);
+        const std::string xml = ReadText(runFolder / "report.xml");
+        EXPECT_THAT(xml, HasSubstr("<system-err>" + c.entry + ": "));
+        const std::string summary = ReadText(runFolder / "summary.txt");
+        EXPECT_THAT(summary, HasSubstr("Passed: 1\nPassed with warnings: 0\nFailed: 0\nAborted: 0\n"));
+        EXPECT_THAT(summary, HasSubstr("Run errors: 1\n  " + c.entry + ": "));
+        EXPECT_THAT(summary, HasSubstr("Result: Failed\n"));
+    }
+}
+
 TEST(RunReports, ReportAndSummaryDescribeTheRunInItsOwnFolder) {
     CRunnerFolder folder;
     const std::string tests = PassFail("Pass", "passes") + PassFail("Warn", "warns") + PassFail("Fail", "fails") +
