@@ -286,9 +286,7 @@ TEST_STATUS CFunctionNodeInfo::InvokeFound(CCallSite& site, void* const function
         }
     }
 
-    CString label = GetAttribute(L"label");
-    if (label.empty())
-        label = name;
+    const CString& label = Known(EKnown::Label).empty() ? name : Known(EKnown::Label);
     if (!label.empty()) {
         CUIUpdate* ui = CUIUpdate::GetUIUpdate();
         ui->SetTestSuiteName(L"Running:  " + label);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 CLockMgr CDocOutput::m_TheDOLock;
 
@@ -61,6 +62,10 @@ void CDocOutput::SetDefaultFormat(const _charrange& /*range*/) {
 void CDocOutput::Clear() {
     CLockGuard lock(m_TheDOLock);
     m_Buffer.Clear();
+    // The control's typing format goes back to its default with its text.
+    CHARFORMAT2W initial;
+    m_Control.GetDefaultCharFormat(initial);
+    m_SinkTyping = initial;
     m_Control.SetWindowText(L"");
     m_Control.SetSel(-1, -1);
 }
@@ -95,11 +100,67 @@ bool CDocOutput::GotoNext(const std::vector<_charrange>& locations) {
     return true;
 }
 
+void CDocOutput::SetTextSink(TextSink sink, bool wantsFormats) {
+    CLockGuard lock(m_TheDOLock);
+    if (!m_Sink && sink) {
+        // From here on the text end counts what went to the sink, after what the control holds.
+        m_SinkTyping = m_Control.GetTypingFormat();
+        const std::int32_t count = m_Control.GetTextLength();
+        m_TextEnd = _charrange{count, count};
+    }
+    m_Sink = std::move(sink);
+    m_SinkFormats = wantsFormats;
+}
+
+std::int32_t CDocOutput::HeldTextStart() {
+    CLockGuard lock(m_TheDOLock);
+    return m_Sink ? m_TextEnd.cpMax : 0;
+}
+
+// What Update does with the control, without it: the text of an entry takes the typing format, with
+// the entry's own format over it; a format alone changes the typing format.
+void CDocOutput::UpdateSink(const COutputDataTable& table) {
+    for (const COutputEntry& entry : table) {
+        const bool text = entry.hasText && !entry.text.empty();
+        if (!m_SinkFormats) {
+            if (text) {
+                m_Sink(entry.text, m_SinkTyping);
+                const auto count = m_TextEnd.cpMax + static_cast<std::int32_t>(entry.text.size());
+                m_TextEnd = _charrange{count, count};
+            }
+            continue;
+        }
+        const bool toEnd = entry.format.IsSet() && entry.format.m_ToEnd;
+        const bool emptyRange = entry.format.IsSet() && !entry.format.m_ToEnd &&
+                                entry.format.m_Range.cpMin == entry.format.m_Range.cpMax;
+        CHARFORMAT2W change;
+        if (toEnd || emptyRange)
+            CFormatInfo::NarrowToWide(entry.format.m_Format, change);
+        if (text) {
+            CHARFORMAT2W format = m_SinkTyping;
+            if (toEnd)
+                MergeCharFormat(format, change);
+            m_Sink(entry.text, format);
+            const auto count = m_TextEnd.cpMax + static_cast<std::int32_t>(entry.text.size());
+            m_TextEnd = _charrange{count, count};
+        } else if (toEnd || emptyRange) {
+            MergeCharFormat(m_SinkTyping, change);
+        }
+    }
+}
+
 void CDocOutput::Update() {
     std::unique_ptr<COutputDataTable, void (*)(COutputDataTable*)> table(m_Buffer.GetText(),
                                                                          &COutputBuffer::DeleteDataTable);
     if (table == nullptr || table->empty())
         return;
+    {
+        CLockGuard lock(m_TheDOLock);
+        if (m_Sink) {
+            UpdateSink(*table);
+            return;
+        }
+    }
 
     m_Control.SetRedraw(false);
     CLockGuard lock(m_TheDOLock);

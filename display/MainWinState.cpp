@@ -57,6 +57,7 @@ public:
     bool GotoNext(const std::vector<_charrange>& locations) override {
         return CMainWinState::GetOutput().GotoNext(locations);
     }
+    std::int32_t HeldTextStart() override { return CMainWinState::GetOutput().HeldTextStart(); }
 };
 
 // The tree and its colours follow the run: a change of executing marks or counts redraws the

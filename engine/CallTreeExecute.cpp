@@ -115,12 +115,11 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
     TEST_STATUS status = 0;
     try {
         node->AddOutputLoc();
-        CString label = node->GetAttribute(L"label");
-        if (label.empty())
-            label = name;
-        m_pLog->AddTestLog(Utf16ToUtf8(label).c_str());
+        // The attributes found once per node: a step reads them without a lookup or a copy.
+        const CString& label = node->Known(CNodeInfo::EKnown::Label);
+        m_pLog->AddTestLog(Utf16ToUtf8(label.empty() ? name : label).c_str());
         testLog = m_pLog->CurrentTestLog();
-        const bool actualTest = node->GetAttribute(L"type") != L"Action";
+        const bool actualTest = node->Known(CNodeInfo::EKnown::Type) != L"Action";
         testLog->IsActualTest(actualTest);
         testLog->GenerateTempHeader();
 
@@ -132,6 +131,8 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
 
         reporter.FunctionStarted(*node);
         status = InvokeFunction(*node, name);
+        // The call is most of a step: the updates from here on are timed after it.
+        ui->NextStep();
         node->SetExecuting(false);
 
         // What the function itself wrote decides below whether the engine reports for it, so take the
@@ -178,7 +179,12 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
         return status | TS_ABORTED;
     }
 
-    Sleep(app.m_Validation != 0 ? 0 : m_BetweenTestWaitPeriod);
+    const std::uint32_t wait = app.m_Validation != 0 ? 0 : m_BetweenTestWaitPeriod;
+    // A wait of 0 gives the processor to whoever else of the run waits for it; where the host says
+    // nobody does, the yield would only cost time.
+    if (wait != 0 || !ui->RunAlone())
+        Sleep(wait);
+    ui->Waited(wait);
     return status;
 }
 
@@ -241,12 +247,13 @@ void CCallTree::CallGroup(CGroupNodeInfo* const group) {
                         } else if (auto* function = dynamic_cast<CFunctionNodeInfo*>(child)) {
                             if (function->GetCheckedDescendents() > 0) {
                                 CRunningNode runningChild(*this, function);
-                                CallFunction(function->GetAttribute(L"name"), function);
+                                CallFunction(function->Known(CNodeInfo::EKnown::Name), function);
                             }
                         } else if (auto* callable = dynamic_cast<CCallableNode*>(child)) {
                             if (callable->GetCheckedDescendents() > 0) {
                                 CRunningNode runningChild(*this, callable);
                                 callable->Execute();
+                                ui->NextStep(); // a question may have waited for the operator
                             }
                         }
                         child->SetExecuting(false);

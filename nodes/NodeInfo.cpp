@@ -9,6 +9,7 @@
 #include "ztsuite/TestStatus.h"
 #include "ztsuite/VariableList.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cwchar>
@@ -190,8 +191,15 @@ void CNodeInfo::GetSummaryString(const CString& title, CString& out) {
 void CNodeInfo::AddOutputLoc() {
     CLockGuard nodes(m_TheNILock);
     _charrange end{};
-    if (CRunReporter::OutputLocation(end))
-        m_OutputLocs.push_back(end);
+    std::int32_t heldFrom = 0;
+    if (!CRunReporter::OutputLocation(end, heldFrom))
+        return;
+    // Locations before the text the pane still holds can never be shown again; without a pane that
+    // keeps its text (a terminal program) a node that runs a million times would keep a million.
+    const auto held = std::find_if(m_OutputLocs.begin(), m_OutputLocs.end(),
+                                   [heldFrom](const _charrange& at) { return at.cpMin >= heldFrom; });
+    m_OutputLocs.erase(m_OutputLocs.begin(), held);
+    m_OutputLocs.push_back(end);
 }
 
 void CNodeInfo::GotoOutput() {
@@ -241,12 +249,22 @@ void CNodeInfo::BuildParameterText() {
     text += L'\n';
 }
 
-void CNodeInfo::GetDiagnosticString(wchar_t** out, bool) {
+void CNodeInfo::GetDiagnosticString(wchar_t** out, bool refresh) {
+    if (*m_Type == L"Parameter") {
+        // A parameter's line changes only with the variable it shows ("$name"); any other's is made
+        // once, since every executed step asks for it.
+        const CString& value = Known(EKnown::Value);
+        *out = nullptr;
+        if (m_DiagnosticText.empty() || refresh || (!value.empty() && value[0] == L'$')) {
+            m_DiagnosticText.clear();
+            BuildParameterText();
+        }
+        *out = m_DiagnosticText.data();
+        return;
+    }
     m_DiagnosticText.clear();
     *out = nullptr;
-    if (*m_Type == L"Parameter") {
-        BuildParameterText();
-    } else if (*m_Type == L"ReturnValue") {
+    if (*m_Type == L"ReturnValue") {
         m_DiagnosticText = L"Returns Value:  " + GetAttribute(L"value") + L"  (" + GetAttribute(L"type") +
                            L") to " + GetAttribute(L"name") + L" \n";
     } else {

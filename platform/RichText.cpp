@@ -361,3 +361,7 @@ void CRichEditCtrl::ClampView() {
     if (m_FirstVisible > lastLine)
         m_FirstVisible = lastLine;
 }
+
+void MergeCharFormat(CHARFORMAT2W& into, const CHARFORMAT2W& change) {
+    MergeFormat(into, change);
+}

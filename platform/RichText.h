@@ -145,3 +145,6 @@ private:
 
 // True when both records have the same mask and the same value in every field.
 bool SameCharFormat(const CHARFORMAT2W& a, const CHARFORMAT2W& b);
+// Sets the fields change.dwMask names on into, which has every field set, as the control does when a
+// format is set on text (bold and weight kept consistent).
+void MergeCharFormat(CHARFORMAT2W& into, const CHARFORMAT2W& change);

@@ -209,16 +209,21 @@ struct CSuiteHost::Impl {
         const EColourDepth depth =
             ChooseColourDepth(options.color, onTerminal, [](const char* name) { return std::getenv(name); });
         colour = depth != EColourDepth::None;
-        pane = std::make_unique<CTerminalPane>(richText, output, out, depth, onTerminal);
+        pane = std::make_unique<CTerminalPane>(output, out, depth, onTerminal);
         CMainWinState::SetMainWnds(&mainWnd, display, output);
         CRunReporter::Attach(&terminal);
         AfxSetMainWnd(&mainWnd);
         platform::SetDialogHandler([this](const CDialogRequest& r) { return OnDialog(r); });
         CUIUpdate::GetUIUpdate()->SetHandler([this](bool) { OnCancelCheck(); });
+        // In process, no window and no worker: nothing of the run waits for the processor. (The
+        // pane's flushing thread sleeps on a timer, and a thread woken so gets the processor without
+        // the run's help.) With a worker process the yield stays.
+        CUIUpdate::GetUIUpdate()->SetRunAlone(options.inProcess);
     }
 
     ~Impl() {
         mainWnd.SetMessageHandler({});
+        CUIUpdate::GetUIUpdate()->SetRunAlone(false);
         CUIUpdate::GetUIUpdate()->SetHandler({});
         CRunReporter::Detach(&terminal);
         if (compact)
@@ -240,6 +245,8 @@ struct CSuiteHost::Impl {
         Impl& host;
         explicit CTerminalView(Impl& h) : host(h) {}
         void OnUpdate(bool) override { host.pane->Flush(); }
+        // The pane's texts reach it through the pane's queue itself (its text sink).
+        bool WantsPaneItems() const override { return false; }
         void OnNodeResult(CNodeInfo& node, TEST_STATUS) override { host.OnResult(&node); }
     } terminal{*this};
 

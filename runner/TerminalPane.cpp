@@ -1,4 +1,5 @@
-// Line breaks of the pane ("\r\n", "\r" or "\n") become "\n" on the terminal.
+// Line breaks of the pane ("\r\n", "\r" or "\n") become "\n" on the terminal. Nothing shows the pane's
+// rich-text control here: its texts come straight from the queue (CDocOutput's text sink).
 #include "runner/TerminalPane.h"
 
 #include "display/DocOutput.h"
@@ -11,18 +12,30 @@
 
 namespace {
 
-// Keep at most this many characters of already written text in the pane.
-constexpr std::int32_t kMaxKeptCharacters = 1 << 16;
-
 constexpr std::chrono::milliseconds kFlushPeriod{100};
 
-// Appends text[from, to) as UTF-8 with its line breaks made "\n". pendingCR carries a "\r" that ended
-// the previous piece, so that the "\n" of a "\r\n" split between two pieces is dropped. One pass, no
+// Appends text as UTF-8 with its line breaks made "\n". pendingCR carries a "\r" that ended the
+// previous piece, so that the "\n" of a "\r\n" split between two pieces is dropped. One pass, no
 // copy: this runs over every character a run prints.
-void AppendPaneText(std::string& out, const std::wstring& text, std::size_t from, std::size_t to, bool& pendingCR) {
-    out.reserve(out.size() + (to - from));
-    for (std::size_t i = from; i < to; ++i) {
+void AppendPaneText(std::string& out, std::wstring_view text, bool& pendingCR) {
+    // Printable ASCII is nearly all of it: gathered in a small buffer and appended in pieces.
+    char piece[256];
+    std::size_t held = 0;
+    const auto flush = [&] {
+        out.append(piece, held);
+        held = 0;
+    };
+    const std::size_t to = text.size();
+    for (std::size_t i = 0; i < to; ++i) {
         const wchar_t c = text[i];
+        if (c >= 0x20 && c < 0x7F) {
+            piece[held++] = static_cast<char>(c);
+            if (held == sizeof piece)
+                flush();
+            pendingCR = false;
+            continue;
+        }
+        flush();
         if (c == L'\r') {
             out += '\n';
             pendingCR = true;
@@ -48,13 +61,14 @@ void AppendPaneText(std::string& out, const std::wstring& text, std::size_t from
         }
         AppendUtf8(out, cp);
     }
+    flush();
 }
 
 } // namespace
 
-CTerminalPane::CTerminalPane(CRichEditCtrl& control, CDocOutput& output, std::FILE* stream,
-                             EColourDepth depth, bool interactive)
-    : m_Control(control), m_Output(output), m_Stream(stream), m_Depth(depth), m_Interactive(interactive) {
+CTerminalPane::CTerminalPane(CDocOutput& output, std::FILE* stream, EColourDepth depth, bool interactive)
+    : m_Output(output), m_Stream(stream), m_Depth(depth), m_Interactive(interactive) {
+    SetShown(true);
     if (m_Interactive)
         return;
     m_Flusher = std::thread([this] {
@@ -68,6 +82,7 @@ CTerminalPane::CTerminalPane(CRichEditCtrl& control, CDocOutput& output, std::FI
 }
 
 CTerminalPane::~CTerminalPane() {
+    m_Output.SetTextSink({});
     if (m_Flusher.joinable()) {
         {
             std::lock_guard lock(m_StopLock);
@@ -130,40 +145,42 @@ std::string CTerminalPane::Decorate(const std::string& body, std::uint32_t mask,
     return out;
 }
 
+void CTerminalPane::SetShown(bool shown) {
+    m_Shown = shown;
+    // Formats are worked out only for text that is written with its attributes.
+    m_Output.SetTextSink([this](std::wstring_view text, const CHARFORMAT2W& format) { Take(text, format); },
+                         shown && m_Depth != EColourDepth::None);
+}
+
+void CTerminalPane::Take(std::wstring_view text, const CHARFORMAT2W& format) {
+    if (!m_Shown)
+        return;
+    if (m_Depth == EColourDepth::None) {
+        AppendPaneText(m_Out, text, m_PendingCR);
+        return;
+    }
+    // Neighbouring texts of one format are decorated as one, as the control's runs were.
+    if (m_HaveRun && !SameCharFormat(m_RunFormat, format))
+        EndRun();
+    m_RunFormat = format;
+    m_HaveRun = true;
+    AppendPaneText(m_RunBody, text, m_PendingCR);
+}
+
+void CTerminalPane::EndRun() {
+    if (!m_HaveRun)
+        return;
+    const CHARFORMAT2W& f = m_RunFormat;
+    m_Out += Decorate(m_RunBody, f.dwMask, f.dwEffects, f.wWeight, f.crTextColor, f.crBackColor, m_Depth);
+    m_RunBody.clear();
+    m_HaveRun = false;
+}
+
 void CTerminalPane::Flush() {
     m_Output.Update();
-    const std::wstring& text = m_Control.GetText();
-    const auto end = static_cast<std::int32_t>(text.size());
-    if (end < m_Written) // the pane was cleared by someone else
-        m_Written = 0;
-    if (!m_Shown)
-        m_Written = end;
-    if (end > m_Written) {
-        std::string out;
-        const auto& runs = m_Control.GetRuns();
-        auto first = std::partition_point(runs.begin(), runs.end(),
-                                          [&](const CFormatRun& r) { return r.range.cpMax <= m_Written; });
-        for (auto it = first; it != runs.end(); ++it) {
-            const CFormatRun& run = *it;
-            const std::int32_t from = std::max(run.range.cpMin, m_Written);
-            const std::int32_t to = std::min(run.range.cpMax, end);
-            if (from >= to)
-                continue;
-            const auto begin = static_cast<std::size_t>(from), stop = static_cast<std::size_t>(to);
-            if (m_Depth == EColourDepth::None) {
-                AppendPaneText(out, text, begin, stop, m_PendingCR);
-                continue;
-            }
-            std::string body;
-            AppendPaneText(body, text, begin, stop, m_PendingCR);
-            const CHARFORMAT2W& f = run.format;
-            out += Decorate(body, f.dwMask, f.dwEffects, f.wWeight, f.crTextColor, f.crBackColor, m_Depth);
-        }
-        Write(out);
-        m_Written = end;
-    }
-    if (m_Written > kMaxKeptCharacters) {
-        m_Output.Clear();
-        m_Written = 0;
+    EndRun();
+    if (!m_Out.empty()) {
+        Write(m_Out);
+        m_Out.clear();
     }
 }

@@ -2,6 +2,7 @@
 // bold and italic as terminal attributes when asked, plain text otherwise.
 #pragma once
 
+#include "platform/CharFormat.h"
 #include "runner/TerminalColours.h"
 
 #include <atomic>
@@ -10,9 +11,9 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
-class CRichEditCtrl;
 class CDocOutput;
 
 class CTerminalPane {
@@ -21,15 +22,16 @@ public:
     // interactive: the stream is a terminal, where every Flush reaches the screen at once. A file or a
     // pipe instead gets the stream's buffer, emptied by a thread of the pane at least every 100 ms, so
     // that a run costs no system call per line and what it printed is still seen while it runs.
-    CTerminalPane(CRichEditCtrl& control, CDocOutput& output, std::FILE* stream, EColourDepth depth,
-                  bool interactive = true);
+    // output: the pane whose queued texts it writes; it takes them as the pane's text sink until it
+    // goes, so nothing fills the pane's control meanwhile.
+    CTerminalPane(CDocOutput& output, std::FILE* stream, EColourDepth depth, bool interactive = true);
     // Stops the flushing thread and empties the stream's buffer.
     ~CTerminalPane();
     CTerminalPane(const CTerminalPane&) = delete;
     CTerminalPane& operator=(const CTerminalPane&) = delete;
 
-    // Moves queued output into the pane and writes what is new. Clears the pane once it holds much
-    // text already written, so that a long run does not keep its whole transcript in memory.
+    // Writes what was queued for the pane since the last Flush. The pane's control is never filled:
+    // the texts go from the queue to the stream, so a long run keeps nothing of its transcript.
     void Flush();
     // Flush, then empties the stream's buffer whatever the stream: before a prompt, a message on
     // another stream, or the end.
@@ -39,7 +41,7 @@ public:
     // Whether the pane's text is written at all (it is by default). A pane not shown still takes in
     // what is queued and forgets it, so that the queue and the pane stay small; the host's own text
     // is written either way.
-    void SetShown(bool shown) { m_Shown = shown; }
+    void SetShown(bool shown);
 
     // The ANSI form of a text with its format (exposed for tests).
     static std::string Render(const std::wstring& text, std::uint32_t mask, std::uint32_t effects,
@@ -52,11 +54,17 @@ public:
                                 EColourDepth depth);
 
 private:
-    CRichEditCtrl& m_Control;
+    // The output pane's text sink: one text with its format.
+    void Take(std::wstring_view text, const CHARFORMAT2W& format);
+    void EndRun();
+
     CDocOutput& m_Output;
     std::FILE* m_Stream;
     EColourDepth m_Depth;
-    std::int32_t m_Written = 0;
+    std::string m_Out;        // rendered, not yet written
+    std::string m_RunBody;    // the texts of one format, not yet decorated
+    CHARFORMAT2W m_RunFormat{};
+    bool m_HaveRun = false;
     bool m_PendingCR = false;
     bool m_Interactive;
     bool m_Shown = true;

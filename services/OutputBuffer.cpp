@@ -105,6 +105,8 @@ void COutputBuffer::Clear() {
 COutputDataTable* COutputBuffer::GetText() {
     auto* table = new COutputDataTable();
     std::lock_guard<std::mutex> lock(m_Mutex);
+    // The queue keeps room for as many items as it had, so that filling it again allocates nothing.
+    table->reserve(m_Items.size());
     table->swap(m_Items);
     return table;
 }

@@ -20,6 +20,9 @@
 
 IRunObserver::~IRunObserver() = default;
 void IRunObserver::OnPaneItem(const COutputEntry&) {}
+bool IRunObserver::WantsPaneItems() const {
+    return true;
+}
 void IRunObserver::OnRunStarted() {}
 void IRunObserver::OnRunFinished(const std::string&) {}
 void IRunObserver::OnFunctionStarted(CNodeInfo&) {}
@@ -29,6 +32,9 @@ void IRunObserver::OnTreeChanged() {}
 void IRunObserver::OnUpdate(bool) {}
 
 IOutputPane::~IOutputPane() = default;
+std::int32_t IOutputPane::HeldTextStart() {
+    return 0;
+}
 
 namespace {
 
@@ -49,6 +55,7 @@ struct CObservers {
     std::mutex mutex;
     CObserverList* current = new CObserverList;
     std::atomic<bool> any{false};
+    std::atomic<bool> anyPaneItems{false};
 };
 
 CObservers& Observers() {
@@ -95,6 +102,9 @@ template <class Change> void ReplaceObservers(Change&& change) {
         change(next->observers);
         observers.current = next;
         observers.any.store(!next->observers.empty(), std::memory_order_release);
+        observers.anyPaneItems.store(std::any_of(next->observers.begin(), next->observers.end(),
+                                                 [](const IRunObserver* o) { return o->WantsPaneItems(); }),
+                                     std::memory_order_release);
     }
     while (old->users.load(std::memory_order_acquire) != 0)
         std::this_thread::yield();
@@ -240,9 +250,12 @@ CFormatInfo CRunReporter::ErrorFormat() {
     return format;
 }
 
-bool CRunReporter::OutputLocation(_charrange& end) {
+bool CRunReporter::OutputLocation(_charrange& end, std::int32_t& heldFrom) {
     IOutputPane* pane = s_Pane.load();
-    return pane != nullptr && pane->GetTextEnd(end);
+    if (pane == nullptr || !pane->GetTextEnd(end))
+        return false;
+    heldFrom = pane->HeldTextStart();
+    return true;
 }
 
 void CRunReporter::GotoOutput(const std::vector<_charrange>& locations) {
@@ -251,6 +264,8 @@ void CRunReporter::GotoOutput(const std::vector<_charrange>& locations) {
 }
 
 void CRunReporter::NotifyPaneItem(const COutputEntry& entry) {
+    if (!Observers().anyPaneItems.load(std::memory_order_acquire))
+        return;
     Tell([&](IRunObserver& observer) { observer.OnPaneItem(entry); });
 }
 

@@ -36,6 +36,9 @@ public:
     // A text, or a format alone, joined the registered output pane's queue; told in queue order while
     // the queue is locked, so keep it short and queue nothing from here.
     virtual void OnPaneItem(const COutputEntry& entry);
+    // False for a view that never looks at pane items (asked when it attaches): with no view that
+    // does, the queue tells nobody, which spares every queued text a call to each view.
+    virtual bool WantsPaneItems() const;
     // CCallTree::CallTree began, or ended with this final message ("Test suite Passed!"); a run that
     // ended before its result (the library did not load, the tree was empty, memory ran out) ends with
     // an empty one.
@@ -68,6 +71,8 @@ public:
     // The pane's text end; selects the next of the locations. Both take the pane's lock.
     virtual bool GetTextEnd(_charrange& end) = 0;
     virtual bool GotoNext(const std::vector<_charrange>& locations) = 0;
+    // The first text position the pane can still show (0: all of its text); takes the pane's lock.
+    virtual std::int32_t HeldTextStart();
 };
 
 // One run's reporter, owned by the run (CCallTree::CallTree makes one on its stack). While it exists
@@ -126,8 +131,9 @@ public:
     // The run's error format: bold 700, italic, red.
     static CFormatInfo ErrorFormat();
 
-    // The pane's text end, for a node's output location; false when there is no pane.
-    static bool OutputLocation(_charrange& end);
+    // The pane's text end, for a node's output location; false when there is no pane. heldFrom: the
+    // first position the pane can still show (see IOutputPane::HeldTextStart).
+    static bool OutputLocation(_charrange& end, std::int32_t& heldFrom);
     // Has the pane select the next of the locations; also outside a run.
     static void GotoOutput(const std::vector<_charrange>& locations);
     // Called by the registered pane's queue for every item, under the queue's lock.

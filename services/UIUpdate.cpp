@@ -27,17 +27,31 @@ COutputBuffer* CUIUpdate::GetBuffer() {
     return GetUIUpdate()->m_pBuffer;
 }
 
+std::chrono::steady_clock::time_point CUIUpdate::StepTime() {
+    if (!m_StepTimeRead) {
+        m_StepTime = std::chrono::steady_clock::now();
+        m_StepTimeRead = true;
+    }
+    return m_StepTime;
+}
+
+void CUIUpdate::Waited(std::uint32_t milliseconds) {
+    if (m_StepTimeRead)
+        m_StepTime += std::chrono::milliseconds(milliseconds);
+}
+
 void CUIUpdate::UpdateUI(bool force) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && m_HaveUpdated) {
-        const CAppState* app = CAppState::m_sTheApp;
-        const std::uint32_t minimumMs = app != nullptr ? app->m_MinDisplayUpdateTime : 0;
+    const CAppState* app = CAppState::m_sTheApp;
+    const std::uint32_t minimumMs = app != nullptr ? app->m_MinDisplayUpdateTime : 0;
+    // Without pacing there is nothing to time.
+    if (minimumMs != 0) {
+        const auto now = StepTime();
         // Pacing keeps a fast run from spending its time repainting; forced updates mark stage ends
         // and always go through.
-        if (now - m_LastUpdate < std::chrono::milliseconds(minimumMs))
+        if (!force && m_HaveUpdated && now - m_LastUpdate < std::chrono::milliseconds(minimumMs))
             return;
+        m_LastUpdate = now;
     }
-    m_LastUpdate = now;
     m_HaveUpdated = true;
     // The views catch up first, so that what the host's handler does next (a prompt, a cancel
     // message) comes after the output it follows.

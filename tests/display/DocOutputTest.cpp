@@ -268,6 +268,50 @@ TEST_F(DocOutputTest, CopySharesTheControlAndCopiesTheQueue) {
 
 // Writers on several threads queue while the user-interface thread keeps moving the queue into the
 // pane, and a run thread reads the text end as nodes do when they record where their output begins.
+// Without a display of the control, the texts go to a sink with the formats the control would have
+// given them, and the text end moves as the control's would: fed the same queue, the sink's texts and
+// formats are the control's characters and formats.
+TEST_F(DocOutputTest, TextSinkGetsWhatTheControlWouldHold) {
+    CFormatInfo red = Red();
+    CFormatInfo bold;
+    bold.setBold(true, 700);
+    const auto feed = [&](CDocOutput& out) {
+        out.Append(L"plain ", nullptr);
+        out.Append(L"red", &red);
+        out.AddFormat(&bold); // from here on bold
+        out.AppendLine(L" bold line", nullptr);
+        out.Append("narrow \xC3\xA9", &red);
+        out.SetDefaultFormat(); // back to the default from here on
+        out.Append(L" default\r\n", nullptr);
+    };
+    feed(m_Out);
+    m_Out.Update();
+
+    CRichEditCtrl unused{10, 80};
+    CDocOutput sunk{unused};
+    std::wstring text;
+    std::vector<CHARFORMAT2W> formats;
+    sunk.SetTextSink([&](std::wstring_view piece, const CHARFORMAT2W& format) {
+        text += piece;
+        formats.insert(formats.end(), piece.size(), format);
+    });
+    feed(sunk);
+    sunk.Update();
+
+    EXPECT_EQ(text, m_Ctrl.GetText());
+    ASSERT_EQ(formats.size(), text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(SameCharFormat(formats[i], m_Ctrl.GetCharFormatAt(static_cast<std::int32_t>(i))));
+    }
+    _charrange end{};
+    ASSERT_TRUE(sunk.GetTextEnd(end));
+    EXPECT_EQ(end.cpMax, m_Ctrl.GetTextLength());
+    EXPECT_EQ(sunk.HeldTextStart(), end.cpMax);
+    EXPECT_EQ(m_Out.HeldTextStart(), 0);
+    EXPECT_EQ(unused.GetTextLength(), 0);
+}
+
 TEST_F(DocOutputTest, ConcurrentWritersArriveOnceInOrderWithTheirFormats) {
     constexpr int kWriters = 4;
     constexpr int kItems = 2000;

@@ -293,6 +293,31 @@ TEST_F(NodeOutputTest, LocationsAreTheTextEndsAndGotoOutputCyclesThroughThem) {
     }
 }
 
+// Where the pane's texts go to a sink (a terminal program), the pane holds none of them: a node keeps
+// only its latest location, still at the text end the control would have had, so memory does not grow
+// with the steps it runs.
+TEST_F(NodeOutputTest, WithATextSinkANodeKeepsOnlyTheLocationsThePaneCanShow) {
+    std::wstring sunk;
+    m_Output.SetTextSink([&](std::wstring_view text, const CHARFORMAT2W&) { sunk += text; });
+    CNodeInfo node({}, nullptr, L"Function");
+    for (int i = 0; i < 1000; ++i) {
+        node.AddOutputLoc();
+        Write(L"line\r\n");
+    }
+    const std::vector<_charrange> latest{{5994, 5994}};
+    EXPECT_EQ(node.GetOutputLocs(), latest);
+    EXPECT_EQ(sunk.size(), 6000u);
+    EXPECT_EQ(m_Control.GetTextLength(), 0);
+
+    // Back with the control, which keeps all of its text: every location stays.
+    m_Output.SetTextSink({});
+    for (int i = 0; i < 3; ++i) {
+        node.AddOutputLoc();
+        Write(L"x");
+    }
+    EXPECT_EQ(node.GetOutputLocs().size(), 4u);
+}
+
 TEST_F(NodeOutputTest, LocationsAddedWhileThePaneUpdatesOnAnotherThread) {
     constexpr int kRounds = 5000;
     CNodeInfo node({}, nullptr, L"Function");

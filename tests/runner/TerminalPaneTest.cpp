@@ -137,7 +137,7 @@ protected:
 };
 
 TEST_F(PaneOnFile, BreaksBecomeNewlinesAndTextIsUtf8AcrossUpdates) {
-    CTerminalPane pane(m_Control, m_Output, m_File, EColourDepth::None, false);
+    CTerminalPane pane(m_Output, m_File, EColourDepth::None, false);
     m_Output.Append(L"one\r", nullptr);
     pane.Flush();
     m_Output.Append(L"\ntwo\rthree\n", nullptr); // the "\r\n" of "one" was split between two updates
@@ -148,7 +148,7 @@ TEST_F(PaneOnFile, BreaksBecomeNewlinesAndTextIsUtf8AcrossUpdates) {
 }
 
 TEST_F(PaneOnFile, AFormattedRunIsDecoratedOnlyWhereItLies) {
-    CTerminalPane pane(m_Control, m_Output, m_File, EColourDepth::TrueColour, false);
+    CTerminalPane pane(m_Output, m_File, EColourDepth::TrueColour, false);
     CFormatInfo bold;
     bold.setBold(true, 700);
     m_Output.Append(L"plain ", nullptr);

@@ -46,10 +46,16 @@ TEST_F(UIUpdateTest, NonForcedUpdatesArePacedByTheMinimumTime) {
     ui->UpdateUI(true); // forced always goes through
     const bool quick = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(150);
     std::this_thread::sleep_for(std::chrono::milliseconds(160));
+    // The clock is read once per step: within the step the time is still the one read first.
+    ui->UpdateUI(false);
+    ui->NextStep();
+    ui->UpdateUI(false); // a new step, 160 ms later
+    // A between-test wait counts without a clock.
+    ui->Waited(200);
     ui->UpdateUI(false);
     if (!quick)
         GTEST_SKIP() << "the machine was too slow to observe the pacing";
-    EXPECT_EQ(m_Calls, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(m_Calls, (std::vector<bool>{true, true, false, false}));
 }
 
 TEST_F(UIUpdateTest, WithoutAMinimumEveryUpdateGoesThrough) {
