@@ -140,7 +140,7 @@ bool CDOMDocTestSuite::ParseDoc() {
             throw CZTRunTimeException("The loaded document could not be read again.");
         m_NestingLevel = 0;
         m_callTree.ClearTree();
-        m_releaseRead = true;
+        m_releaseRead = !m_keepDocument;
         // A configuration variable of this document may set it again.
         CAppState::m_sTheApp->m_PromptForParams = 0;
         ParseTestSuite(GetRootElement());

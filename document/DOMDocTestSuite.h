@@ -51,6 +51,10 @@ public:
     // document's own rules), with LastError and ErrorLine set and the engine holding what was built before
     // the error until the next ParseDoc.
     bool ParseDoc() override;
+    // Whether ParseDoc keeps the document whole. By default it lets go of each element it has read,
+    // so that a large suite is not held twice, as a document and as nodes (a later ParseDoc reads the
+    // document's bytes again). A host that walks the whole document after the parse keeps it.
+    void KeepDocumentAfterParse(bool keep) { m_keepDocument = keep; }
 
     // Why the last CanLoadDoc refused the document, or the message of the error that ended the last
     // ParseDoc, as wide text; empty after a success.
@@ -170,4 +174,5 @@ private:
     int m_errorLine = 0;
     XmlNode m_errorNode = nullptr;
     bool m_releaseRead = false; // in ParseDoc
+    bool m_keepDocument = false;
 };

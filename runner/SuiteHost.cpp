@@ -188,6 +188,7 @@ struct CSuiteHost::Impl {
     std::uint32_t stepTimeoutMs = 0;
     bool colour = false;
     bool nothingToRerun = false;
+    bool endsWithProcess = false;
     std::unique_ptr<CFailedSteps> failedSteps;
     std::unique_ptr<CCompactView> compact;
     bool failedStepsBroken = false;
@@ -233,11 +234,29 @@ struct CSuiteHost::Impl {
         CAppState* app = CAppState::m_sTheApp;
         app->m_pIniArgs = nullptr;
         app->m_pSuiteLog = nullptr;
+        if (endsWithProcess) {
+            LeaveToExit();
+            return;
+        }
         // The parser's nodes live in the tree; free them before the tree goes.
         document.reset();
         engine.reset();
         tree.ClearAllItemData();
         tree.DeleteAllItems();
+    }
+
+    // What the end of the process takes back: a large suite is hundreds of thousands of small
+    // allocations. Kept reachable from a global, so that a leak check sees memory in use, not lost.
+    struct CLeftToExit {
+        std::unique_ptr<CCallTree> engine;
+        std::unique_ptr<CDOMDocTestSuite> document;
+        std::unordered_map<const CNodeInfo*, std::pair<std::string, std::string>> places;
+        std::unordered_map<const CNodeInfo*, Counts> seen;
+    };
+    static inline CLeftToExit* s_LeftToExit = nullptr;
+    void LeaveToExit() {
+        // The tree keeps its items and their nodes: the windows it belongs to are never destroyed.
+        s_LeftToExit = new CLeftToExit{std::move(engine), std::move(document), std::move(places), std::move(seen)};
     }
 
     // The terminal is a view of the run: it shows the pane as it grows and a line per result.
@@ -408,6 +427,9 @@ struct CSuiteHost::Impl {
             engine->BetweenTestWaitPeriod(*options.waitMs);
         engine->SetCurrentXMLFileName(Utf8ToUtf16(suitePath));
         document = std::make_unique<CDOMDocTestSuite>(*engine);
+        // check walks the whole document after the parse: reading it twice would hold it and the
+        // nodes together all the same, and take longer.
+        document->KeepDocumentAfterParse(options.command == ERunnerCommand::Check);
 
         const std::wstring file = Utf8ToUtf16(suitePath);
         const std::wstring product = Utf8ToUtf16(options.product);
@@ -789,12 +811,6 @@ struct CSuiteHost::Impl {
                                     std::to_string(engine->GetInitNodes().size()) + " init and " +
                                     std::to_string(engine->GetExitNodes().size()) + " exit nodes";
         CCheckFindings findings(options.suite);
-        // The parse let go of the elements it read; the checks walk the whole document.
-        if (!document->RestoreDocument()) {
-            std::fprintf(err, "ztsuite: %s: the document could not be read again for the checks\n",
-                         options.suite.c_str());
-            return 2;
-        }
         CheckSuite(*document, engine->GetDLLName(), findings);
         pane->Flush();
         return findings.Report(out, options.strict, summary);
@@ -807,3 +823,4 @@ CSuiteHost::~CSuiteHost() = default;
 int CSuiteHost::Run() { return m->Run(); }
 int CSuiteHost::List() { return m->List(); }
 int CSuiteHost::Check() { return m->Check(); }
+void CSuiteHost::EndsWithProcess() { m->endsWithProcess = true; }

@@ -22,6 +22,11 @@ public:
     int List();
     int Check();
 
+    // The process ends with this host: its destruction then leaves the loaded suite (the tree, its
+    // nodes, the document) to the end of the process, which takes it back at once instead of piece by
+    // piece. Everything else the host set up is undone as usual.
+    void EndsWithProcess();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m;

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
         return Console(options);
     try {
         CSuiteHost host(options, stdout, stderr);
+        host.EndsWithProcess();
         switch (options.command) {
         case ERunnerCommand::Run:
             return host.Run();

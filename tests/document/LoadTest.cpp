@@ -218,6 +218,12 @@ TEST_F(DocumentTest, ParseReleasesWhatItReadAndCanBeRepeated) {
     EXPECT_TRUE(m_Doc->RestoreDocument());
     EXPECT_EQ(groupChildren(), 1);
 
+    // A parse told to keep it, for a walk of the whole document afterwards, does not let go.
+    m_Doc->KeepDocumentAfterParse(true);
+    EXPECT_TRUE(m_Doc->ParseDoc());
+    EXPECT_EQ(groupChildren(), 1);
+    m_Doc->KeepDocumentAfterParse(false);
+
     // A copy shares the document: neither lets go of it.
     CDOMDocTestSuite copy(*m_Doc);
     EXPECT_TRUE(copy.ParseDoc());
