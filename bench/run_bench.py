@@ -299,13 +299,18 @@ def whole_runs(args, table, results):
     xml = os.path.join(args.work, "gtest.xml")
     raw = {}
 
-    def ztsuite_run(suite, validate, quiet=False, steps=None):
+    def ztsuite_run(suite, validate, quiet=False, steps=None, failures_only=False, isolated=False):
         shutil.rmtree(logs, ignore_errors=True)
         command = [ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0"]
+        # The test functions run in this process unless the row is the isolated mode's (a worker).
+        if not isolated:
+            command.append("--in-process")
         if validate:
             command.append("--validate")
         if quiet:
             command += ["--verbose", "0"]
+        if failures_only:
+            command.append("-q")
         sample = runner.measure(command, "ztsuite_stdout.txt")
         if sample["rc"] != 0:
             sys.exit(f"run_bench.py: ztsuite run {suite} exited with {sample['rc']}; see {args.work}/stderr.txt")
@@ -331,7 +336,8 @@ def whole_runs(args, table, results):
     for n in args.sizes:
         suite = os.path.join(suites, f"loop{n}.xml")
         generate("loop", suite, steps=n)
-        samples = {"run": [], "validate": [], "quiet": [], "gtest_xml": [], "gtest": []}
+        samples = {"run": [], "validate": [], "quiet": [], "failures_only": [], "isolated": [], "gtest_xml": [],
+                   "gtest": []}
         # Interleaved, so that a drift of the machine's speed touches every contender alike.
         for _ in range(reps_for(n, args.reps)):
             samples["run"].append(ztsuite_run(suite, False, steps=n))
@@ -339,6 +345,8 @@ def whole_runs(args, table, results):
             samples["gtest"].append(gtest([registered, f"--tests={n}"], False, tests=n))
             if n < 1_000_000:
                 samples["quiet"].append(ztsuite_run(suite, False, quiet=True, steps=n))
+                samples["failures_only"].append(ztsuite_run(suite, False, steps=n, failures_only=True))
+                samples["isolated"].append(ztsuite_run(suite, False, steps=n, isolated=True))
         for _ in range(reps_for(n, args.reps) if n < 1_000_000 else max(1, args.reps // 8)):
             samples["validate"].append(ztsuite_run(suite, True, steps=n))
         raw[n] = {k: summarise(v) for k, v in samples.items() if v}
@@ -381,6 +389,18 @@ def whole_runs(args, table, results):
         if "quiet" in r:
             table.add(section, f"ztsuite run --verbose 0, N={n:,}", r["quiet"]["wall"] / n * 1e6, "us/step",
                       "ztsuite run (verbosity 5)", r["run"]["wall"] / n * 1e6, note="no verbose lines")
+    for n in sizes:
+        r = raw[n]
+        if "failures_only" in r:
+            table.add(section, f"ztsuite run -q (a line per failure, not per test), N={n:,}",
+                      r["failures_only"]["wall"] / n * 1e6, "us/step", "GoogleTest --gtest_output=xml",
+                      r["gtest_xml"]["wall"] / n * 1e6)
+    for n in sizes:
+        r = raw[n]
+        if "isolated" in r:
+            table.add(section, f"ztsuite run in a worker process (the default), N={n:,}", r["isolated"]["wall"] / n * 1e6,
+                      "us/step", "GoogleTest --gtest_output=xml", r["gtest_xml"]["wall"] / n * 1e6,
+                      note="isolated mode")
     for n in sizes:
         r = raw[n]
         table.add(section, f"GoogleTest without XML, N={n:,}", r["gtest"]["wall"] / n * 1e6, "us/test",
@@ -454,7 +474,7 @@ def flat_run(args, table, results):
     samples = []
     for _ in range(max(3, args.reps // 3)):
         shutil.rmtree(logs, ignore_errors=True)
-        samples.append(runner.measure([ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0"],
+        samples.append(runner.measure([ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--in-process"],
                                       "ztsuite_stdout.txt"))
     shutil.rmtree(logs, ignore_errors=True)
     s = summarise(samples)
@@ -475,7 +495,7 @@ def flat_run(args, table, results):
         runs = []
         for _ in range(max(3, args.reps // 3)):
             shutil.rmtree(logs, ignore_errors=True)
-            runs.append(runner.measure([ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0"],
+            runs.append(runner.measure([ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--in-process"],
                                        "ztsuite_stdout.txt"))
             check_count(os.path.join(args.work, "ztsuite_stdout.txt"), r"passed: ([\d,]+) tests run", groups,
                         "ztsuite run (nested)")
@@ -510,7 +530,7 @@ def instructions(args, table, results):
             suite = os.path.join(args.suites, f"loop{n}.xml")
             generate("loop", suite, steps=n)
             shutil.rmtree(logs, ignore_errors=True)
-            command = [ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0"] + \
+            command = [ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--in-process"] + \
                       (["--validate"] if validate else [])
             counts[(validate, n)] = callgrind(runner, command, f"ztsuite{n}")
             shutil.rmtree(logs, ignore_errors=True)

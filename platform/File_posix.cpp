@@ -158,10 +158,12 @@ std::uint64_t CAppendFile::Position() const {
 
 namespace {
 // The file grows by its own size, between these bounds: few steps for a long run, little tail for a
-// short one. The window is what the process maps (and holds resident) of the file at a time.
+// short one. The window is what the process maps of the file at a time, and so what of it counts in
+// the process's resident memory: small, so that a long run's memory stays flat; a remap every
+// thousand records or so costs nothing to speak of.
 constexpr std::uint64_t kMinGrowth = 1u << 20;
 constexpr std::uint64_t kMaxGrowth = 64u << 20;
-constexpr std::size_t kWindow = 4u << 20;
+constexpr std::size_t kWindow = 256u << 10;
 
 std::uint64_t PageSize() {
     static const std::uint64_t size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
