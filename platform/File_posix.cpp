@@ -292,9 +292,18 @@ CScratchFile::~CScratchFile() {
 }
 
 void CScratchFile::Write(std::string_view data) {
-    m_Buffer.append(data);
-    if (m_Buffer.size() >= (1u << 20))
+    // A small buffer: a long run's memory stays flat, and a write per 64 KB costs nothing to speak of.
+    constexpr std::size_t kBuffer = 64u << 10;
+    if (m_Buffer.capacity() < 2 * kBuffer)
+        m_Buffer.reserve(2 * kBuffer);
+    if (m_Buffer.size() + data.size() > kBuffer && !m_Buffer.empty())
         FlushBuffer();
+    if (data.size() >= kBuffer) {
+        PWriteAll(m_Fd, data, m_Written, m_Folder);
+        m_Written += data.size();
+        return;
+    }
+    m_Buffer.append(data);
 }
 
 void CScratchFile::FlushBuffer() {
