@@ -104,7 +104,21 @@ std::string CCallWorker::WorkerProgram() {
     return (folder.empty() ? std::string(".") : folder) + "/ztsuite-worker";
 }
 
-bool CCallWorker::IsRunning() const { return m_Process != nullptr; }
+bool CCallWorker::IsRunning() {
+    if (!m_Process)
+        return false;
+    // A worker can also die between calls (killed from outside, a thread of the library crashing): it
+    // is lost then, before the next call is handed to it.
+    platform::ChildEnd end;
+    if (m_Process->child.HasEnded(end)) {
+        ++m_Losses;
+        m_Process.reset();
+        m_Found.clear();
+        m_Names.clear();
+        return false;
+    }
+    return true;
+}
 
 bool CCallWorker::Start(const std::string& path, LoadFailure& failure) {
     Stop();

@@ -48,8 +48,9 @@ public:
     bool Start(const std::string& path, LoadFailure& failure);
     // The file the last Start loaded, as the worker's loader found it (absolute); empty before.
     const std::string& LoadedPath() const { return m_LoadedPath; }
-    // True while a worker is there to take calls.
-    bool IsRunning() const;
+    // True while a worker is there to take calls; one found to have ended since its last call counts
+    // as lost.
+    bool IsRunning();
     // Ends the worker (a clean quit when it is idle).
     void Stop();
     // How many workers were lost so far, and the cause of the last loss.

@@ -215,6 +215,11 @@ TEST_STATUS Hang() {
     for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));
 }
+// Passes, and records the process it runs in.
+TEST_STATUS Pid() {
+    Record("Pid(" + std::to_string(::getpid()) + ")");
+    return TS_PASSED;
+}
 // Writes through its by-reference LONG, then crashes: the write must survive the crash.
 TEST_STATUS BumpThenCrash(u64 ref) {
     *reinterpret_cast<std::uint32_t*>(ref) += 10;
