@@ -45,6 +45,9 @@ struct CCallIsolation {
     bool stopOnCrash = false;
     // In a worker: asked while a call runs; true ends the call now (the operator asked again).
     std::function<bool()> endRequested;
+    // In this process: while a call runs, a fatal signal or an exit names the function on standard
+    // error (see platform/CrashLine.h; the host installs the handlers and chooses the status).
+    bool crashLine = false;
 };
 
 class CCallTree {

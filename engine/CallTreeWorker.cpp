@@ -7,6 +7,7 @@
 #include "calls/DLLWrapper.h"
 #include "calls/FunctionNodeInfo.h"
 #include "nodes/CallableNode.h"
+#include "platform/CrashLine.h"
 #include "platform/DynamicLibrary.h"
 #include "services/AppState.h"
 #include "services/RunReporter.h"
@@ -78,8 +79,17 @@ void CCallTree::ReleaseTestLibrary() {
 }
 
 TEST_STATUS CCallTree::InvokeFunction(CFunctionNodeInfo& node, const CString& name) {
+    HMODULE module = m_pTestLibrary != nullptr ? m_pTestLibrary->GetModule() : nullptr;
+    if (!m_pWorker && m_Isolation.crashLine) {
+        // The line is made now: a signal handler can only write what is ready.
+        platform::SetCrashLineSubject(("ztsuite: test function " + Utf16ToUtf8(name)).c_str());
+        struct CClear {
+            ~CClear() { platform::SetCrashLineSubject(nullptr); }
+        } clear;
+        return node.Invoke(module, name);
+    }
     if (!m_pWorker)
-        return node.Invoke(m_pTestLibrary != nullptr ? m_pTestLibrary->GetModule() : nullptr, name);
+        return node.Invoke(module, name);
     const unsigned lossesBefore = m_pWorker->Losses();
     const TEST_STATUS status = node.Invoke(*m_pWorker, name);
     if (m_pWorker->Losses() != lossesBefore && m_Isolation.stopOnCrash && m_Stage == EStage::eMain &&

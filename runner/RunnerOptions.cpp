@@ -504,6 +504,9 @@ Exit status:
        the product, a parse error, a test library that is missing or whose loading
        crashes or exits) or the command line is wrong; check --strict found
        something
+  3    with --in-process: a test function crashed or called exit, which ended
+       ztsuite; standard error names the function and the cause, and the run
+       log keeps every step that finished before
   130  ended at once by the last Ctrl-C or SIGTERM (see below)
 
 The suite's test library (its dll attribute): an absolute name is used as given;

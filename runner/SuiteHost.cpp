@@ -12,6 +12,7 @@
 #include "host/IniArgsBuilder.h"
 #include "nodes/GroupNodeInfo.h"
 #include "nodes/NodeInfo.h"
+#include "platform/CrashLine.h"
 #include "platform/Dialogs.h"
 #include "platform/RichText.h"
 #include "platform/Terminal.h"
@@ -484,6 +485,7 @@ struct CSuiteHost::Impl {
         isolation.probeLoad = options.inProcess;
         isolation.stepTimeout = std::chrono::milliseconds(stepTimeoutMs);
         isolation.stopOnCrash = options.onCrash == EOnCrash::Stop;
+        isolation.crashLine = options.inProcess;
         // The second Ctrl-C or SIGTERM ends the call that is running then, not the exit group's calls
         // after it; the third ends the process.
         isolation.endRequested = [ended = 1]() mutable {
@@ -649,6 +651,9 @@ struct CSuiteHost::Impl {
         platform::InstallCancelSignals();
         // Without a worker nothing can end a running call, so the second request ends the process.
         platform::SetCancelRequestsToEnd(options.inProcess ? 2 : 3);
+        // In process, a test function that crashes or exits ends ztsuite: it says which, with status 3.
+        if (options.inProcess)
+            platform::InstallCrashLine(3);
         engine->SetIsolation(Isolation());
         std::unique_ptr<CTestSuiteLog> log;
         try {

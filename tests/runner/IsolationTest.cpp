@@ -175,6 +175,31 @@ TEST(Isolation, AWorkerKilledFromOutsideIsACrashOfItsStep) {
     EXPECT_EQ(folder.Calls().back(), "Note(9)");
 }
 
+TEST(Isolation, AWorkerLostBetweenCallsIsReplacedBeforeTheNextOne) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(Step("Pid")));
+    // The wait after each test leaves the worker idle long enough to be killed there.
+    const pid_t pid = folder.Start({"run", suite.string(), "--wait", "1000"});
+    pid_t worker = 0;
+    const bool recorded = WaitUntil([&] {
+        for (const std::string& call : folder.Calls())
+            if (call.rfind("Pid(", 0) == 0)
+                worker = std::stoi(call.substr(4));
+        return worker > 0;
+    });
+    if (recorded)
+        ::kill(worker, SIGKILL);
+    const CRun run = folder.Finish(pid);
+    ASSERT_TRUE(recorded) << run.Describe();
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_EQ(CountOf(folder.Calls(), "Connect"), 2) << "the new worker was re-initialised";
+    EXPECT_EQ(CountOf(folder.Calls(), "Connected"), 1);
+    EXPECT_THAT(run.out, HasSubstr("4 tests run, 4 passed, 0 with warnings, 0 failed, 0 aborted"));
+    const auto runs = folder.RunFolders();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_THAT(ReadText(runs[0] / "run.log"), HasSubstr("Re-initialisation after a lost worker process"));
+}
+
 TEST(Isolation, CancelDuringAHungCall) {
     // The exit group sleeps, so that a third request comes while the run is still there to end.
     const std::string sleepingExit = "  <ExitGroup><Function name=\"Sleep\" type=\"Action\"><Parameter name=\"ms\" "
@@ -293,3 +318,28 @@ TEST(Isolation, ALibraryWhoseLoadingFailsIsAFailedLoadInBothModes) {
 }
 
 } // namespace
+
+TEST(Isolation, InProcessACrashOrExitNamesTheFunctionAndEndsWithStatusThree) {
+    struct {
+        const char* function;
+        const char* line;
+    } cases[] = {
+        {"Crash", "ztsuite: test function Crash crashed: SIGSEGV (Segmentation fault)"},
+        {"AbortNow", "ztsuite: test function AbortNow crashed: SIGABRT (Aborted)"},
+        {"Exit3", "ztsuite: test function Exit3 called exit(3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(Step(c.function)));
+        const CRun run = folder.Run({"run", suite.string(), "--in-process"}, LetWorkersCrash());
+        EXPECT_TRUE(run.Exited(3)) << run.Describe();
+        EXPECT_THAT(run.err, HasSubstr(c.line));
+        // Standard output is a file here: what the run printed before the crash was flushed.
+        EXPECT_THAT(run.out, HasSubstr("PASS  Main/Pass"));
+        EXPECT_EQ(CountOf(folder.Calls(), "Connected"), 0);
+        const auto runs = folder.RunFolders();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_THAT(ReadText(runs[0] / "run.log"), HasSubstr("Pass")) << "the finished step is on disk";
+    }
+}

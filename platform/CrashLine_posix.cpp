@@ -1,0 +1,107 @@
+// The crash line: sigaction handlers that write a line prepared before the fault (only write, _exit and
+// the stdio lock's try-lock run in them), and an on_exit handler for exit.
+#include "platform/CrashLine.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+constexpr std::size_t kSubjectMax = 400;
+
+char g_Subject[kSubjectMax + 1];
+std::atomic<bool> g_HasSubject{false};
+std::atomic<int> g_Status{3};
+// " crashed: SIGSEGV (Segmentation fault)\n" per signal, made when the handlers are installed.
+char g_SignalText[sizeof kSignals / sizeof kSignals[0]][96];
+bool g_Installed = false;
+
+void Write(const char* text) {
+    std::size_t length = std::strlen(text);
+    while (length > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, text, length);
+        if (written <= 0)
+            return;
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+// What the run printed before must not stay in a buffer that dies with the process; a crash inside
+// stdio itself holds the lock, and then nothing is flushed rather than the handler blocking.
+void FlushOutput() {
+    if (::ftrylockfile(stdout) == 0) {
+        std::fflush(stdout);
+        ::funlockfile(stdout);
+    }
+}
+
+extern "C" void OnFatalSignal(int signal) {
+    if (g_HasSubject.load()) {
+        FlushOutput();
+        Write("\n");
+        Write(g_Subject);
+        for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+            if (kSignals[i] == signal)
+                Write(g_SignalText[i]);
+        _exit(g_Status.load());
+    }
+    // Not during a call: the signal's own end, as without this handler.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+extern "C" void OnExit(int status, void*) {
+    if (!g_HasSubject.load())
+        return;
+    std::fflush(stdout);
+    char text[64];
+    std::snprintf(text, sizeof text, " called exit(%d)\n", status);
+    Write("\n");
+    Write(g_Subject);
+    Write(text);
+    _exit(g_Status.load());
+}
+
+} // namespace
+
+void InstallCrashLine(int status) {
+    g_Status.store(status);
+    if (g_Installed)
+        return;
+    g_Installed = true;
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        const char* abbreviation = sigabbrev_np(kSignals[i]);
+        const char* description = sigdescr_np(kSignals[i]);
+        std::snprintf(g_SignalText[i], sizeof g_SignalText[i], " crashed: SIG%s (%s)\n",
+                      abbreviation != nullptr ? abbreviation : "?", description != nullptr ? description : "?");
+        struct sigaction action {};
+        action.sa_handler = OnFatalSignal;
+        sigemptyset(&action.sa_mask);
+        // SA_ONSTACK: a stack overflow still gets its line when the host set up an alternate stack.
+        action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+        ::sigaction(kSignals[i], &action, nullptr);
+    }
+    ::on_exit(OnExit, nullptr);
+}
+
+void SetCrashLineSubject(const char* subject) {
+    if (subject == nullptr) {
+        g_HasSubject.store(false);
+        return;
+    }
+    g_HasSubject.store(false);
+    std::strncpy(g_Subject, subject, kSubjectMax);
+    g_Subject[kSubjectMax] = '\0';
+    g_HasSubject.store(true);
+}
+
+} // namespace platform
