@@ -39,6 +39,7 @@ struct CRemoteForeign {};
 // How long a side spins before it sleeps: long enough to catch an answer that is on its way, short
 // enough not to burn a core while a test function takes its time.
 constexpr auto kSpin = std::chrono::microseconds(50);
+constexpr unsigned kPureSpins = 256;
 constexpr int kSliceMs = 20;
 
 inline void Pause() {
@@ -163,12 +164,14 @@ bool CWorkerChannel::Receive(const std::function<bool()>& stillWaiting) {
     std::atomic<std::uint32_t>& sleeps = m_EngineSide ? block.engineSleeps : block.workerSleeps;
     const std::uint32_t seen = m_Seen;
     if (turn.load(std::memory_order_acquire) == seen) {
-        const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
-        for (unsigned i = 0; turn.load(std::memory_order_acquire) == seen; ++i) {
+        // A short pure spin catches an answer already on its way from another processor; after it
+        // each look gives the processor away first, so that when both sides share one the other side
+        // runs at once instead of after this side's time slice.
+        for (unsigned i = 0; i < kPureSpins && turn.load(std::memory_order_acquire) == seen; ++i)
             Pause();
-            if ((i & 63) == 63 && std::chrono::steady_clock::now() > spinEnd)
-                break;
-        }
+        const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
+        while (turn.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinEnd)
+            platform::YieldProcessor();
     }
     if (turn.load(std::memory_order_acquire) == seen) {
         sleeps.store(1, std::memory_order_seq_cst);

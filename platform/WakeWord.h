@@ -13,5 +13,8 @@ namespace platform {
 bool WaitWord(const std::atomic<std::uint32_t>& word, std::uint32_t expected, int timeoutMs);
 // Wakes every process waiting on `word`.
 void WakeWord(const std::atomic<std::uint32_t>& word);
+// Lets another runnable thread of this processor run (the side that is to answer, when both share
+// one); returns at once when there is none.
+void YieldProcessor();
 
 } // namespace platform

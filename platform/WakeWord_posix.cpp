@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,5 +32,7 @@ void WakeWord(const std::atomic<std::uint32_t>& word) {
     ::syscall(SYS_futex, const_cast<std::atomic<std::uint32_t>*>(&word), FUTEX_WAKE, 0x7fffffff, nullptr,
               nullptr, 0);
 }
+
+void YieldProcessor() { ::sched_yield(); }
 
 } // namespace platform
