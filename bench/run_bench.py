@@ -31,10 +31,12 @@ class Runner:
         self.cpu = cpu
         self.work = work
 
-    def measure(self, command, stdout_name="stdout.txt", cwd=None, pin=True):
+    def measure(self, command, stdout_name="stdout.txt", cwd=None, pin=True, cpus=None):
         """Runs command to completion: wall seconds, CPU seconds (user + system), peak resident KB of the
-        command alone (a child forked from Python would carry the interpreter's peak across exec)."""
-        full = (["taskset", "-c", str(self.cpu)] if pin and self.cpu is not None else []) + command
+        command alone (a child forked from Python would carry the interpreter's peak across exec).
+        cpus: a taskset list ("13,14") in place of the one processor."""
+        where = cpus if cpus is not None else (str(self.cpu) if self.cpu is not None else None)
+        full = (["taskset", "-c", where] if pin and where is not None else []) + command
         peak_file = os.path.join(self.work, "peak_kb.txt")
         if self.peak_helper:
             full = [self.peak_helper, peak_file] + full
@@ -299,6 +301,10 @@ def whole_runs(args, table, results):
     xml = os.path.join(args.work, "gtest.xml")
     raw = {}
 
+    # The worker and the engine hand the turn to each other on every call: on one processor each hand-over
+    # waits for the scheduler, so the worker's run gets a processor of its own beside the engine's.
+    worker_cpus = f"{args.cpu - 1},{args.cpu}" if args.cpu is not None and args.cpu > 0 else None
+
     def ztsuite_run(suite, validate, quiet=False, steps=None, failures_only=False, isolated=False):
         shutil.rmtree(logs, ignore_errors=True)
         command = [ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0"]
@@ -311,7 +317,7 @@ def whole_runs(args, table, results):
             command += ["--verbose", "0"]
         if failures_only:
             command.append("-q")
-        sample = runner.measure(command, "ztsuite_stdout.txt")
+        sample = runner.measure(command, "ztsuite_stdout.txt", cpus=worker_cpus if isolated else None)
         if sample["rc"] != 0:
             sys.exit(f"run_bench.py: ztsuite run {suite} exited with {sample['rc']}; see {args.work}/stderr.txt")
         if steps is not None:
@@ -398,9 +404,12 @@ def whole_runs(args, table, results):
     for n in sizes:
         r = raw[n]
         if "isolated" in r:
-            table.add(section, f"ztsuite run in a worker process (the default), N={n:,}", r["isolated"]["wall"] / n * 1e6,
-                      "us/step", "GoogleTest --gtest_output=xml", r["gtest_xml"]["wall"] / n * 1e6,
-                      note="isolated mode")
+            inproc = r["run"]["wall"] / n * 1e6
+            worker = r["isolated"]["wall"] / n * 1e6
+            table.add(section, f"ztsuite run in a worker process (the default; 2 processors), N={n:,}", worker,
+                      "us/step", "ztsuite run --in-process (1 processor)", inproc, "<= +2 us/step",
+                      worker - inproc <= 2.0,
+                      note=f"+{worker - inproc:.2f} us/step; taskset -c {worker_cpus}")
     for n in sizes:
         r = raw[n]
         table.add(section, f"GoogleTest without XML, N={n:,}", r["gtest"]["wall"] / n * 1e6, "us/test",

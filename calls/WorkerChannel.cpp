@@ -38,8 +38,8 @@ struct CRemoteForeign {};
 
 // How long a side spins before it sleeps: long enough to catch an answer that is on its way, short
 // enough not to burn a core while a test function takes its time.
-constexpr auto kSpin = std::chrono::microseconds(50);
-constexpr unsigned kPureSpins = 256;
+constexpr auto kPureSpin = std::chrono::microseconds(20);
+constexpr auto kSpin = std::chrono::microseconds(100);
 constexpr int kSliceMs = 20;
 
 inline void Pause() {
@@ -167,9 +167,14 @@ bool CWorkerChannel::Receive(const std::function<bool()>& stillWaiting) {
         // A short pure spin catches an answer already on its way from another processor; after it
         // each look gives the processor away first, so that when both sides share one the other side
         // runs at once instead of after this side's time slice.
-        for (unsigned i = 0; i < kPureSpins && turn.load(std::memory_order_acquire) == seen; ++i)
+        const auto start = std::chrono::steady_clock::now();
+        const auto pureEnd = start + kPureSpin;
+        for (unsigned i = 0; turn.load(std::memory_order_acquire) == seen; ++i) {
             Pause();
-        const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
+            if ((i & 63) == 63 && std::chrono::steady_clock::now() > pureEnd)
+                break;
+        }
+        const auto spinEnd = start + kSpin;
         while (turn.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinEnd)
             platform::YieldProcessor();
     }
