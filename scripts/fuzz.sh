@@ -10,16 +10,17 @@
 # Keep what a campaign found for every later replay (scripts/test.sh runs the corpora):
 #   build/fuzz/bin/fuzz_TARGET -merge=1 tests/fuzz/corpus/TARGET build/fuzz/corpus/TARGET
 set -euo pipefail
-cd "$(dirname "$0")/.."
+script=$(realpath "$0")
+cd "$(dirname "$script")/.."
 if [ $# -ne 2 ]; then
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "$script" | sed 's/^# \{0,1\}//'
     exit 2
 fi
 target=$1
 seconds=$2
 if [ "$target" = all ]; then
     for t in suite value_text profile command_line expression; do
-        bash "$PWD/scripts/fuzz.sh" "$t" "$seconds"
+        bash "$script" "$t" "$seconds"
     done
     exit 0
 fi
