@@ -16,6 +16,7 @@
 #include "ztsuite/Exceptions.h"
 
 #include <cerrno>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,26 @@ public:
 
 std::string_view Bytes(const std::wstring& text) {
     return std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+// The channel while the library loads: an exception that escapes its static constructors cannot be
+// caught across the loader, and std::terminate says what it was before the process ends.
+CWorkerChannel* g_Loading = nullptr;
+
+[[noreturn]] void OnTerminate() {
+    if (CWorkerChannel* channel = g_Loading; channel != nullptr && std::current_exception()) {
+        std::string message;
+        try {
+            std::rethrow_exception(std::current_exception());
+        } catch (...) {
+            calls_detail::ClassifyCurrentException(message);
+        }
+        channel->Send(EMessage::eLoaded, {ELIBBAD},
+                      "the library's loading threw an exception" + (message.empty() ? std::string() : ": " + message) +
+                          "\n");
+        std::_Exit(1);
+    }
+    std::abort();
 }
 
 class CWorker : public CRemoteVariables, public CLibraryCalls {
@@ -128,7 +149,9 @@ private:
             m_Arguments.Unpack(text.substr(end + 1));
         app.m_pIniArgs = &m_Arguments;
         platform::LoadError error;
+        g_Loading = &m_Channel;
         m_Module = platform::LoadDynamicLibrary(path, &error);
+        g_Loading = nullptr;
         if (m_Module == nullptr)
             m_Channel.Send(EMessage::eLoaded, {error.code == 0 ? 1u : error.code}, error.text);
         else
@@ -246,6 +269,7 @@ int RunCallWorker(int argc, char** argv) {
             platform::CSharedMemory::Attach(static_cast<int>(channelFd), channelSize);
         CWorkerChannel channel(block.Data(), false);
         CWorker worker(channel, static_cast<unsigned char*>(slots.Data()));
+        std::set_terminate(OnTerminate);
         SetRemoteVariables(&worker);
         SetLibraryCalls(&worker);
         // Pane text the library queues any way (through an RT_DISPLAY_TEXT argument or the updater's

@@ -44,6 +44,18 @@ CSpawnOptions LetWorkersCrash() {
     return options;
 }
 
+// Waits until the library recorded a call "<prefix>(<pid>)" and returns that process (0 if none came).
+pid_t RecordedProcess(const CRunnerFolder& folder, const std::string& prefix) {
+    pid_t process = 0;
+    WaitUntil([&] {
+        for (const std::string& call : folder.Calls())
+            if (call.rfind(prefix + "(", 0) == 0)
+                process = std::stoi(call.substr(prefix.size() + 1));
+        return process > 0;
+    });
+    return process;
+}
+
 std::string ReportText(const CRunnerFolder& folder) {
     const auto runs = folder.RunFolders();
     return runs.size() == 1 ? ReadText(runs[0] / "report.xml") : std::string();
@@ -157,13 +169,8 @@ TEST(Isolation, AWorkerKilledFromOutsideIsACrashOfItsStep) {
     CRunnerFolder folder;
     const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(Step("Hang")));
     const pid_t pid = folder.Start({"run", suite.string()});
-    pid_t worker = 0;
-    const bool hung = WaitUntil([&] {
-        for (const std::string& call : folder.Calls())
-            if (call.rfind("Hang(", 0) == 0)
-                worker = std::stoi(call.substr(5));
-        return worker > 0;
-    });
+    const pid_t worker = RecordedProcess(folder, "Hang");
+    const bool hung = worker > 0;
     if (hung)
         ::kill(worker, SIGKILL);
     const CRun run = folder.Finish(pid);
@@ -180,13 +187,8 @@ TEST(Isolation, AWorkerLostBetweenCallsIsReplacedBeforeTheNextOne) {
     const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(Step("Pid")));
     // The wait after each test leaves the worker idle long enough to be killed there.
     const pid_t pid = folder.Start({"run", suite.string(), "--wait", "1000"});
-    pid_t worker = 0;
-    const bool recorded = WaitUntil([&] {
-        for (const std::string& call : folder.Calls())
-            if (call.rfind("Pid(", 0) == 0)
-                worker = std::stoi(call.substr(4));
-        return worker > 0;
-    });
+    const pid_t worker = RecordedProcess(folder, "Pid");
+    const bool recorded = worker > 0;
     if (recorded)
         ::kill(worker, SIGKILL);
     const CRun run = folder.Finish(pid);
@@ -198,6 +200,27 @@ TEST(Isolation, AWorkerLostBetweenCallsIsReplacedBeforeTheNextOne) {
     const auto runs = folder.RunFolders();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_THAT(ReadText(runs[0] / "run.log"), HasSubstr("Re-initialisation after a lost worker process"));
+}
+
+// A terminal's Ctrl-C reaches the whole foreground process group, the worker too: the run decides.
+TEST(Isolation, AWorkerIgnoresTheTerminalsInterrupts) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(Step("Hang")));
+    const pid_t pid = folder.Start({"run", suite.string()});
+    const pid_t worker = RecordedProcess(folder, "Hang");
+    if (worker > 0) {
+        ::kill(worker, SIGINT);
+        ::kill(worker, SIGTERM);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool alive = worker > 0 && ::kill(worker, 0) == 0;
+    ::kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, SIGINT);
+    const CRun run = folder.Finish(pid);
+    ASSERT_GT(worker, 0) << run.Describe();
+    EXPECT_TRUE(alive) << "the worker died of a signal meant for the run";
+    EXPECT_THAT(run.out, HasSubstr("Test function Hang was ended by a second cancel request")) << run.Describe();
 }
 
 TEST(Isolation, CancelDuringAHungCall) {
@@ -295,7 +318,7 @@ TEST(Isolation, ALibraryWhoseLoadingFailsIsAFailedLoadInBothModes) {
     } cases[] = {
         {"crash", "the library's loading crashed: SIGSEGV"},
         {"exit", "the library's loading exited with status 4"},
-        {"throw", "the library's loading crashed: SIGABRT"},
+        {"throw", "the library's loading threw an exception: the library's set-up failed"},
     };
     const std::string library = std::string(ZTSUITE_TEST_LIB_DIR) + "/libzt_runner_load_fault.so";
     for (const auto& c : cases) {
