@@ -98,8 +98,10 @@ struct CConsoleHost::Impl {
     bool runDebug = false;
     bool cancelForwarded = false;
     bool treeChanged = true; // rows are drawn again only after this (or a check, a key, a pick)
+    std::chrono::steady_clock::time_point lastPublish{};
     std::string result;
     json counts = json::object();
+    std::optional<std::int64_t> durationMs; // of the latest run, from its start to its result
 
     // Shared with the server's threads.
     mutable std::mutex mutex;
@@ -252,6 +254,7 @@ struct CConsoleHost::Impl {
     // ---- publishing ----------------------------------------------------------------------------
 
     void Publish() {
+        lastPublish = std::chrono::steady_clock::now();
         output.Update();
         PublishPane();
         PublishRows();
@@ -355,7 +358,8 @@ struct CConsoleHost::Impl {
                     {"result", result},
                     {"counts", live},
                     {"reports", reports},
-                    {"errors", loadErrors}};
+                    {"errors", loadErrors},
+                    {"durationMs", durationMs ? json(*durationMs) : json()}};
     }
 
     void PublishState() {
@@ -476,7 +480,13 @@ struct CConsoleHost::Impl {
             engine->Cancel();
         for (const CCommand& c : pending)
             Apply(c); // Run and Reload were refused when posted; Quit has set quitting
-        Publish();
+        // The dispatcher forces an update before every call, so the reporter's updates come once per
+        // step: the pane takes its text each time (a node's output location is the pane's text end), the
+        // pages hear of it at the display pacing. The run's end and every dialog publish at once.
+        output.Update();
+        const auto now = std::chrono::steady_clock::now();
+        if (!pending.empty() || now - lastPublish >= std::chrono::milliseconds(kDisplayUpdateMs))
+            Publish();
     }
 
     void DoRun(const CCommand& c) {
@@ -490,6 +500,7 @@ struct CConsoleHost::Impl {
         cancelForwarded = false;
         result.clear();
         counts = json::object();
+        durationMs.reset();
         std::unique_ptr<CTestSuiteLog> runLog;
         try {
             const std::string base = options.logsDir.empty() ? "ztsuite-logs" : options.logsDir;
@@ -520,11 +531,15 @@ struct CConsoleHost::Impl {
         engine->SetIsolation(isolation);
         const ERunType runType = c.debug ? eDebugRun : engine->GetRunType();
         std::string failure;
+        const auto started = std::chrono::steady_clock::now();
         try {
             engine->CallTree(runType, log.get());
         } catch (const CZTException& e) {
             failure = e.what(); // the run could not start: the test library did not load
         }
+        durationMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count();
         app->m_pSuiteLog = nullptr;
         app->m_Validation = 0;
         bool wasCancelled;
@@ -535,6 +550,13 @@ struct CConsoleHost::Impl {
         if (!failure.empty()) {
             output.AppendLine(("ztsuite: " + failure).c_str(), nullptr);
             Finish("did not execute");
+            // The operator at the page learns it as a dialog, as of every other stop that needs a look.
+            CDialogRequest request;
+            request.kind = EDialogKind::TaskDialog;
+            request.title = L"DLL Load Error";
+            request.text = Utf8ToUtf16(failure);
+            request.icon = EDialogIcon::Error;
+            OnDialog(request);
             return;
         }
         const bool executed = log->m_RunStage != 1;

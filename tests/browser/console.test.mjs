@@ -295,6 +295,20 @@ describe("console", () => {
     });
   });
 
+  test("a test library that does not load is an error dialog, and the run does not execute", async () => {
+    const suite = (dir) => writeSuite(dir, "NoLibrary", {
+      body: `<Group name="G">${fn("Pass", "First")}</Group>`, dll: "libzt_not_there.so" });
+    await withConsole(suite, async ({ open }) => {
+      const page = await open();
+      await page.locator("#run").click();
+      const dialog = page.locator("dialog[open]", { hasText: "libzt_not_there.so" });
+      await dialog.waitFor({ timeout: 30000 });
+      assert.equal(await dialog.getAttribute("data-icon"), "error");
+      await screenshot(page, "console-library-error");
+      assert.match(await finishRun(page), /did not execute/);
+    });
+  });
+
   test("requests without the token, from another origin or another host name are refused", async () => {
     await withConsole(twoGroups, async ({ console: c }) => {
       const get = (path) => fetch(c.origin + path).then((r) => r.status);
