@@ -321,7 +321,7 @@ def whole_runs(args, table, results):
         if sample["rc"] != 0:
             sys.exit(f"run_bench.py: ztsuite run {suite} exited with {sample['rc']}; see {args.work}/stderr.txt")
         if steps is not None:
-            check_count(os.path.join(args.work, "ztsuite_stdout.txt"), r"passed: ([\d,]+) tests run", steps,
+            check_count(os.path.join(args.work, "ztsuite_stdout.txt"), r"Passed: ([\d,]+) tests run", steps,
                         "ztsuite run")
         shutil.rmtree(logs, ignore_errors=True)
         return sample

@@ -6,6 +6,7 @@
 #include "platform/WString.h"
 
 #include <cstdint>
+#include <string>
 
 class CDLLWrapper {
 public:

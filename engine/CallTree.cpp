@@ -160,6 +160,7 @@ void CCallTree::UpdateDebugMode() {
 
 void CCallTree::SetLogFileName(const wchar_t* suiteName) {
     std::string narrow = Utf16ToUtf8(suiteName);
+    m_SuiteTitle = narrow;
     SanitizeFileName(narrow);
     m_LogFileName = Utf8ToUtf16(narrow);
 }

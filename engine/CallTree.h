@@ -90,6 +90,8 @@ public:
     const CString& GetDLLLoadErrorText() const { return m_DLLLoadErrorText; }
     void SetLogFileName(const wchar_t* suiteName);
     const wchar_t* GetLogFileName() const { return m_LogFileName.c_str(); }
+    // The suite's name as the document gives it (UTF-8), before it was made a file name.
+    const std::string& GetSuiteTitle() const { return m_SuiteTitle; }
     void SetRevisionNumber(const std::string& revision);
     void SetRevisionDate(const std::string& date);
     const std::string& GetRevisionNumber() const { return m_RevisionNumber; }
@@ -217,6 +219,7 @@ private:
     std::vector<CNodeInfo*> m_InitNodes;
     std::vector<CNodeInfo*> m_ExitNodes;
     CString m_LogFileName;
+    std::string m_SuiteTitle;
     HTREEITEM m_CurrentItem = nullptr;
     CDLLWrapper* m_pTestLibrary = nullptr;
     std::uint32_t m_BetweenTestWaitPeriod = 0;

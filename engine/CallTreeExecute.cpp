@@ -24,6 +24,8 @@
 #include <exception>
 #include <ios>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 constexpr COLORREF kBannerColour = 0x7F007F;
@@ -32,6 +34,37 @@ CFormatInfo BoldFormat() {
     CFormatInfo format;
     format.setBold(true, 700);
     return format;
+}
+
+// Where a step stands, for the reports: its groups' names joined by '/', under "InitGroup" or
+// "ExitGroup" in those stages, and the pass of each enclosing loop ("channel=3", or "pass 2" for a loop
+// without an iterator), outermost first, so that every execution of a step has a name of its own.
+void ReportPlace(const CNodeInfo& node, std::int32_t runStage, std::string& path, std::string& pass) {
+    std::vector<const CGroupNodeInfo*> groups;
+    for (const CNodeInfo* up = node.ParentNode(); up != nullptr; up = up->ParentNode())
+        if (const auto* group = dynamic_cast<const CGroupNodeInfo*>(up))
+            groups.push_back(group);
+    path.clear();
+    pass.clear();
+    if (runStage == 3)
+        path = "ExitGroup";
+    else if (runStage < 2 && groups.empty())
+        path = "InitGroup";
+    for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+        const CGroupNodeInfo& group = **it;
+        if (!path.empty())
+            path += '/';
+        path += Utf16ToUtf8(group.GetAttribute(L"name"));
+        if (!group.IsLoop() || group.GetPass() == 0)
+            continue;
+        if (!pass.empty())
+            pass += ", ";
+        const CString iterator = group.GetAttribute(L"iterator");
+        if (iterator.empty())
+            pass += "pass " + std::to_string(group.GetPass());
+        else
+            pass += Utf16ToUtf8(iterator) + "=" + std::to_string(static_cast<std::int32_t>(group.GetCurrent()));
+    }
 }
 
 // The group's diagnostic line, when it has one, in the group format.
@@ -105,8 +138,19 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
     CRunReporter& reporter = CRunReporter::Current();
 
     reporter.Verbose(std::wstring_view(L"\n"), kBannerColour);
-    if (!node->Condition())
+    // The attributes found once per node: a step reads them without a lookup or a copy.
+    const CString& known = node->Known(CNodeInfo::EKnown::Label);
+    const CString& label = known.empty() ? name : known;
+    const bool actualTest = node->Known(CNodeInfo::EKnown::Type) != L"Action";
+    std::string path, pass;
+    if (!node->Condition()) {
+        // Only the reports learn of it: no test log, no count, as for any step whose condition is false.
+        if (actualTest) {
+            ReportPlace(*node, m_pLog->m_RunStage, path, pass);
+            m_pLog->RecordSkipped(Utf16ToUtf8(label), path, pass, "Not run: its condition is false");
+        }
         return 1;
+    }
     // Before the test log opens: a re-initialisation writes an entry of its own.
     if (!PrepareWorker())
         return TS_ABORTED;
@@ -115,11 +159,10 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
     TEST_STATUS status = 0;
     try {
         node->AddOutputLoc();
-        // The attributes found once per node: a step reads them without a lookup or a copy.
-        const CString& label = node->Known(CNodeInfo::EKnown::Label);
-        m_pLog->AddTestLog(Utf16ToUtf8(label.empty() ? name : label).c_str());
+        m_pLog->AddTestLog(Utf16ToUtf8(label).c_str());
         testLog = m_pLog->CurrentTestLog();
-        const bool actualTest = node->Known(CNodeInfo::EKnown::Type) != L"Action";
+        ReportPlace(*node, m_pLog->m_RunStage, path, pass);
+        testLog->SetReportPlace(std::move(path), std::move(pass));
         testLog->IsActualTest(actualTest);
         testLog->GenerateTempHeader();
 

@@ -128,6 +128,10 @@ void CCallTree::PrepareRun(ERunType runType, CTestSuiteLog* log) {
     m_pLastFinished = nullptr;
     m_pLog = log;
     SetRunType(runType);
+    if (!m_SuiteTitle.empty())
+        log->SetProperty("suite", m_SuiteTitle);
+    log->SetProperty("runType", std::to_string(static_cast<int>(runType)));
+    log->SetProperty("validation", app.m_Validation != 0 ? "true" : "false");
     if (CTreeWithDataCtrl* tree = Tree())
         tree->ResetNodeRunCounts();
     CAppState::ReportNamePart("");

@@ -13,6 +13,7 @@
 #include "services/RunReporter.h"
 #include "platform/Utf.h"
 
+#include <filesystem>
 #include <cstdio>
 
 namespace {

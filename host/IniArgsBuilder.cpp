@@ -26,6 +26,15 @@ bool ClaimFile(const std::wstring& path) {
     return true;
 }
 
+} // namespace
+
+std::vector<std::wstring> CIniArgsBuilder::FilesRead() {
+    std::lock_guard<std::mutex> guard(g_FilesReadLock);
+    return g_FilesRead;
+}
+
+namespace {
+
 // Calls `read(buffer, size)` with a buffer that grows until the result says it was large enough.
 template <typename Read> std::vector<wchar_t> ReadGrowing(Read read, std::uint32_t& length) {
     std::vector<wchar_t> buffer(CIniArgsBuilder::BUF_INCR);

@@ -32,6 +32,9 @@ public:
     // The name given to the most recent Reload (an include counts), as given; "(null)" when empty.
     std::wstring LastIniFileOpened() const;
 
+    // The files read so far in this process, by canonical path, in the order they were read.
+    static std::vector<std::wstring> FilesRead();
+
     // Sets the command-line argument of the lower-cased key, replacing an earlier value.
     void AddCommandLineArg(const std::string& key, const std::string& value);
     // As above, and also stores the value as INI value of section and key (the key as given).

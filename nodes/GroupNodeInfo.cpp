@@ -68,6 +68,7 @@ void CGroupNodeInfo::InitIterator() {
         m_To = m_From;
     m_Interval = intervalText.empty() ? 1 : CVariableList::ExtractValue(intervalText);
     m_Current = m_From;
+    m_Pass = 1;
 
     // An absent iterator keeps the one there was, even when a variable has the empty name.
     if (!iteratorText.empty()) {
@@ -98,7 +99,13 @@ void CGroupNodeInfo::StepIterator() {
             m_Current = static_cast<std::uint32_t>(m_pIterator->GetRawValue());
         m_Current = m_CountingUp ? m_Current + m_Interval : m_Current - m_Interval;
     }
+    ++m_Pass;
     StoreCounter();
+}
+
+bool CGroupNodeInfo::IsLoop() const {
+    return m_pNextIteration != nullptr || m_pLoopTerminate != nullptr || !GetAttribute(L"iterator").empty() ||
+           !GetAttribute(L"to").empty();
 }
 
 void CGroupNodeInfo::GetDiagnosticString(wchar_t** out, bool refresh) {

@@ -42,6 +42,11 @@ public:
     std::uint32_t GetTo() const { return m_To; }
     std::uint32_t GetCurrent() const { return m_Current; }
     std::uint32_t GetInterval() const { return m_Interval; }
+    // The pass the loop is in: 1 after InitIterator, one more after each StepIterator.
+    std::uint32_t GetPass() const { return m_Pass; }
+    // Whether the group can make more than one pass: it has an iterator, a range, a next-iteration
+    // expression or a loop-terminate condition.
+    bool IsLoop() const;
     bool IsCountingUp() const { return m_CountingUp; }
     bool IsStrictEnd() const { return m_StrictEnd; }
     // The variable of the store that receives the counter, or null; not owned.
@@ -56,6 +61,7 @@ private:
     std::uint32_t m_To = 1;
     std::uint32_t m_Current = 0;
     std::uint32_t m_Interval = 1;
+    std::uint32_t m_Pass = 0;
     bool m_CountingUp = true;
     CVariable* m_pIterator = nullptr;
     bool m_StrictEnd = true;

@@ -30,6 +30,8 @@ void WriteFileReplacing(const std::string& path, std::string_view data);
 // For naming temporaries and telling whether the process that left one behind is still alive.
 int CurrentProcessId();
 bool ProcessIsRunning(int pid);
+// This machine's name as the reports give it; "localhost" when the system has none to give.
+std::string HostName();
 
 // A file opened for appending only (created when missing, kept when present, not inherited by child
 // processes). Each Append reaches the kernel before it returns, so it survives the death of the process;

@@ -129,6 +129,13 @@ int CurrentProcessId() {
     return static_cast<int>(::getpid());
 }
 
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return "localhost";
+    return name;
+}
+
 bool ProcessIsRunning(int pid) {
     if (pid <= 0)
         return false;

@@ -105,6 +105,8 @@ const COption kOptions[] = {
      }},
     {"--logs", 0, "DIR",
      [](CRunnerOptions& o, const CGiven& g) { o.logsDir = NotEmpty(g.name, g.value, "a folder"); }},
+    {"--junit", 0, "PATH",
+     [](CRunnerOptions& o, const CGiven& g) { o.junit.push_back(NotEmpty(g.name, g.value, "a file name")); }},
     {"--wait", 0, "MS",
      [](CRunnerOptions& o, const CGiven& g) { o.waitMs = Number(g.name, g.value, 0xFFFFFFFFu); }},
     {"--answer", 0, "yes|no",
@@ -174,7 +176,8 @@ const COption* FindLetter(char letter) {
 struct CCommand {
     const char* name;
     ERunnerCommand command;
-    const char* operand; // what its one operand is, or nullptr for none
+    const char* operand; // what its operands are, or nullptr for none
+    std::size_t least = 1, most = 1;
 };
 
 const CCommand kCommands[] = {
@@ -182,7 +185,10 @@ const CCommand kCommands[] = {
     {"list", ERunnerCommand::List, "a suite file"},
     {"check", ERunnerCommand::Check, "a suite file"},
     {"console", ERunnerCommand::Console, "a suite file"},
-    {"help", ERunnerCommand::Help, nullptr},
+    {"report", ERunnerCommand::Report, "a run folder"},
+    {"merge", ERunnerCommand::Merge, "the output file and at least one report", 2,
+     std::numeric_limits<std::size_t>::max()},
+    {"help", ERunnerCommand::Help, nullptr, 0, 0},
 };
 
 std::string CommandList() {
@@ -337,11 +343,10 @@ CRunnerOptions ParseRunnerOptions(int argc, const char* const* argv) {
     if (options.command == ERunnerCommand::Help)
         return options;
     options.operands.assign(positional.begin() + 1, positional.end());
-    if (command->operand && options.operands.empty())
+    if (command->operand && options.operands.size() < command->least)
         throw std::invalid_argument("command '" + name + "' needs " + command->operand);
-    const std::size_t most = command->operand ? 1 : 0;
-    if (options.operands.size() > most)
-        throw std::invalid_argument("unexpected argument '" + options.operands[most] + "'");
+    if (options.operands.size() > command->most)
+        throw std::invalid_argument("unexpected argument '" + options.operands[command->most] + "'");
     if (command->operand)
         options.suite = options.operands[0];
     if (options.inProcess && options.stepTimeoutMs)
@@ -399,6 +404,12 @@ Commands:
                     colours, the live output pane, Run (with Validation and Debug),
                     Cancel, the popups as dialogs, the reports; for many runs, until
                     Ctrl-C or the page's Quit button
+  report RUNDIR     rebuild report.xml, report.html and summary.txt of a run folder
+                    from its run log alone (a run whose process was killed included)
+  merge OUT.xml REPORT.xml...
+                    join the JUnit reports of several runs (shards) into one: counts
+                    and times summed, names kept unique, each shard's init and exit
+                    entries kept apart
 
 Options of the console (with --product, --ini, --arg, --logs, --wait, --verbose, --lock,
 --in-process, --step-timeout):
@@ -456,8 +467,11 @@ Output and settings:
   -q, --quiet           show only failures and aborts, and the end
                         Popups are shown in every mode.
   --durations N         list the N slowest tests at the end
-  --logs DIR            where the run log, report.xml and summary.txt go; each run
-                        gets its own sub-folder (default: ./ztsuite-logs)
+  --logs DIR            where the run log, report.xml, report.html, summary.txt and
+                        output.txt go; each run gets its own sub-folder (default:
+                        ./ztsuite-logs)
+  --junit PATH          also write report.xml to PATH (for CI jobs that collect
+                        results/*.xml); its folder is made when missing
   --wait MS             milliseconds to wait after each test (default: none, or the
                         INI setting Zentrak.BetweenTestWaitPeriod)
   --answer yes|no       answer every question so, without asking; without it a

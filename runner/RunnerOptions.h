@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-enum class ERunnerCommand { None, Run, List, Check, Console, Help, Version };
+enum class ERunnerCommand { None, Run, List, Check, Console, Report, Merge, Help, Version };
 enum class EColorMode { Auto, Always, Never };
 // What the terminal shows of a run: a line per test, the whole output pane (-v), or failures only (-q).
 enum class EOutputMode { Compact, Pane, Quiet };
@@ -31,6 +31,7 @@ struct CRunnerOptions {
     ERunnerCommand command = ERunnerCommand::None;
     std::vector<std::string> operands; // what follows the command
     std::string suite;                 // the first operand of the commands that take a suite
+                                       // (report: the run folder; merge: the output)
     std::string product;
     bool validate = false;
     bool debug = false;
@@ -58,6 +59,7 @@ struct CRunnerOptions {
     std::uint16_t port = 0;
     std::string listen = "127.0.0.1";
     bool noBrowser = false;
+    std::vector<std::string> junit; // further places for report.xml
 };
 
 // A number of seconds as --step-timeout and the INI key StepTimeout give it ("30", "0.5"), in

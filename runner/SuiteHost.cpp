@@ -27,7 +27,9 @@
 #include "services/AppState.h"
 #include "services/DOMDoc.h"
 #include "services/LimitSingleExecute.h"
+#include "services/OutputBuffer.h"
 #include "services/RunFolder.h"
+#include "services/RunReport.h"
 #include "services/RunReporter.h"
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"
@@ -95,8 +97,10 @@ void RemoveUnusedRunFolder(const std::string& folder, const std::string& runLog)
         return;
     }
     std::error_code ec;
-    if (records == 0 && fs::remove(runLog, ec))
+    if (records == 0 && fs::remove(runLog, ec)) {
+        fs::remove(fs::path(folder) / "output.txt", ec); // what the pane showed before the load failed
         fs::remove(folder, ec); // fails, harmlessly, when anything else is in it
+    }
 }
 
 // The windows a host registers with the library. The library keeps the first registration for the
@@ -187,6 +191,7 @@ struct CSuiteHost::Impl {
     std::vector<std::string> fileFailures;
     bool cancelForwarded = false;
     std::uint32_t stepTimeoutMs = 0;
+    CTestSuiteLog* runLog = nullptr; // while a run is in progress
     bool colour = false;
     bool nothingToRerun = false;
     bool endsWithProcess = false;
@@ -277,6 +282,8 @@ struct CSuiteHost::Impl {
             cancelForwarded = true;
             CatchUp();
             engine->Cancel();
+            if (runLog)
+                runLog->SetCancelRequested();
         }
     }
 
@@ -664,12 +671,23 @@ struct CSuiteHost::Impl {
             return 2;
         }
         CAppState::m_sTheApp->m_pSuiteLog = log.get();
+        // Cleared on every way out, before the log goes.
+        struct CRunLogGuard {
+            Impl& host;
+            ~CRunLogGuard() {
+                COutputBuffer::SetTranscript(nullptr);
+                host.runLog = nullptr;
+            }
+        } guard{*this};
         try {
             failedSteps = std::make_unique<CFailedSteps>(log->Folder(), suitePath);
         } catch (const std::ios_base::failure& e) {
             std::fprintf(err, "ztsuite: %s; --rerun-failed will not find this run's failures\n", e.what());
         }
         try {
+            DescribeRun(*log);
+            runLog = log.get();
+            COutputBuffer::SetTranscript(log.get());
             engine->CallTree(RunType(), log.get());
         } catch (const CZTException& e) {
             // Only a run that could not start ends here (the test library did not load): no test ran
@@ -677,15 +695,17 @@ struct CSuiteHost::Impl {
             CatchUp();
             std::fprintf(err, "ztsuite: %s: %s\n", options.suite.c_str(), UnixLineBreaks(e.what()).c_str());
             const std::string folder = log->Folder();
-            const std::string runLog = log->RunLogPath();
+            const std::string runLogPath = log->RunLogPath();
             CAppState::m_sTheApp->m_pSuiteLog = nullptr;
+            COutputBuffer::SetTranscript(nullptr);
+            runLog = nullptr;
             log.reset();
             if (failedSteps) {
                 failedSteps.reset();
                 std::error_code ignored;
                 fs::remove(fs::path(folder) / CFailedSteps::kFileName, ignored);
             }
-            RemoveUnusedRunFolder(folder, runLog);
+            RemoveUnusedRunFolder(folder, runLogPath);
             return 2;
         }
         CatchUp();
@@ -734,22 +754,27 @@ struct CSuiteHost::Impl {
         CRunReporter::Attach(compact.get());
     }
 
+    // What the reports say about the run besides its steps.
+    void DescribeRun(CTestSuiteLog& log) {
+        log.SetProperty("product", options.product);
+        std::string ini;
+        for (const std::wstring& file : CIniArgsBuilder::FilesRead())
+            ini += (ini.empty() ? "" : ";") + Narrow(file);
+        log.SetProperty("iniFiles", ini);
+        for (const std::string& path : options.junit)
+            log.AddReportPath(path);
+    }
+
     int Summarise(CTestSuiteLog& log) {
         if (compact) {
             CRunReporter::Detach(compact.get());
             std::fputs(compact->Recap().c_str(), out);
         }
-        const bool executed = log.m_RunStage != 1;
-        const bool cancelled = log.AbortedByUser() || cancelForwarded;
-        const bool passed = executed && !cancelled && questionError.empty() && log.SuitePassed();
-        const char* result = !executed ? "did not execute"
-                             : cancelled ? "cancelled"
-                             : passed    ? (engine->SuiteContainsTest() ? "passed" : "completed")
-                                         : "failed";
-        std::fprintf(out,
-                     "\nztsuite: %s%s: %d tests run, %u passed, %u with warnings, %u failed, %u aborted\n",
-                     options.validate ? "validation " : "", result, log.TestCount(), log.m_Passed,
-                     log.m_Warnings, log.m_Failed, log.m_Aborted);
+        // The summary file's word, so that the terminal and the file never disagree; the exit status
+        // follows it.
+        const EOutcome outcome = log.Outcome();
+        const char* word = OutcomeWord(outcome);
+        std::fputs("\n", out);
         // A report that could not be written is never announced as if it were there, and the run
         // cannot count as passed: nobody downstream would see its results.
         auto announce = [&](const char* what, const std::string& path, const char* failureStart) {
@@ -766,10 +791,13 @@ struct CSuiteHost::Impl {
         announce("summary", log.SummaryPath(), "Couldn't create summary file:");
         if (!questionError.empty())
             std::fprintf(err, "ztsuite: %s\n", questionError.c_str());
-        if (!executed)
+        if (outcome == EOutcome::eDidNotExecute)
             ExplainRefusal();
+        std::fprintf(out, "ztsuite: %s: %d tests run, %u passed, %u with warnings, %u failed, %u aborted%s\n", word,
+                     log.TestCount(), log.m_Passed, log.m_Warnings, log.m_Failed, log.m_Aborted,
+                     options.validate ? " (validation run)" : "");
         std::fflush(out);
-        return passed && fileFailures.empty() ? 0 : 1;
+        return OutcomeExitStatus(outcome) == 0 && fileFailures.empty() ? 0 : 1;
     }
 
     // The pane says only that another suite runs; the operator also needs which lock and whose it is.

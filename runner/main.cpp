@@ -2,6 +2,7 @@
 #include "console/Console.h"
 #include "runner/RunnerOptions.h"
 #include "runner/SuiteHost.h"
+#include "services/RunReport.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,41 @@ int Console(const CRunnerOptions& options) {
         return 1;
     }
 }
+
+// "ztsuite report RUNDIR": the reports of a run folder again, from its run log alone.
+int RebuildReports(const CRunnerOptions& options) {
+    const std::string folder = options.suite;
+    CRunReportPaths paths;
+    paths.xml = folder + "/report.xml";
+    paths.moreXml = options.junit;
+    paths.html = folder + "/report.html";
+    paths.summary = folder + "/summary.txt";
+    paths.output = folder + "/output.txt";
+    try {
+        const EOutcome outcome = WriteRunReports(folder + "/run.log", 0, paths);
+        std::printf("ztsuite: report %s\nztsuite: summary %s\nztsuite: %s\n", paths.xml.c_str(),
+                    paths.summary.c_str(), OutcomeWord(outcome));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ztsuite: %s: cannot rebuild the reports: %s\n", folder.c_str(), e.what());
+        return 2;
+    }
+}
+
+// "ztsuite merge OUT.xml REPORT.xml...".
+int MergeReports(const CRunnerOptions& options) {
+    try {
+        const std::string& out = options.operands.front();
+        const std::vector<std::string> reports(options.operands.begin() + 1, options.operands.end());
+        MergeJUnitReports(out, reports);
+        std::printf("ztsuite: merged %zu reports into %s\n", reports.size(), out.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ztsuite: merge: %s\n", e.what());
+        return 2;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +93,10 @@ int main(int argc, char** argv) {
     case ERunnerCommand::Version:
         std::printf("ztsuite %s\n", ZTSUITE_VERSION);
         return 0;
+    case ERunnerCommand::Report:
+        return RebuildReports(options);
+    case ERunnerCommand::Merge:
+        return MergeReports(options);
     default:
         break;
     }

@@ -4,10 +4,39 @@
 #include "platform/Utf.h"
 #include "services/AppState.h"
 #include "services/RunReporter.h"
+#include "services/TestSuiteLog.h"
 
+#include <atomic>
 #include <utility>
 
 namespace {
+
+std::atomic<CTestSuiteLog*> g_Transcript{nullptr};
+
+// Dialog-style "\r\n" (and a lone "\r") become "\n": the transcript is a plain text file.
+void Transcribe(std::string_view utf8) {
+    CTestSuiteLog* log = g_Transcript.load(std::memory_order_acquire);
+    if (log == nullptr || utf8.empty())
+        return;
+    if (utf8.find('\r') == std::string_view::npos) {
+        log->AppendOutput(utf8);
+        return;
+    }
+    std::string text;
+    text.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] != '\r')
+            text += utf8[i];
+        else if (i + 1 >= utf8.size() || utf8[i + 1] != '\n')
+            text += '\n';
+    }
+    log->AppendOutput(text);
+}
+
+void Transcribe(std::wstring_view wide) {
+    if (g_Transcript.load(std::memory_order_acquire) != nullptr && !wide.empty())
+        Transcribe(std::string_view(Utf16ToUtf8(wide)));
+}
 
 // A format queued with a text formats that text. Its position in the pane is known only when the pane
 // inserts it, so a format without a range of its own is marked to apply from the text's insertion point
@@ -35,12 +64,18 @@ CFormatInfo ColourFormat(COLORREF colour) {
 
 } // namespace
 
+void COutputBuffer::SetTranscript(CTestSuiteLog* log) {
+    g_Transcript.store(log, std::memory_order_release);
+}
+
 COutputBuffer::COutputBuffer(const COutputBuffer& other) {
     std::lock_guard<std::mutex> lock(other.m_Mutex);
     m_Items = other.m_Items;
 }
 
 void COutputBuffer::Push(COutputEntry&& entry) {
+    if (entry.hasText)
+        Transcribe(std::wstring_view(entry.text));
     std::lock_guard<std::mutex> lock(m_Mutex);
     // Told under the lock, so that the views see the items in the order the pane will.
     if (m_Observed.load(std::memory_order_relaxed))
@@ -79,14 +114,18 @@ void COutputBuffer::AddVerbose(std::wstring_view text, unsigned level, COLORREF 
 }
 
 void COutputBuffer::AddVerbose(std::string_view text, unsigned level, const CFormatInfo& format) {
-    if (!VerboseWanted(level))
+    if (!VerboseWanted(level)) {
+        Transcribe(text);
         return;
+    }
     Push(COutputEntry{true, Utf8ToUtf16(text), FormatForText(&format)});
 }
 
 void COutputBuffer::AddVerbose(std::wstring_view text, unsigned level, const CFormatInfo& format) {
-    if (!VerboseWanted(level))
+    if (!VerboseWanted(level)) {
+        Transcribe(text);
         return;
+    }
     Push(COutputEntry{true, std::wstring(text), FormatForText(&format)});
 }
 

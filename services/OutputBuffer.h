@@ -18,8 +18,15 @@ struct COutputEntry {
 };
 using COutputDataTable = std::vector<COutputEntry>;
 
+class CTestSuiteLog;
+
 class COutputBuffer {
 public:
+    // The text of every item queued in any output buffer, verbose items of every level included, also
+    // goes to this suite log's transcript (its output.txt), as UTF-8 with "\n" line breaks. Null stops
+    // it; a host clears it before the suite log goes.
+    static void SetTranscript(CTestSuiteLog* log);
+
     COutputBuffer() = default;
     COutputBuffer(const COutputBuffer& other);
     COutputBuffer& operator=(const COutputBuffer&) = delete;

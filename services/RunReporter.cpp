@@ -408,6 +408,9 @@ CTestLog* CRunReporter::OpenEntry(const char* name) {
         current->Close();
     m_pRunLog->AddTestLog(name);
     CTestLog* entry = m_pRunLog->CurrentTestLog();
+    // Under the stage it stands for in the reports, as the stage's own steps are.
+    const std::int32_t stage = m_pRunLog->m_RunStage;
+    entry->SetReportPlace(stage == 3 ? "ExitGroup" : stage < 2 ? "InitGroup" : "", "");
     entry->IsActualTest(false);
     entry->GenerateTempHeader();
     return entry;

@@ -33,10 +33,13 @@ const char* Tag(TEST_STATUS status) {
 
 CTestLog::CTestLog(CTestSuiteLog& suite, std::string name)
     : m_Suite(suite), m_Name(std::move(name)), m_Id(suite.m_NextId++), m_StartUnixMicros(UnixMicros()),
-      m_StartSeconds(SteadySeconds()) {}
+      m_StartSeconds(SteadySeconds()) {
+    m_OutputFrom = suite.m_OutputSize;
+}
 
 void CTestLog::GenerateTempHeader() {
     m_StartUnixMicros = UnixMicros();
+    m_OutputFrom = m_Suite.m_OutputSize;
     m_StartSeconds = SteadySeconds();
     m_ClosedSeconds = 0;
     m_Dirty = true;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 class CTestSuiteLog;
 
@@ -23,6 +24,13 @@ public:
     // Starts the log's clock afresh and records the wall-clock start for the record's header, so that the
     // duration measures the call and not the engine's set-up before it.
     void GenerateTempHeader();
+    // Where the test stands in the suite, for the reports: see CTestLogRecord's path and pass.
+    void SetReportPlace(std::string path, std::string pass) {
+        m_Path = std::move(path);
+        m_Pass = std::move(pass);
+    }
+    const std::string& Path() const { return m_Path; }
+    const std::string& Pass() const { return m_Pass; }
 
     // Open reopens a closed log for more writes; Close streams it to the run log (once per change).
     // A reopened log closed again writes a further record, which supersedes the earlier one.
@@ -66,7 +74,10 @@ private:
     std::string m_Name;
     std::string m_Messages;
     std::string m_FirstError;
+    std::string m_Path;
+    std::string m_Pass;
     std::uint64_t m_Id = 0;
+    std::uint64_t m_OutputFrom = 0;
     std::int64_t m_StartUnixMicros = 0;
     TEST_STATUS m_Status = 0;
     std::uint32_t m_Aborts = 0;

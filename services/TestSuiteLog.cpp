@@ -1,24 +1,29 @@
 // The suite log: test logs go to the append-only run log one record each as they close, so memory stays
-// flat in the number of tests and a killed process leaves every finished test on disk. The report's
-// test cases are built from the same records as they arrive, into a scratch file; the report and the
-// summary are written at the end.
+// flat in the number of tests and a killed process leaves every finished test on disk. The reports are
+// built from the same records as they arrive (RunReport.cpp), into scratch files, and written at the
+// end; the run log alone can rebuild them, after a kill too.
 //
 // Run log records (text headers, binary-safe bodies given by their lengths):
 //   "ZTRUN1 pid=<pid> start=<unix microseconds>\n"               a suite log opened the file
+//   "ZTLOG2 id=<id> actual=<0|1> status=0x<8 hex> aborts=<n> failures=<n> warnings=<n> seconds=<s>"
+//   " start=<unix microseconds> out=<from>-<to> name=<bytes> error=<bytes> messages=<bytes>"
+//   " path=<bytes> pass=<bytes> skip=<bytes>\n"
+//   "<name><first error><messages><path><pass><skip reason>\n"  a test log as it closed, or a skip
 //   "ZTLIB1 bytes=<n>\n<path>\n"                                  the file the test library came from
-//   "ZTLOG1 id=<id> actual=<0|1> status=0x<8 hex> aborts=<n> failures=<n> warnings=<n> seconds=<s>"
-//   " start=<unix microseconds> name=<bytes> error=<bytes> messages=<bytes>\n"
-//   "<name><first error><messages>\n"                            a test log as it closed
-// A later record with the id of the one before it supersedes it (the log was reopened and closed again);
-// ids count from 1 in each run. A zero byte where a record would begin ends the data: the run log is
-// written through a mapping that grows ahead of the records, zero-filled, and a record's first byte is
-// stored last.
+//   "ZTPROP1 name=<bytes> value=<bytes>\n<name><value>\n"        a fact about the run
+//   "ZTEND1 stage=<n> aborted=<0|1> cancel=<0|1> end=<unix microseconds> part=<bytes>\n<part>\n"
+//                                                                 the run ended; reports follow
+// A later record with the id of the one before it (skips between them aside) supersedes it: the log was
+// reopened and closed again. Ids count from 1 in each run. A zero byte where a record would begin ends
+// the data: the run log is written through a mapping that grows ahead of the records, zero-filled, and
+// a record's first byte is stored last.
 #include "services/TestSuiteLog.h"
 
 #include "platform/Utf.h"
 
 #include "platform/File.h"
 #include "services/AppState.h"
+#include "services/RunReport.h"
 #include "services/TestLog.h"
 
 #include <algorithm>
@@ -40,6 +45,8 @@ namespace {
 constexpr const char* kRunLogName = "run.log";
 constexpr const char* kReportName = "report.xml";
 constexpr const char* kSummaryName = "summary.txt";
+constexpr const char* kHtmlName = "report.html";
+constexpr const char* kOutputName = "output.txt";
 
 enum EResultKind { ePass, eWarning, eFailure, eAbort, eNoResult };
 
@@ -66,28 +73,6 @@ std::int64_t UnixMicros() {
         .count();
 }
 
-// "YYYY-MM-DDTHH:MM:SS" in UTC.
-std::string IsoTime(std::int64_t unixMicros) {
-    using namespace std::chrono;
-    const sys_seconds when{duration_cast<seconds>(microseconds(unixMicros))};
-    const sys_days day = floor<days>(when);
-    const year_month_day ymd{day};
-    const hh_mm_ss<seconds> time{when - day};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return text;
-}
-
-// to_chars rather than printf: the report writes one per test, and the text must not follow a locale.
-std::string Seconds3(double seconds) {
-    char text[64];
-    const auto made = std::to_chars(text, text + sizeof text, seconds < 0 ? 0.0 : seconds, std::chars_format::fixed, 3);
-    return std::string(text, made.ptr);
-}
-
 // "0x" and eight upper-case hexadecimal digits.
 std::string StatusHex(std::uint32_t status) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -95,89 +80,6 @@ std::string StatusHex(std::uint32_t status) {
     for (int i = 9; i >= 2; --i, status >>= 4)
         text[static_cast<std::size_t>(i)] = kDigits[status & 0xF];
     return text;
-}
-
-bool AllowedInXml(char32_t cp) {
-    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-// Any bytes become well-formed XML text or attribute content: invalid UTF-8 and characters XML 1.0
-// forbids become U+FFFD. In attributes, tab and line breaks are written as references, since a parser
-// would otherwise turn them into blanks; a carriage return is one everywhere for the same reason.
-void AppendXmlEscaped(std::string& out, std::string_view text, bool attribute) {
-    out.reserve(out.size() + text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        // Printable ASCII other than the markup characters is most of any report: taken as one piece.
-        std::size_t plain = i;
-        while (plain < text.size()) {
-            const auto c = static_cast<unsigned char>(text[plain]);
-            if (c < 0x20 || c >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"')
-                break;
-            ++plain;
-        }
-        if (plain > i) {
-            out.append(text.data() + i, plain - i);
-            i = plain;
-            continue;
-        }
-        char32_t cp = DecodeUtf8(text, i);
-        if (!AllowedInXml(cp))
-            cp = 0xFFFD;
-        switch (cp) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += attribute ? "&quot;" : "\"";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '\n':
-            out += attribute ? "&#10;" : "\n";
-            break;
-        case '\t':
-            out += attribute ? "&#9;" : "\t";
-            break;
-        default:
-            AppendUtf8(out, cp);
-        }
-    }
-}
-
-std::string XmlAttr(std::string_view text) {
-    std::string out;
-    AppendXmlEscaped(out, text, true);
-    return out;
-}
-
-// One line of the summary: valid UTF-8, no control characters, so a name cannot forge further lines.
-std::string SummaryText(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = DecodeUtf8(text, i);
-        if ((cp < 0x20 && cp != '\t') || cp == 0x7F)
-            cp = 0xFFFD;
-        AppendUtf8(out, cp);
-    }
-    return out;
-}
-
-// The engine's failed entries, as the suite's standard error: one line each, its name and its text.
-std::string RunEntriesXml(const std::map<std::uint64_t, std::pair<std::string, std::string>>& entries) {
-    if (entries.empty())
-        return std::string();
-    std::string out = "    <system-err>";
-    for (const auto& [id, entry] : entries)
-        AppendXmlEscaped(out, entry.first + ": " + entry.second + "\n", false);
-    return out + "</system-err>\n";
 }
 
 // Appends "<key><number>" to a record header; to_chars, since one header is written per test.
@@ -204,25 +106,30 @@ double RecordedSeconds(double seconds) {
     return recorded;
 }
 
-std::string TestLogRecord(const CTestLog& log, double seconds, std::int64_t startUnixMicros) {
+std::string RecordText(const CTestLogRecord& r) {
     std::string record;
-    record.reserve(200 + log.Name().size() + log.FirstError().size() + log.Messages().size());
-    PutField(record, "ZTLOG1 id=", log.Id());
-    PutField(record, " actual=", log.IsActualTest() ? 1 : 0);
+    record.reserve(240 + r.name.size() + r.firstError.size() + r.messages.size() + r.path.size() +
+                   r.pass.size() + r.skipReason.size());
+    PutField(record, "ZTLOG2 id=", r.id);
+    PutField(record, " actual=", r.actual ? 1 : 0);
     record += " status=";
-    record += StatusHex(log.TestStatus());
-    PutField(record, " aborts=", log.AbortCount());
-    PutField(record, " failures=", log.FailureCount());
-    PutField(record, " warnings=", log.WarningCount());
-    PutField(record, " seconds=", seconds < 0 ? 0.0 : seconds);
-    PutField(record, " start=", startUnixMicros);
-    PutField(record, " name=", log.Name().size());
-    PutField(record, " error=", log.FirstError().size());
-    PutField(record, " messages=", log.Messages().size());
+    record += StatusHex(r.status);
+    PutField(record, " aborts=", r.aborts);
+    PutField(record, " failures=", r.failures);
+    PutField(record, " warnings=", r.warnings);
+    PutField(record, " seconds=", r.seconds < 0 ? 0.0 : r.seconds);
+    PutField(record, " start=", r.startUnixMicros);
+    PutField(record, " out=", r.outputFrom);
+    PutField(record, "-", r.outputTo);
+    PutField(record, " name=", r.name.size());
+    PutField(record, " error=", r.firstError.size());
+    PutField(record, " messages=", r.messages.size());
+    PutField(record, " path=", r.path.size());
+    PutField(record, " pass=", r.pass.size());
+    PutField(record, " skip=", r.skipReason.size());
     record += '\n';
-    record += log.Name();
-    record += log.FirstError();
-    record += log.Messages();
+    for (const std::string* body : {&r.name, &r.firstError, &r.messages, &r.path, &r.pass, &r.skipReason})
+        record += *body;
     record += '\n';
     return record;
 }
@@ -231,9 +138,12 @@ std::string TestLogRecord(const CTestLog& log, double seconds, std::int64_t star
 class CRunLogReader {
 public:
     CRunLogReader(const std::string& path, std::uint64_t offset)
-        : m_File(path), m_Buffer(std::make_unique<char[]>(kBufferSize)), m_FileOffset(offset) {
+        : m_File(path), m_Buffer(std::make_unique<char[]>(kBufferSize)), m_BufferOffset(offset) {
         m_File.Seek(offset);
     }
+
+    // The file offset of the next byte to be read.
+    std::uint64_t Position() const { return m_BufferOffset + m_Pos; }
 
     // A header line without its line break; false at the end of the file or when no line break comes
     // within a header's length (a damaged tail).
@@ -262,8 +172,6 @@ public:
             return false;
         return m_Buffer[m_Pos] == '\0';
     }
-    // The file offset of the next byte to be read.
-    std::uint64_t Offset() const { return m_FileOffset - (m_End - m_Pos); }
 
     // Exactly size bytes appended to out; false when the file ends first.
     bool ReadExact(std::size_t size, std::string& out) {
@@ -280,17 +188,17 @@ public:
 
 private:
     bool Fill() {
+        m_BufferOffset += m_End;
         m_Pos = 0;
         m_End = m_File.Read(m_Buffer.get(), kBufferSize);
-        m_FileOffset += m_End;
         return m_End > 0;
     }
 
     static constexpr std::size_t kBufferSize = 65536;
     platform::CInputFile m_File;
     std::unique_ptr<char[]> m_Buffer;
+    std::uint64_t m_BufferOffset = 0; // of the buffer's first byte
     std::size_t m_Pos = 0, m_End = 0;
-    std::uint64_t m_FileOffset = 0; // just past what the buffer holds
 };
 
 // Takes "<key><number>" off the front of rest. Stricter than the scanf family (no blanks, no sign on an
@@ -311,57 +219,99 @@ bool TakeField(std::string_view& rest, std::string_view key, T& value, int base 
     return true;
 }
 
-bool ParseTestLogHeader(const std::string& line, CTestLogRecord& record, std::size_t& nameSize,
-                        std::size_t& errorSize, std::size_t& messagesSize) {
+// The body sizes of a record, in the order the bodies follow the header.
+struct CBodySizes {
+    std::size_t name = 0, error = 0, messages = 0, path = 0, pass = 0, skip = 0;
+};
+
+bool ParseTestLogHeader(const std::string& line, CTestLogRecord& record, CBodySizes& sizes) {
     std::string_view rest = line;
     unsigned actual = 0;
-    const bool read = TakeField(rest, "ZTLOG1 id=", record.id) && TakeField(rest, " actual=", actual) &&
-                      TakeField(rest, " status=0x", record.status, 16) && TakeField(rest, " aborts=", record.aborts) &&
-                      TakeField(rest, " failures=", record.failures) && TakeField(rest, " warnings=", record.warnings) &&
-                      TakeField(rest, " seconds=", record.seconds) && TakeField(rest, " start=", record.startUnixMicros) &&
-                      TakeField(rest, " name=", nameSize) && TakeField(rest, " error=", errorSize) &&
-                      TakeField(rest, " messages=", messagesSize);
+    const bool read =
+        TakeField(rest, "ZTLOG2 id=", record.id) && TakeField(rest, " actual=", actual) &&
+        TakeField(rest, " status=0x", record.status, 16) && TakeField(rest, " aborts=", record.aborts) &&
+        TakeField(rest, " failures=", record.failures) && TakeField(rest, " warnings=", record.warnings) &&
+        TakeField(rest, " seconds=", record.seconds) && TakeField(rest, " start=", record.startUnixMicros) &&
+        TakeField(rest, " out=", record.outputFrom) && TakeField(rest, "-", record.outputTo) &&
+        TakeField(rest, " name=", sizes.name) && TakeField(rest, " error=", sizes.error) &&
+        TakeField(rest, " messages=", sizes.messages) && TakeField(rest, " path=", sizes.path) &&
+        TakeField(rest, " pass=", sizes.pass) && TakeField(rest, " skip=", sizes.skip);
     if (!read || !rest.empty() || actual > 1)
         return false;
     record.actual = actual == 1;
     return true;
 }
 
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 enum class ERunLogEnd { eClean, eZeroTail, eDamaged };
 
-// The records from offset on, each handed to visit; how the data ended, and in *end the offset just past
-// the last whole record or marker.
-ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset,
-                      const std::function<void(const CTestLogRecord&)>& visit, std::uint64_t* end) {
+// The run log's content from offset on, handed to visitor; how the data ended, and in *dataEnd the offset
+// just past the last whole record or marker.
+ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisitor& visitor, std::uint64_t* dataEnd) {
     CRunLogReader reader(path, offset);
-    std::string line, terminator;
+    std::string line, end, name, value;
     CTestLogRecord record;
     for (;;) {
-        *end = reader.Offset();
+        const std::uint64_t at = reader.Position();
+        *dataEnd = at;
         if (reader.AtZeroByte())
             return ERunLogEnd::eZeroTail;
         if (!reader.ReadLine(line))
             return line.empty() ? ERunLogEnd::eClean : ERunLogEnd::eDamaged; // a header cut short
-        if (line.rfind("ZTRUN1 ", 0) == 0)
-            continue;
-        if (line.rfind("ZTLIB1 bytes=", 0) == 0) {
-            std::string library;
-            std::size_t size = 0;
-            const char* digits = line.c_str() + 13;
-            const auto [rest, ec] = std::from_chars(digits, line.c_str() + line.size(), size);
-            if (ec != std::errc() || *rest != '\0' || !reader.ReadExact(size, library) ||
-                !reader.ReadExact(1, terminator) || terminator != "\n")
-                return ERunLogEnd::eDamaged;
+        std::string_view rest = line;
+        if (line.rfind("ZTRUN1 ", 0) == 0) {
+            std::int64_t start = 0;
+            const auto found = line.find(" start=");
+            if (found != std::string::npos) {
+                rest.remove_prefix(found);
+                TakeField(rest, " start=", start);
+            }
+            visitor.OnRun(at, start);
             continue;
         }
-        std::size_t nameSize = 0, errorSize = 0, messagesSize = 0;
-        if (!ParseTestLogHeader(line, record, nameSize, errorSize, messagesSize))
+        if (line.rfind("ZTLIB1 ", 0) == 0) {
+            std::size_t size = 0;
+            if (!TakeField(rest, "ZTLIB1 bytes=", size) || !rest.empty() || !reader.ReadExact(size, value) ||
+                !reader.ReadExact(1, end) || end != "\n")
+                return ERunLogEnd::eDamaged;
+            visitor.OnProperty("library", value);
+            continue;
+        }
+        if (line.rfind("ZTPROP1 ", 0) == 0) {
+            std::size_t nameSize = 0, valueSize = 0;
+            if (!TakeField(rest, "ZTPROP1 name=", nameSize) || !TakeField(rest, " value=", valueSize) ||
+                !rest.empty() || !reader.ReadExact(nameSize, name) || !reader.ReadExact(valueSize, value) ||
+                !reader.ReadExact(1, end) || end != "\n")
+                return ERunLogEnd::eDamaged;
+            visitor.OnProperty(name, value);
+            continue;
+        }
+        if (line.rfind("ZTEND1 ", 0) == 0) {
+            CRunLogEnd runEnd;
+            unsigned aborted = 0, cancel = 0;
+            std::size_t partSize = 0;
+            if (!TakeField(rest, "ZTEND1 stage=", runEnd.runStage) || !TakeField(rest, " aborted=", aborted) ||
+                !TakeField(rest, " cancel=", cancel) || !TakeField(rest, " end=", runEnd.endUnixMicros) ||
+                !TakeField(rest, " part=", partSize) || !rest.empty() ||
+                !reader.ReadExact(partSize, runEnd.reportNamePart) || !reader.ReadExact(1, end) || end != "\n")
+                return ERunLogEnd::eDamaged;
+            runEnd.abortedByUser = aborted != 0;
+            runEnd.cancelRequested = cancel != 0;
+            visitor.OnEnd(runEnd);
+            continue;
+        }
+        CBodySizes sizes;
+        if (!ParseTestLogHeader(line, record, sizes))
             return ERunLogEnd::eDamaged;
-        if (!reader.ReadExact(nameSize, record.name) || !reader.ReadExact(errorSize, record.firstError) ||
-            !reader.ReadExact(messagesSize, record.messages) || !reader.ReadExact(1, terminator) ||
-            terminator != "\n")
+        if (!reader.ReadExact(sizes.name, record.name) || !reader.ReadExact(sizes.error, record.firstError) ||
+            !reader.ReadExact(sizes.messages, record.messages) || !reader.ReadExact(sizes.path, record.path) ||
+            !reader.ReadExact(sizes.pass, record.pass) || !reader.ReadExact(sizes.skip, record.skipReason) ||
+            !reader.ReadExact(1, end) || end != "\n")
             return ERunLogEnd::eDamaged;
-        visit(record);
+        visitor.OnRecord(record);
     }
 }
 
@@ -373,90 +323,16 @@ std::uint64_t RunLogDataEnd(const std::string& path) {
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error || size == 0)
         return 0;
+    struct CNothing : CRunLogVisitor {
+        void OnRecord(const CTestLogRecord&) override {}
+    } nothing;
     std::uint64_t end = 0;
-    if (ScanRunLog(path, 0, [](const CTestLogRecord&) {}, &end) == ERunLogEnd::eZeroTail)
+    if (ScanRunLog(path, 0, nothing, &end) == ERunLogEnd::eZeroTail)
         return end;
     return size;
 }
 
-// The latest record of each test log of a run, in order: the records of one log are contiguous, since
-// only the current log can be reopened, so one record of look-behind is enough.
-bool ForEachLatestRecord(const std::string& path, std::uint64_t offset,
-                         const std::function<void(const CTestLogRecord&)>& visit) {
-    CTestLogRecord pending;
-    bool havePending = false;
-    const bool complete = CTestSuiteLog::ReadRunLog(path, offset, [&](const CTestLogRecord& record) {
-        if (havePending && record.id != pending.id)
-            visit(pending);
-        pending = record;
-        havePending = true;
-    });
-    if (havePending)
-        visit(pending);
-    return complete;
-}
-
-// What a test case of the report is made from: a record read back, or a test log as it closes.
-struct CCaseFields {
-    std::string_view name, firstError, messages;
-    TEST_STATUS status = 0;
-    std::uint32_t aborts = 0, failures = 0, warnings = 0;
-    double seconds = 0;
-};
-
-CCaseFields FieldsOf(const CTestLogRecord& r) {
-    return {r.name, r.firstError, r.messages, r.status, r.aborts, r.failures, r.warnings, r.seconds};
-}
-
-std::string ReportClassName(const std::string& suiteName) {
-    return suiteName.empty() ? std::string("suite") : suiteName;
-}
-
-void AppendTestCase(std::string& out, const CCaseFields& r, const std::string& className) {
-    out += "    <testcase name=\"";
-    AppendXmlEscaped(out, r.name, true);
-    out += "\" classname=\"";
-    AppendXmlEscaped(out, className, true);
-    out += "\" time=\"" + Seconds3(r.seconds) + "\">\n";
-    const std::string status = "status " + StatusHex(r.status);
-    switch (Classify(r.status, r.aborts, r.failures, r.warnings)) {
-    case eFailure:
-        out += "      <failure type=\"failure\" message=\"" +
-               XmlAttr(r.firstError.empty() ? std::string("Failed with ") + status : std::string(r.firstError)) +
-               "\"/>\n";
-        break;
-    case eAbort:
-        out += "      <error type=\"abort\" message=\"" +
-               XmlAttr(r.firstError.empty() ? std::string("Aborted with ") + status : std::string(r.firstError)) +
-               "\"/>\n";
-        break;
-    case eNoResult:
-        out += "      <error type=\"no-result\" message=\"No pass, warning, failure or abort recorded (" + status +
-               ")\"/>\n";
-        break;
-    default:
-        break;
-    }
-    if (!r.messages.empty()) {
-        out += "      <system-out>";
-        AppendXmlEscaped(out, r.messages, false);
-        out += "</system-out>\n";
-    }
-    out += "    </testcase>\n";
-}
-
 } // namespace
-
-void CTestSuiteLog::CReportTotals::Add(TEST_STATUS status, std::uint32_t abortCount, std::uint32_t failureCount,
-                                       std::uint32_t warningCount, double caseSeconds) {
-    ++tests;
-    seconds += caseSeconds;
-    const EResultKind kind = Classify(status, abortCount, failureCount, warningCount);
-    if (kind == eFailure)
-        ++failures;
-    else if (kind == eAbort || kind == eNoResult)
-        ++errors;
-}
 
 CTestSuiteLog::CTestSuiteLog(const std::string& folder) : m_Folder(folder), m_StartUnixMicros(UnixMicros()) {
     platform::CreateFolders(folder);
@@ -464,8 +340,17 @@ CTestSuiteLog::CTestSuiteLog(const std::string& folder) : m_Folder(folder), m_St
     char marker[96];
     std::snprintf(marker, sizeof marker, "ZTRUN1 pid=%d start=%" PRId64 "\n", platform::CurrentProcessId(),
                   m_StartUnixMicros);
+    m_RunMarkerAt = m_RunLog->Position();
     m_RunLog->Append(marker);
     m_RunLogStart = m_RunLog->Position();
+    // The reports are built as the run log is written; should that fail, they are read back from it.
+    try {
+        m_Report = std::make_unique<CRunReportBuilder>(folder);
+        m_Report->OnRun(m_RunMarkerAt, m_StartUnixMicros);
+    } catch (const std::ios_base::failure&) {
+        m_Report.reset();
+    }
+    SetProperty("hostname", platform::HostName());
 }
 
 CTestSuiteLog::~CTestSuiteLog() {
@@ -474,21 +359,59 @@ CTestSuiteLog::~CTestSuiteLog() {
         FlushCurrent();
     } catch (...) {
     }
+    FlushOutput(true);
 }
 
 void CTestSuiteLog::SetSuiteName(const char* name) {
     m_SuiteName = name ? name : "";
+    SetProperty("suiteFile", m_SuiteName);
 }
 void CTestSuiteLog::SetSuiteRevision(const char* revision) {
     m_Revision = revision ? revision : "";
+    SetProperty("revision", m_Revision);
 }
+void CTestSuiteLog::SetSuiteRevisionDate(const char* date) {
+    m_RevisionDate = date ? date : "";
+    SetProperty("revisionDate", m_RevisionDate);
+}
+
 void CTestSuiteLog::SetLibraryPath(const std::string& path) {
     m_LibraryPath = path;
     m_RunLog->Append("ZTLIB1 bytes=" + std::to_string(path.size()) + "\n" + path + "\n");
+    if (m_Report)
+        m_Report->OnProperty("library", path);
 }
 
-void CTestSuiteLog::SetSuiteRevisionDate(const char* date) {
-    m_RevisionDate = date ? date : "";
+void CTestSuiteLog::SetProperty(const std::string& name, const std::string& value) {
+    std::string record;
+    PutField(record, "ZTPROP1 name=", name.size());
+    PutField(record, " value=", value.size());
+    record += '\n';
+    record += name;
+    record += value;
+    record += '\n';
+    m_RunLog->Append(record);
+    if (m_Report)
+        m_Report->OnProperty(name, value);
+}
+
+void CTestSuiteLog::RecordSkipped(const std::string& name, const std::string& path, const std::string& pass,
+                                  const std::string& reason) {
+    CTestLogRecord r;
+    r.id = m_NextId++;
+    r.startUnixMicros = UnixMicros();
+    r.outputFrom = r.outputTo = m_OutputSize;
+    r.name = name;
+    r.path = path;
+    r.pass = pass;
+    r.skipReason = reason.empty() ? std::string("skipped") : reason;
+    m_RunLog->Append(RecordText(r));
+    if (m_Report)
+        m_Report->OnRecord(r);
+}
+
+void CTestSuiteLog::SetCancelRequested() {
+    m_CancelRequested = true;
 }
 
 CTestLog* CTestSuiteLog::AddTestLog(const char* name) {
@@ -515,6 +438,12 @@ int CTestSuiteLog::TestCount() {
     return static_cast<int>(m_TestCount);
 }
 
+EOutcome CTestSuiteLog::Outcome() {
+    const bool currentWarns = m_Current && (m_Current->WarningCount() != 0 || (m_Current->TestStatus() & TS_WARNING));
+    return DecideOutcome(m_RunStage != 1, m_AbortedByUser || m_CancelRequested, SuitePassed(),
+                         m_AnyWarning || currentWarns, m_TestCount);
+}
+
 std::string CTestSuiteLog::RunLogPath() const {
     return m_Folder + "/" + kRunLogName;
 }
@@ -523,6 +452,46 @@ std::string CTestSuiteLog::ReportPath() const {
 }
 std::string CTestSuiteLog::SummaryPath() const {
     return m_Folder + "/" + kSummaryName;
+}
+std::string CTestSuiteLog::HtmlReportPath() const {
+    return m_Folder + "/" + kHtmlName;
+}
+std::string CTestSuiteLog::OutputPath() const {
+    return m_Folder + "/" + kOutputName;
+}
+
+void CTestSuiteLog::AppendOutput(std::string_view text) {
+    if (text.empty())
+        return;
+    std::lock_guard<std::mutex> lock(m_OutputLock);
+    if (m_OutputFailed)
+        return;
+    m_OutputBuffer += text;
+    m_OutputSize += text.size();
+    if (m_OutputBuffer.size() >= 65536)
+        FlushOutputLocked();
+}
+
+void CTestSuiteLog::FlushOutput(bool force) {
+    std::lock_guard<std::mutex> lock(m_OutputLock);
+    // Each test's record already costs a write; a busy run gets one more every 50 ms, not per test.
+    if (!force && SteadySeconds() - m_OutputFlushedAt < 0.05)
+        return;
+    FlushOutputLocked();
+}
+
+void CTestSuiteLog::FlushOutputLocked() {
+    m_OutputFlushedAt = SteadySeconds();
+    if (m_OutputBuffer.empty() || m_OutputFailed)
+        return;
+    try {
+        if (!m_Output)
+            m_Output = std::make_unique<platform::CAppendFile>(OutputPath());
+        m_Output->Append(m_OutputBuffer);
+    } catch (const std::ios_base::failure&) {
+        m_OutputFailed = true; // the pane and the run go on; only the transcript stops
+    }
+    m_OutputBuffer.clear();
 }
 
 std::uint32_t* CTestSuiteLog::Total(int kind) {
@@ -544,10 +513,27 @@ std::uint32_t* CTestSuiteLog::Total(int kind) {
 }
 
 void CTestSuiteLog::Stream(CTestLog& log) {
-    const double seconds = RecordedSeconds(log.Seconds());
-    m_RunLog->Append(TestLogRecord(log, seconds, log.m_StartUnixMicros));
+    CTestLogRecord r;
+    r.id = log.Id();
+    r.actual = log.IsActualTest();
+    r.status = log.TestStatus();
+    r.aborts = log.AbortCount();
+    r.failures = log.FailureCount();
+    r.warnings = log.WarningCount();
+    r.seconds = RecordedSeconds(log.Seconds());
+    r.startUnixMicros = log.m_StartUnixMicros;
+    r.outputFrom = log.m_OutputFrom;
+    r.outputTo = m_OutputSize;
+    r.name = log.Name();
+    r.firstError = log.FirstError();
+    r.messages = log.Messages();
+    r.path = log.Path();
+    r.pass = log.Pass();
+    m_RunLog->Append(RecordText(r));
+    if (m_Report)
+        m_Report->OnRecord(r);
     log.m_Dirty = false;
-    StreamToReport(log, seconds);
+    FlushOutput(false);
 
     // The record supersedes the log's earlier one: its earlier count is taken back.
     if (log.m_Counted >= 0) {
@@ -560,11 +546,10 @@ void CTestSuiteLog::Stream(CTestLog& log) {
         ++*Total(log.m_Counted);
         ++m_TestCount;
     }
-    if (IsFailureOrAbort(log.TestStatus(), log.AbortCount(), log.FailureCount())) {
+    if (IsFailureOrAbort(log.TestStatus(), log.AbortCount(), log.FailureCount()))
         m_AnyFailureOrAbort = true;
-        if (!log.IsActualTest())
-            m_RunEntries[log.Id()] = {log.Name(), log.FirstError()};
-    }
+    if (log.WarningCount() != 0 || (log.TestStatus() & TS_WARNING))
+        m_AnyWarning = true;
 }
 
 void CTestSuiteLog::FlushCurrent() {
@@ -574,161 +559,84 @@ void CTestSuiteLog::FlushCurrent() {
 
 bool CTestSuiteLog::ReadRunLog(const std::string& path, std::uint64_t offset,
                                const std::function<void(const CTestLogRecord&)>& visit) {
+    struct CRecordsOnly : CRunLogVisitor {
+        const std::function<void(const CTestLogRecord&)>& visit;
+        explicit CRecordsOnly(const std::function<void(const CTestLogRecord&)>& v) : visit(v) {}
+        void OnRecord(const CTestLogRecord& record) override { visit(record); }
+    } visitor(visit);
+    return ReadRunLog(path, offset, visitor);
+}
+
+bool CTestSuiteLog::ReadRunLog(const std::string& path, std::uint64_t offset, CRunLogVisitor& visitor) {
     std::uint64_t end = 0;
-    return ScanRunLog(path, offset, visit, &end) != ERunLogEnd::eDamaged;
+    return ScanRunLog(path, offset, visitor, &end) != ERunLogEnd::eDamaged;
 }
 
-void CTestSuiteLog::StreamToReport(const CTestLog& log, double seconds) {
-    if (!m_ReportStreamed)
+void CTestSuiteLog::WriteEnd() {
+    if (m_EndWritten)
         return;
-    try {
-        // A case is held back until a record of another log comes: until then a reopened log's next
-        // record may supersede it.
-        if (m_PendingCase.held && m_PendingCase.id != log.Id())
-            EmitPendingCase();
-        m_PendingCase.held = true;
-        m_PendingCase.id = log.Id();
-        m_PendingCase.actual = log.IsActualTest();
-        m_PendingCase.xml.clear();
-        if (!m_PendingCase.actual)
-            return;
-        // The class name is the suite's: a name set after the first case came makes the cases so far
-        // wrong, and the report is then built from the run log at the end.
-        const std::string className = ReportClassName(m_SuiteName);
-        if (!m_ReportClassName)
-            m_ReportClassName = className;
-        else if (*m_ReportClassName != className) {
-            m_ReportStreamed = false;
-            return;
-        }
-        m_PendingCase.status = log.TestStatus();
-        m_PendingCase.aborts = log.AbortCount();
-        m_PendingCase.failures = log.FailureCount();
-        m_PendingCase.warnings = log.WarningCount();
-        m_PendingCase.seconds = seconds;
-        AppendTestCase(m_PendingCase.xml,
-                       {log.Name(), log.FirstError(), log.Messages(), m_PendingCase.status, m_PendingCase.aborts,
-                        m_PendingCase.failures, m_PendingCase.warnings, seconds},
-                       className);
-    } catch (const std::ios_base::failure&) {
-        // The run log has the record; the report will be read back from there.
-        m_ReportStreamed = false;
+    std::string record;
+    const std::string part = CAppState::GetReportNamePart();
+    PutField(record, "ZTEND1 stage=", m_RunStage);
+    PutField(record, " aborted=", m_AbortedByUser.load() ? 1 : 0);
+    PutField(record, " cancel=", m_CancelRequested.load() ? 1 : 0);
+    const std::int64_t endMicros = UnixMicros();
+    PutField(record, " end=", endMicros);
+    PutField(record, " part=", part.size());
+    record += '\n';
+    record += part;
+    record += '\n';
+    m_RunLog->Append(record);
+    m_EndWritten = true;
+    if (m_Report) {
+        CRunLogEnd end;
+        end.runStage = m_RunStage;
+        end.abortedByUser = m_AbortedByUser;
+        end.cancelRequested = m_CancelRequested;
+        end.endUnixMicros = endMicros;
+        end.reportNamePart = part;
+        m_Report->OnEnd(end);
     }
 }
 
-void CTestSuiteLog::AddPendingTo(CReportTotals& totals) const {
-    const SPendingCase& p = m_PendingCase;
-    if (p.held && p.actual)
-        totals.Add(p.status, p.aborts, p.failures, p.warnings, p.seconds);
-}
-
-void CTestSuiteLog::EmitPendingCase() {
-    if (m_PendingCase.held && m_PendingCase.actual) {
-        if (!m_ReportBody)
-            m_ReportBody = std::make_unique<platform::CScratchFile>(m_Folder);
-        m_ReportBody->Write(m_PendingCase.xml);
-        AddPendingTo(m_ReportTotals);
+void CTestSuiteLog::WriteReports(bool summary, bool readBack) {
+    FlushCurrent();
+    FlushOutput(true);
+    WriteEnd();
+    CRunReportPaths paths;
+    if (summary) {
+        paths.summary = SummaryPath();
+    } else {
+        paths.xml = ReportPath();
+        paths.moreXml = m_ExtraReports;
+        paths.html = HtmlReportPath();
+        paths.output = OutputPath();
     }
-    m_PendingCase.held = false;
-}
-
-void CTestSuiteLog::WriteReportHead(platform::CReplacingFile& file, const CReportTotals& totals) const {
-    const std::string suiteName = m_SuiteName + CAppState::GetReportNamePart();
-    const std::string counts = " tests=\"" + std::to_string(totals.tests) + "\" failures=\"" +
-                               std::to_string(totals.failures) + "\" errors=\"" + std::to_string(totals.errors) +
-                               "\" skipped=\"0\" time=\"" + Seconds3(totals.seconds) + "\"";
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<testsuites name=\"" + XmlAttr(suiteName) + "\"" + counts + ">\n";
-    out += "  <testsuite name=\"" + XmlAttr(suiteName) + "\"" + counts + " timestamp=\"" +
-           IsoTime(m_StartUnixMicros) + "\">\n";
-    out += "    <properties>\n";
-    out += "      <property name=\"revision\" value=\"" + XmlAttr(m_Revision) + "\"/>\n";
-    out += "      <property name=\"revisionDate\" value=\"" + XmlAttr(m_RevisionDate) + "\"/>\n";
-    if (!m_LibraryPath.empty())
-        out += "      <property name=\"library\" value=\"" + XmlAttr(m_LibraryPath) + "\"/>\n";
-    out += "      <property name=\"abortedByUser\" value=\"" +
-           std::string(m_AbortedByUser.load() ? "true" : "false") + "\"/>\n";
-    out += "    </properties>\n";
-    file.Write(out);
+    if (!readBack && m_Report && m_Report->Usable())
+        m_Report->Write(paths);
+    else
+        WriteRunReports(RunLogPath(), m_RunMarkerAt, paths);
 }
 
 bool CTestSuiteLog::CreateReportFile() {
-    FlushCurrent();
-    if (!m_ReportStreamed)
-        return CreateReportFileFromRunLog();
-    CReportTotals totals = m_ReportTotals;
-    AddPendingTo(totals);
-    platform::CReplacingFile file(ReportPath());
-    WriteReportHead(file, totals);
-    if (m_ReportBody)
-        m_ReportBody->ReadBack([&](std::string_view piece) { file.Write(piece); });
-    if (m_PendingCase.held && m_PendingCase.actual)
-        file.Write(m_PendingCase.xml);
-    file.Write(RunEntriesXml(m_RunEntries));
-    file.Write("  </testsuite>\n</testsuites>\n");
-    file.Commit();
+    WriteReports(false, false);
     return true;
 }
 
 bool CTestSuiteLog::CreateReportFileFromRunLog() {
-    FlushCurrent();
-    // First pass: the totals the suite element carries, from the same records the test cases come from.
-    CReportTotals totals;
-    ForEachLatestRecord(RunLogPath(), m_RunLogStart, [&](const CTestLogRecord& r) {
-        if (r.actual)
-            totals.Add(r.status, r.aborts, r.failures, r.warnings, r.seconds);
-    });
-    platform::CReplacingFile file(ReportPath());
-    WriteReportHead(file, totals);
-    // Second pass: one test case per actual test, written as it is read.
-    const std::string className = ReportClassName(m_SuiteName);
-    std::string out;
-    std::map<std::uint64_t, std::pair<std::string, std::string>> entries;
-    ForEachLatestRecord(RunLogPath(), m_RunLogStart, [&](const CTestLogRecord& r) {
-        if (!r.actual) {
-            if (IsFailureOrAbort(r.status, r.aborts, r.failures))
-                entries[r.id] = {r.name, r.firstError};
-            return;
-        }
-        out.clear();
-        AppendTestCase(out, FieldsOf(r), className);
-        file.Write(out);
-    });
-    file.Write(RunEntriesXml(entries));
-    file.Write("  </testsuite>\n</testsuites>\n");
-    file.Commit();
+    WriteReports(false, true);
     return true;
 }
 
 bool CTestSuiteLog::CreateSummaryFile() {
-    FlushCurrent();
-    std::string out;
-    out += "Suite: " + SummaryText(m_SuiteName) + "\n";
-    out += "Report name: " + SummaryText(m_SuiteName + CAppState::GetReportNamePart()) + "\n";
-    out += "Revision: " + SummaryText(m_Revision) + "\n";
-    out += "Revision date: " + SummaryText(m_RevisionDate) + "\n";
-    out += "Tests run: " + std::to_string(m_TestCount) + "\n";
-    out += "Passed: " + std::to_string(m_Passed) + "\n";
-    out += "Passed with warnings: " + std::to_string(m_Warnings) + "\n";
-    out += "Failed: " + std::to_string(m_Failed) + "\n";
-    out += "Aborted: " + std::to_string(m_Aborted) + "\n";
-    out += "Without result: " + std::to_string(m_NoResult) + "\n";
-    out += std::string("Aborted by user: ") + (m_AbortedByUser.load() ? "yes" : "no") + "\n";
-    // What went wrong outside the tests, which the counts above do not show.
-    if (!m_RunEntries.empty()) {
-        out += "Run errors: " + std::to_string(m_RunEntries.size()) + "\n";
-        for (const auto& [id, entry] : m_RunEntries)
-            out += "  " + SummaryText(entry.first) + ": " + SummaryText(entry.second) + "\n";
-    }
-    out += std::string("Result: ") + (SuitePassed() ? "Passed" : "Failed") + "\n";
-    platform::WriteFileReplacing(SummaryPath(), out);
+    WriteReports(true, false);
     return true;
 }
 
 void CTestSuiteLog::AttemptDeleteTempFiles() {
     try {
         const int self = platform::CurrentProcessId();
-        for (const char* finalName : {kReportName, kSummaryName}) {
+        for (const char* finalName : {kReportName, kSummaryName, kHtmlName}) {
             const std::string prefix = platform::CReplacingFile::TempPrefix(finalName);
             for (const std::string& name : platform::ListFolder(m_Folder)) {
                 if (name.rfind(prefix, 0) != 0)

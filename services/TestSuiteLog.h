@@ -1,5 +1,6 @@
-// The log of one suite run: its test logs, streamed to the run log as each closes, and at the end the
-// report file (JUnit XML) and the summary file. The host creates it and hands it to the run.
+// The log of one suite run: its test logs, streamed to the run log as each closes, the run's identity
+// and end beside them, and at the end the reports built from that run log alone (JUnit XML, HTML, the
+// summary). The host creates it and hands it to the run.
 #pragma once
 
 #include "ztsuite/TestStatus.h"
@@ -8,19 +9,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class CTestLog;
+class CRunReportBuilder;
+enum class EOutcome; // RunReport.h
 namespace platform {
+class CAppendFile;
 class CMappedAppendFile;
-class CReplacingFile;
-class CScratchFile;
 }
 
-// One record of a run log: a test log as it was when it closed.
+// One record of a run log: a test log as it was when it closed, or a test skipped because its condition
+// was false (skipReason not empty; no test log, nothing counted).
 struct CTestLogRecord {
     std::uint64_t id = 0;
     bool actual = true;
@@ -28,9 +32,37 @@ struct CTestLogRecord {
     std::uint32_t aborts = 0, failures = 0, warnings = 0;
     double seconds = 0;
     std::int64_t startUnixMicros = 0;
+    // Where the run's output transcript stood when the test started and when it closed.
+    std::uint64_t outputFrom = 0, outputTo = 0;
     std::string name;
     std::string firstError;
     std::string messages;
+    // The enclosing groups' names joined by '/' ("InitGroup" and "ExitGroup" for those stages), and each
+    // enclosing loop's pass ("channel=3", or "pass 2" without an iterator) joined by ", ".
+    std::string path;
+    std::string pass;
+    std::string skipReason;
+};
+
+// How a run ended, as the engine left the suite log when the reports were made.
+struct CRunLogEnd {
+    std::int32_t runStage = 0;
+    bool abortedByUser = false;
+    bool cancelRequested = false;
+    std::int64_t endUnixMicros = 0;
+    std::string reportNamePart;
+};
+
+// What a run log holds besides its test records, in file order, for readers that want all of it.
+class CRunLogVisitor {
+public:
+    virtual ~CRunLogVisitor() = default;
+    // A suite log opened the file at this offset (its marker's); the run's own records follow.
+    virtual void OnRun(std::uint64_t /*offset*/, std::int64_t /*startUnixMicros*/) {}
+    virtual void OnRecord(const CTestLogRecord& record) = 0;
+    // A later value of the same name replaces an earlier one.
+    virtual void OnProperty(const std::string& /*name*/, const std::string& /*value*/) {}
+    virtual void OnEnd(const CRunLogEnd& /*end*/) {}
 };
 
 class CTestSuiteLog {
@@ -54,24 +86,41 @@ public:
     CTestLog* AddTestLog(const char* name);
     CTestLog* CurrentTestLog() { return m_Current.get(); }
 
+    // A step of the current pass that was not run because its condition was false: a record of its own
+    // in the run log for the reports, beside (never instead of) the test logs and their counts.
+    void RecordSkipped(const std::string& name, const std::string& path, const std::string& pass,
+                       const std::string& reason);
+    // A fact about the run for the reports ("product", "testLibrary", ...), kept in the run log so that
+    // reports rebuilt from it say the same. Throws std::ios_base::failure when the run log cannot be
+    // written.
+    void SetProperty(const std::string& name, const std::string& value);
+
     void SetAbortedByUser();
     bool AbortedByUser() const { return m_AbortedByUser; }
+    // The host asked the run to stop, whether or not the engine still had anything left to stop.
+    void SetCancelRequested();
+    bool CancelRequested() const { return m_CancelRequested; }
     // True when no test log (actual test or engine entry) recorded a failure or an abort and the user
     // did not abort.
     bool SuitePassed();
     // Number of actual tests recorded.
     int TestCount();
 
-    // Write the report ("report.xml", JUnit XML over the actual tests of this run, from the test
-    // cases built as their records went to the run log) and the summary ("summary.txt"): complete under
-    // their final names, or absent (an older file stays as it was). A current test log with unwritten
-    // changes is written to the run log first. True on success; std::ios_base::failure, naming the file
-    // and the reason, on any I/O error.
+    // How the run ended so far (see RunReport.h), as the report and the summary will say.
+    EOutcome Outcome();
+
+    // Write the reports ("report.xml", JUnit XML, and "report.html", both built from the run log alone,
+    // and any further JUnit paths given with AddReportPath) and the summary ("summary.txt"): complete
+    // under their final names, or absent (an older file stays as it was). The first call marks the end of
+    // the run in the run log; a current test log with unwritten changes is written to it first.
+    // True on success; std::ios_base::failure, naming the file and the reason, on any I/O error.
     bool CreateReportFile();
     bool CreateSummaryFile();
-    // The same report, built by reading this suite log's records back from the run log. CreateReportFile
-    // falls back to it when the cases built on the way cannot be used.
+    // The same reports, read back from this suite log's records in the run log. CreateReportFile falls
+    // back to it when the reports built on the way cannot be used.
     bool CreateReportFileFromRunLog();
+    // A further place for report.xml (a CI job's results folder); its folder is created when missing.
+    void AddReportPath(const std::string& path) { m_ExtraReports.push_back(path); }
     // Removes temporaries of the report and summary left by this process or by processes that no
     // longer run. Never throws.
     void AttemptDeleteTempFiles();
@@ -83,6 +132,8 @@ public:
     // Throws std::ios_base::failure when the file cannot be read.
     static bool ReadRunLog(const std::string& path, std::uint64_t offset,
                            const std::function<void(const CTestLogRecord&)>& visit);
+    // The same, with the run markers, properties and end records too.
+    static bool ReadRunLog(const std::string& path, std::uint64_t offset, CRunLogVisitor& visitor);
     // Where this suite log's own records begin in its run log (after any earlier run's).
     std::uint64_t RunLogStart() const { return m_RunLogStart; }
 
@@ -90,6 +141,13 @@ public:
     std::string RunLogPath() const;
     std::string ReportPath() const;
     std::string SummaryPath() const;
+    std::string HtmlReportPath() const;
+    std::string OutputPath() const;
+
+    // Appends to "output.txt", the run's transcript of everything queued for the output pane. Buffered:
+    // it reaches the file at least as each test closes, at most every 50 ms of a busy run, and at the
+    // end. Safe from any thread; never throws (a transcript that cannot be written stops quietly).
+    void AppendOutput(std::string_view text);
 
     std::int32_t m_RunStage = 0;
 
@@ -100,29 +158,14 @@ public:
 
 private:
     friend class CTestLog;
-    // What the suite element of the report counts.
-    struct CReportTotals {
-        std::uint32_t tests = 0, failures = 0, errors = 0;
-        double seconds = 0;
-        void Add(TEST_STATUS status, std::uint32_t abortCount, std::uint32_t failureCount,
-                 std::uint32_t warningCount, double caseSeconds);
-    };
-    // The latest test case, held back while a reopened log may still supersede it.
-    struct SPendingCase {
-        bool held = false, actual = false;
-        std::uint64_t id = 0;
-        TEST_STATUS status = 0;
-        std::uint32_t aborts = 0, failures = 0, warnings = 0;
-        double seconds = 0;
-        std::string xml;
-    };
-
     void Stream(CTestLog& log);
-    void StreamToReport(const CTestLog& log, double seconds);
-    void EmitPendingCase();
-    void AddPendingTo(CReportTotals& totals) const;
-    void WriteReportHead(platform::CReplacingFile& file, const CReportTotals& totals) const;
     void FlushCurrent();
+    void FlushOutput(bool force);
+    void FlushOutputLocked();
+    void WriteEnd();
+    // The end of the run in the run log, then the summary or the reports: from the parts built on the
+    // way, or read back from the run log (readBack, or when the parts cannot be used).
+    void WriteReports(bool summary, bool readBack);
     std::uint32_t* Total(int kind);
 
     std::string m_Folder;
@@ -130,22 +173,27 @@ private:
     std::string m_Revision;
     std::string m_RevisionDate;
     std::string m_LibraryPath;
-    // The engine's own entries that hold a failure or an abort (a stage error, a cancel, a failed init
-    // or exit), by id: the report and the summary list them beside the tests.
-    std::map<std::uint64_t, std::pair<std::string, std::string>> m_RunEntries;
     std::unique_ptr<CTestLog> m_Current;
     std::unique_ptr<platform::CMappedAppendFile> m_RunLog;
-    std::unique_ptr<platform::CScratchFile> m_ReportBody; // the test cases before the pending one
-    CReportTotals m_ReportTotals;                          // of the cases in m_ReportBody
-    SPendingCase m_PendingCase;
-    std::optional<std::string> m_ReportClassName;
-    bool m_ReportStreamed = true;
+    std::unique_ptr<CRunReportBuilder> m_Report; // null when it could not be made
     std::uint64_t m_RunLogStart = 0;
+    std::uint64_t m_RunMarkerAt = 0;
     std::int64_t m_StartUnixMicros = 0;
     std::uint64_t m_NextId = 1;
     std::uint32_t m_TestCount = 0;
     bool m_AnyFailureOrAbort = false; // over every record written, actual tests or not
+    bool m_AnyWarning = false;
+    bool m_EndWritten = false;
+    std::vector<std::string> m_ExtraReports;
     std::atomic<bool> m_AbortedByUser{false}; // set by a cancel from any thread
+    std::atomic<bool> m_CancelRequested{false};
+
+    std::mutex m_OutputLock;
+    std::unique_ptr<platform::CAppendFile> m_Output; // created on the first text
+    std::string m_OutputBuffer;
+    std::atomic<std::uint64_t> m_OutputSize{0}; // written and buffered
+    double m_OutputFlushedAt = 0;
+    bool m_OutputFailed = false;
 };
 
 // Makes a narrow name usable as a file name, in place: '/', '\\', control characters, ':', '*', '?',

@@ -127,7 +127,12 @@ TEST_P(EndToEndTest, PowerCycleSuiteRunsItsLoopAndReportsTheFailingCycle) {
                              "Passed: 2\n", "Failed: 1\n", "Result: Failed\n"})
         EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
     const std::string report = Report();
-    EXPECT_EQ(Occurrences(report, "<testcase name=\"Supply in range\""), 3u) << report;
+    // Each pass of the loop is a test of its own name, under the suite's name and the group.
+    for (int cycle = 1; cycle <= 3; ++cycle)
+        EXPECT_EQ(Occurrences(report, "<testcase name=\"Supply in range [cycle=" + std::to_string(cycle) +
+                                          "]\" classname=\"Power cycle/Power cycles\""),
+                  1u)
+            << report;
     EXPECT_NE(report.find("message=\"2900 mV is outside 3000..3600 mV"), std::string::npos) << report;
     EXPECT_EQ(report.find("PowerOn"), std::string::npos) << "actions are no test cases";
 
@@ -180,9 +185,15 @@ TEST_P(EndToEndTest, SweepSuiteNestsLoopsStepsByExpressionAndWaitsForItsConditio
 
     const std::string summary = Summary();
     for (const char* line :
-         {"Tests run: 13\n", "Passed: 12\n", "Passed with warnings: 1\n", "Failed: 0\n", "Result: Passed\n"})
+         {"Tests run: 13\n", "Passed: 12\n", "Passed with warnings: 1\n", "Failed: 0\n",
+          "Result: Passed with warnings\n"})
         EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
-    EXPECT_EQ(Occurrences(Report(), "<testcase name=\"Measure\""), 12u);
+    EXPECT_EQ(Occurrences(Report(), "<testcase name=\"Measure ["), 12u);
+    // Nested loops name their passes outermost first.
+    EXPECT_EQ(Occurrences(Report(), "<testcase name=\"Measure [band=1, step=4]\" classname=\"Frequency "
+                                    "sweep/Sweep/Bands/Steps\""),
+              1u)
+        << Report();
     EXPECT_EQ(Occurrences(Report(), "<testcase name=\"Count samples\""), 1u);
     EXPECT_EQ(CAppState::GetReportNamePart(), " - Passed");
     EXPECT_EQ(DialogTexts(), std::vector<std::string>{"Test suite Passed!"});

@@ -151,7 +151,13 @@ TEST_F(EngineTest, FalseConditionSkipsTheFunctionEntirely) {
     Run();
 
     EXPECT_TRUE(Calls().empty());
-    EXPECT_TRUE(Records().empty());
+    // No test log: the run log holds only the note for the reports that the step was skipped.
+    const std::vector<CTestLogRecord> records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, "Fail");
+    EXPECT_EQ(records[0].skipReason, "Not run: its condition is false");
+    EXPECT_EQ(m_Log->TestCount(), 0);
+    EXPECT_TRUE(m_Log->SuitePassed());
     EXPECT_EQ(CountsOf(skipped), (CCounts{0, 0, 0, 0, 0}));
     EXPECT_EQ(CountsOf(root), (CCounts{0, 0, 0, 0, 0}));
     EXPECT_TRUE(skipped->GetOutputLocs().empty());

@@ -67,7 +67,7 @@ TEST_F(EngineTest, PassingSuiteIsWordedPassedAndWritesItsFiles) {
     EXPECT_EQ(CAppState::GetReportNamePart(), " - Passed");
 
     const std::string summary = ReadText(m_Log->SummaryPath());
-    EXPECT_NE(summary.find("Suite: suite.xml\n"), std::string::npos);
+    EXPECT_NE(summary.find("Suite: suite\n"), std::string::npos);
     EXPECT_NE(summary.find("Revision: 1.2\n"), std::string::npos);
     EXPECT_NE(summary.find("Revision date: 2024-05-06\n"), std::string::npos);
     EXPECT_NE(ReadText(m_Log->ReportPath()).find("tidy up"), std::string::npos);

@@ -79,10 +79,11 @@ const char* kRecap = "\n"
                      "Failed or aborted (2):\n"
                      "  FAIL  Sweep/Measure [i=1]: out of range at 1\n"
                      "  ABORT Tail/Broken: Function Abort did not succeed.  Return value = 0x40000000\n";
+// The outcome word last, as summary.txt's Result says it.
 const char* kEnd = "\n"
-                   "ztsuite: failed: 9 tests run, 6 passed, 1 with warnings, 1 failed, 1 aborted\n"
                    "ztsuite: report <file>\n"
-                   "ztsuite: summary <file>\n";
+                   "ztsuite: summary <file>\n"
+                   "ztsuite: Failed: 9 tests run, 6 passed, 1 with warnings, 1 failed, 1 aborted\n";
 
 TEST(RunCompact, ALinePerTestWithProgressPathIterationValuesAndDuration) {
     CRunnerFolder folder;

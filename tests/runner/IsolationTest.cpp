@@ -275,7 +275,7 @@ TEST(Isolation, CancelDuringAHungCall) {
             continue;
         }
         EXPECT_THAT(run.out, HasSubstr("Test function Hang was ended by a second cancel request"));
-        EXPECT_THAT(run.out, HasSubstr("cancelled: 2 tests run, 1 passed, 0 with warnings, 0 failed, 1 aborted"));
+        EXPECT_THAT(run.out, HasSubstr("Cancelled: 2 tests run, 1 passed, 0 with warnings, 0 failed, 1 aborted"));
         const std::string xml = ReportText(folder);
         ASSERT_FALSE(xml.empty());
         std::size_t count = 0;
@@ -308,7 +308,7 @@ TEST(Isolation, OneCancelWaitsForTheRunningTestAndCountsIt) {
     EXPECT_TRUE(run.Exited(1)) << run.Describe();
     EXPECT_EQ(CountOf(folder.Calls(), "Pass"), 0);
     EXPECT_EQ(folder.Calls().back(), "Note(9)");
-    EXPECT_THAT(run.out, HasSubstr("cancelled: 1 tests run, 1 passed"));
+    EXPECT_THAT(run.out, HasSubstr("Cancelled: 1 tests run, 1 passed"));
 }
 
 TEST(Isolation, ALibraryWhoseLoadingFailsIsAFailedLoadInBothModes) {

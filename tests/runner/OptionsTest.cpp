@@ -240,19 +240,19 @@ TEST(RunModes, ValidationAndDebugRunsCallWhatTheyShould) {
         {"normal run", " value=\"false\"", {"--answer", "no"},
          {"Values(0x0,0x0,0x0)", "Bump(5)", "Pass", "Values(0x1,0x0,0x0)", "Bump(15)", "Pass", "Values(0x2,0x0,0x0)",
           "Bump(25)", "Pass"},
-         "ztsuite: passed: 9 tests run"},
+         "ztsuite: Passed: 9 tests run"},
         // By-value-only functions are skipped (and pass); by-reference and parameterless ones are
         // called; conditions count as true; no popup is shown, so no answer is needed.
         {"validation", " value=\"false\"", {"--validate"},
-         {"Bump(5)", "Pass", "Bump(15)", "Pass", "Bump(25)", "Pass"}, "ztsuite: validation passed: 10 tests run"},
+         {"Bump(5)", "Pass", "Bump(15)", "Pass", "Bump(25)", "Pass"}, "ztsuite: Passed: 10 tests run, 10 passed, 0 with warnings, 0 failed, 0 aborted (validation run)"},
         // A debug run: one pass of the loop, conditions count as true, DEBUG_MODE reads TRUE.
         {"--debug", " value=\"false\"", {"--debug", "--answer", "no"},
-         {"Values(0x0,0x1,0x0)", "Bump(5)", "Pass", "Note(5)"}, "ztsuite: passed: 4 tests run"},
+         {"Values(0x0,0x1,0x0)", "Bump(5)", "Pass", "Note(5)"}, "ztsuite: Passed: 4 tests run"},
         {"DEBUG_MODE set by the suite", " value=\"true\"", {"--answer", "no"},
-         {"Values(0x0,0x1,0x0)", "Bump(5)", "Pass", "Note(5)"}, "ztsuite: passed: 4 tests run"},
+         {"Values(0x0,0x1,0x0)", "Bump(5)", "Pass", "Note(5)"}, "ztsuite: Passed: 4 tests run"},
         // In a validation debug run even by-reference functions are not called.
         {"validation --debug", " value=\"false\"", {"--validate", "--debug"}, {"Pass"},
-         "ztsuite: validation passed: 4 tests run"},
+         "ztsuite: Passed: 4 tests run, 4 passed, 0 with warnings, 0 failed, 0 aborted (validation run)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -512,13 +512,17 @@ TEST(RunCommandLine, AWrongCommandLineExitsWith2AndNamesTheFault) {
         {{"run", suite, "--vali"}, "did you mean '--validate'?"},
         {{"run", suite, "--frobnicate"}, "unknown option '--frobnicate'\n"},
         {{"run", suite, "-x"}, "unknown option '-x'\n"},
-        {{"rn", suite}, "unknown command 'rn' (run, list, check or console); did you mean 'run'?"},
+        {{"rn", suite}, "unknown command 'rn' (run, list, check, console, report or merge); did you mean 'run'?"},
         {{"console", suite, "--port", "70000"}, "too large"},
         {{"console", suite, "--no-browser=yes"}, "takes no value"},
         {{"run", suite, "--shard", "1"}, "--shard needs INDEX/COUNT (for example 0/3), not '1'"},
         {{"run", suite, "--shard", "3/3"}, "shard index 3 is not below the count 3"},
         {{"run", suite, "--shard", "0/0"}, "the shard count must be at least 1"},
         {{"run", suite, "--lock="}, "--lock needs a file"},
+        {{"run", suite, "--junit="}, "--junit needs a file name"},
+        {{"report"}, "command 'report' needs a run folder"},
+        {{"report", "a", "b"}, "unexpected argument 'b'"},
+        {{"merge", "out.xml"}, "command 'merge' needs the output file and at least one report"},
         {{"run", suite, "--rerun-failed", "x", "--last-failed"}, "not both"},
         {{"run", suite, "--last-failed", "--only", "x"}, "does not combine with --only"},
         {{"run", suite, "-v", "-q"}, "-v (--pane) and -q (--quiet) do not combine"},

@@ -51,26 +51,26 @@ TEST(RunExit, StatusFollowsTheWorstResultAndTheExitGroupAlwaysRuns) {
         std::vector<std::string> calls;
     } cases[] = {
         {"pass", kInit, PassFail("Pass", "p1") + PassFail("Pass", "p2"), kExit, {}, 0,
-         "passed: 2 tests run, 2 passed, 0 with warnings, 0 failed, 0 aborted", {"Note(1)", "Pass", "Pass", "Note(9)"}},
+         "Passed: 2 tests run, 2 passed, 0 with warnings, 0 failed, 0 aborted", {"Note(1)", "Pass", "Pass", "Note(9)"}},
         {"warnings alone", kInit, PassFail("Warn", "w") + PassFail("Pass", "p"), kExit, {}, 0,
-         "passed: 2 tests run, 1 passed, 1 with warnings, 0 failed, 0 aborted", {"Note(1)", "Warn", "Pass", "Note(9)"}},
+         "Passed with warnings: 2 tests run, 1 passed, 1 with warnings, 0 failed, 0 aborted", {"Note(1)", "Warn", "Pass", "Note(9)"}},
         {"a failing test", kInit, PassFail("Pass", "p") + PassFail("Fail", "f") + PassFail("Pass", "after"), kExit, {}, 1,
-         "failed: 3 tests run, 2 passed, 0 with warnings, 1 failed, 0 aborted",
+         "Failed: 3 tests run, 2 passed, 0 with warnings, 1 failed, 0 aborted",
          {"Note(1)", "Pass", "Fail", "Pass", "Note(9)"}},
         {"an aborting test", kInit, PassFail("Abort", "a") + PassFail("Warn", "w"), kExit, {}, 1,
-         "failed: 2 tests run, 0 passed, 1 with warnings, 0 failed, 1 aborted", {"Note(1)", "Abort", "Warn", "Note(9)"}},
+         "Failed: 2 tests run, 0 passed, 1 with warnings, 0 failed, 1 aborted", {"Note(1)", "Abort", "Warn", "Note(9)"}},
         // A failing init function skips the main sequence, never the exit group.
         {"a failing init function", "  <InitGroup>\n" + Action("Fail") + "  </InitGroup>\n", PassFail("Pass", "p"), kExit,
-         {}, 1, "failed: 0 tests run", {"Fail", "Note(9)"}},
+         {}, 1, "Aborted: 0 tests run", {"Fail", "Note(9)"}},
         {"a failing exit function", kInit, PassFail("Pass", "p"), "  <ExitGroup>\n" + Action("Fail") + "  </ExitGroup>\n",
-         {}, 1, "failed: 1 tests run, 1 passed", {"Note(1)", "Pass", "Fail"}},
+         {}, 1, "Failed: 1 tests run, 1 passed", {"Note(1)", "Pass", "Fail"}},
         // Without pass/fail tests a suite completes, or fails when an action does.
-        {"actions only", kInit, Action("Pass"), kExit, {}, 0, "completed: 0 tests run", {"Note(1)", "Pass", "Note(9)"}},
-        {"a failing action", kInit, Action("Fail") + Action("Pass"), kExit, {}, 1, "failed: 0 tests run",
+        {"actions only", kInit, Action("Pass"), kExit, {}, 0, "Passed: 0 tests run", {"Note(1)", "Pass", "Note(9)"}},
+        {"a failing action", kInit, Action("Fail") + Action("Pass"), kExit, {}, 1, "Aborted: 0 tests run",
          {"Note(1)", "Fail", "Pass", "Note(9)"}},
         {"a function the library does not export", kInit, PassFail("Absent", "absent") + PassFail("Pass", "p"), kExit, {},
-         1, "failed: 2 tests run, 1 passed, 0 with warnings, 0 failed, 1 aborted", {"Note(1)", "Pass", "Note(9)"}},
-        {"for the product", kInit, PassFail("Pass", "p"), kExit, {"--product", " BETA "}, 0, "passed: 1 tests run",
+         1, "Failed: 2 tests run, 1 passed, 0 with warnings, 0 failed, 1 aborted", {"Note(1)", "Pass", "Note(9)"}},
+        {"for the product", kInit, PassFail("Pass", "p"), kExit, {"--product", " BETA "}, 0, "Passed: 1 tests run",
          {"Note(1)", "Pass", "Note(9)"}},
     };
     for (const auto& c : cases) {
@@ -108,7 +108,7 @@ TEST(RunExit, AnotherRunningInstanceMeansTheSuiteDidNotExecute) {
 
     EXPECT_TRUE(run.Exited(1)) << run.Describe();
     EXPECT_THAT(run.out, HasSubstr("Another ZT Test Suite is currently executing."));
-    EXPECT_THAT(run.out, HasSubstr("did not execute: 0 tests run"));
+    EXPECT_THAT(run.out, HasSubstr("ztsuite: Did not execute: 0 tests run"));
     EXPECT_TRUE(folder.Calls().empty()) << "neither init, main nor exit nodes may run";
     const auto runs = folder.RunFolders();
     ASSERT_EQ(runs.size(), 1u);

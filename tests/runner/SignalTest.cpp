@@ -64,7 +64,7 @@ TEST(RunCancel, ASignalStopsTheRunBetweenTestsThenTheExitGroupRunsAndTheReportsA
         EXPECT_GE(steps, 3);
         EXPECT_LT(steps, 200);
         EXPECT_EQ(CountOf(calls, "Note(2)"), 0) << "nothing after the cancelled group runs";
-        EXPECT_THAT(run.out, HasSubstr("ztsuite: cancelled: " + std::to_string(steps) + " tests run"));
+        EXPECT_THAT(run.out, HasSubstr("ztsuite: Cancelled: " + std::to_string(steps) + " tests run"));
         EXPECT_THAT(run.err, HasSubstr("cancel requested"));
 
         const auto runs = folder.RunFolders();

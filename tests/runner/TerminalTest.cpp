@@ -158,7 +158,7 @@ TEST(RunTerminal, CtrlCAtAQuestionCancelsTheRunWithoutAnAnswer) {
     terminal.Rest(); // takes in what is left
     EXPECT_TRUE(run.Exited(1)) << run.Describe() << terminal.Screen();
     EXPECT_THAT(folder.Calls(), ElementsAre("Values(0x7,0x0,0x0)"));
-    EXPECT_THAT(run.out, HasSubstr("ztsuite: cancelled"));
+    EXPECT_THAT(run.out, HasSubstr("ztsuite: Cancelled"));
     EXPECT_THAT(terminal.Screen(), HasSubstr("was cancelled"));
     EXPECT_THAT(terminal.Screen(), ::testing::Not(HasSubstr("not a terminal")));
 }

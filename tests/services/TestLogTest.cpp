@@ -196,7 +196,8 @@ TEST_F(LogTest, SuiteCountsEachActualTestOnceByPrecedence) {
     EXPECT_EQ(suite.m_NoResult, 1u);
     EXPECT_FALSE(suite.SuitePassed());
 
-    // The report agrees: no-result tests are errors there, never silent passes; the action is left out.
+    // The report agrees: no-result tests are errors there, never silent passes; the failed action is no
+    // test case but one of the run's errors, which the suite's standard error lists.
     ASSERT_TRUE(suite.CreateReportFile());
     XmlDoc doc = ParseXml(platform::ReadWholeFile(suite.ReportPath()));
     ASSERT_TRUE(doc);
@@ -205,6 +206,7 @@ TEST_F(LogTest, SuiteCountsEachActualTestOnceByPrecedence) {
     EXPECT_EQ(Attr(testsuite, "failures"), "2");
     EXPECT_EQ(Attr(testsuite, "errors"), "2");
     EXPECT_EQ(Children(testsuite, "testcase").size(), 7u);
+    EXPECT_EQ(Content(Children(testsuite, "system-err").at(0)), "action that failed: action that failed\n");
 }
 
 TEST_F(LogTest, SuitePassedOnlyWithoutFailureAbortOrUserAbort) {
@@ -352,7 +354,8 @@ TEST_F(LogTest, ReportIsWellFormedWhateverBytesItQuotes) {
         std::string parsed;
     } cases[] = {
         {"markup", "a<b>&\"'c]]>", "a<b>&\"'c]]>"},
-        {"tab and line breaks", "tab\there\nnew\rline\r\n", "tab\there\nnew\rline\r\n"},
+        // Dialog-style line breaks become plain ones: readers show a carriage return as a stray mark.
+        {"tab and line breaks", "tab\there\nnew\rline\r\n", "tab\there\nnew\nline\n"},
         {"forbidden controls", "ctl\x01\x1b\x0b", "ctl" + fffd + fffd + fffd},
         {"delete is allowed", "del\x7f", "del\x7f"},
         {"stray bytes", "bad\xff\xfe", "bad" + fffd + fffd},
@@ -383,8 +386,13 @@ TEST_F(LogTest, ReportIsWellFormedWhateverBytesItQuotes) {
     EXPECT_EQ(Attr(testsuite, "name"), "suite <&> " + fffd + " - Failed" + fffd);
     EXPECT_EQ(Attr(testsuite, "tests"), std::to_string(std::size(cases)));
     EXPECT_EQ(Attr(testsuite, "failures"), std::to_string(std::size(cases)));
-    EXPECT_EQ(Attr(Children(Children(testsuite, "properties").at(0), "property").at(0), "value"),
-              "rev \"1\"" + fffd);
+    std::string revision;
+    for (xmlNode* property : Children(Children(testsuite, "properties").at(0), "property"))
+        if (Attr(property, "name") == "revision")
+            revision = Attr(property, "value");
+    EXPECT_EQ(revision, "rev \"1\"" + fffd);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find("&#13;"), std::string::npos);
 
     const std::vector<xmlNode*> testcases = Children(testsuite, "testcase");
     ASSERT_EQ(testcases.size(), std::size(cases));
@@ -497,6 +505,7 @@ TEST_F(LogTest, SummaryGivesTheCountsOnePerLine) {
               "Failed: 1\n"
               "Aborted: 1\n"
               "Without result: 1\n"
+              "Skipped (condition false): 0\n"
               "Aborted by user: no\n"
               "Result: Failed\n");
 }
@@ -528,7 +537,7 @@ TEST_F(LogTest, RunLogKeepsEveryClosedTestOfAKilledProcess) {
     const std::string whole = platform::ReadWholeFile(runLog);
     const std::size_t dataEnd = whole.find('\0');
     ASSERT_NE(dataEnd, std::string::npos) << "no zero tail after the records";
-    const std::string lastHeader = "ZTLOG1 id=" + std::to_string(kTests);
+    const std::string lastHeader = "ZTLOG2 id=" + std::to_string(kTests);
     const std::size_t lastStart = whole.rfind(lastHeader, dataEnd);
     const std::string lastRecord = whole.substr(lastStart, dataEnd - lastStart);
     {

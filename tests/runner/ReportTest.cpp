@@ -1,0 +1,414 @@
+// The reports as their readers take them: report.xml validated against the JUnit schema that CI
+// plugins use, one (classname, name) per executed step, skipped steps, every outcome word, the
+// transcript, the report rebuilt after a kill, and the join of several runs' reports.
+#include "RunnerTestSupport.h"
+
+#include "services/TestSuiteLog.h"
+
+#include <gmock/gmock.h>
+
+#include <libxml/xmlschemas.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+using namespace runner_test;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// Empty when file is valid against the JUnit schema, else libxml2's complaints.
+std::string SchemaErrors(const fs::path& file) {
+    std::string errors;
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(ZTSUITE_JUNIT_XSD);
+    xmlSchemaPtr schema = parser ? xmlSchemaParse(parser) : nullptr;
+    xmlSchemaValidCtxtPtr valid = schema ? xmlSchemaNewValidCtxt(schema) : nullptr;
+    xmlDocPtr doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!valid)
+        errors = "cannot read the schema " ZTSUITE_JUNIT_XSD;
+    else if (!doc)
+        errors = "not well-formed: " + file.string();
+    else {
+        xmlSchemaSetValidStructuredErrors(
+            valid,
+            [](void* out, xmlError* error) {
+                *static_cast<std::string*>(out) += std::to_string(error->line) + ": " + error->message;
+            },
+            &errors);
+        if (xmlSchemaValidateDoc(valid, doc) != 0 && errors.empty())
+            errors = "invalid";
+    }
+    xmlFreeDoc(doc);
+    xmlSchemaFreeValidCtxt(valid);
+    xmlSchemaFree(schema);
+    xmlSchemaFreeParserCtxt(parser);
+    return errors;
+}
+
+std::string Attr(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    std::string text = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+struct CCase {
+    std::string classname, name, time, kind, message, out;
+};
+
+// A report read back: its first testsuite's attributes and properties, and every test case.
+struct CJUnit {
+    std::map<std::string, std::string> suite, properties;
+    std::vector<CCase> cases;
+
+    std::vector<std::pair<std::string, std::string>> Pairs() const {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const CCase& c : cases)
+            pairs.emplace_back(c.classname, c.name);
+        return pairs;
+    }
+    const CCase* Find(const std::string& name) const {
+        for (const CCase& c : cases)
+            if (c.name == name)
+                return &c;
+        return nullptr;
+    }
+};
+
+CJUnit ReadJUnit(const fs::path& file) {
+    CJUnit report;
+    xmlDocPtr doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) {
+        ADD_FAILURE() << "cannot read " << file;
+        return report;
+    }
+    xmlNode* root = xmlDocGetRootElement(doc);
+    xmlNode* suite = root ? root->children : nullptr;
+    while (suite && suite->type != XML_ELEMENT_NODE)
+        suite = suite->next;
+    if (!suite) {
+        ADD_FAILURE() << "no testsuite in " << file;
+        xmlFreeDoc(doc);
+        return report;
+    }
+    for (xmlAttr* a = suite->properties; a; a = a->next)
+        report.suite[reinterpret_cast<const char*>(a->name)] = Attr(suite, reinterpret_cast<const char*>(a->name));
+    for (xmlNode* n = suite->children; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE)
+            continue;
+        const std::string element = reinterpret_cast<const char*>(n->name);
+        if (element == "properties") {
+            for (xmlNode* p = n->children; p; p = p->next)
+                if (p->type == XML_ELEMENT_NODE)
+                    report.properties[Attr(p, "name")] = Attr(p, "value");
+        } else if (element == "testcase") {
+            CCase c{Attr(n, "classname"), Attr(n, "name"), Attr(n, "time"), "pass", "", ""};
+            for (xmlNode* part = n->children; part; part = part->next) {
+                if (part->type != XML_ELEMENT_NODE)
+                    continue;
+                const std::string kind = reinterpret_cast<const char*>(part->name);
+                xmlChar* content = xmlNodeGetContent(part);
+                if (kind == "system-out") {
+                    c.out = reinterpret_cast<const char*>(content);
+                } else {
+                    c.kind = kind;
+                    c.message = Attr(part, "message");
+                }
+                xmlFree(content);
+            }
+            report.cases.push_back(c);
+        }
+    }
+    xmlFreeDoc(doc);
+    return report;
+}
+
+fs::path OnlyRunFolder(const CRunnerFolder& folder) {
+    const auto runs = folder.RunFolders();
+    EXPECT_EQ(runs.size(), 1u);
+    return runs.empty() ? fs::path() : runs[0];
+}
+
+std::string Fn(const std::string& function, const std::string& label, const std::string& children = "") {
+    return "    <Function name=\"" + function + "\" type=\"PassFailTest\" label=\"" + label + "\">" + children +
+           "</Function>\n";
+}
+
+const std::string kVariables =
+    "  <Variables><Local name=\"channel\" type=\"LONG\" value=\"0\"/><Local name=\"tries\" type=\"LONG\" "
+    "value=\"0\"/></Variables>\n";
+const std::string kInit = "  <InitGroup>\n" + Fn("Pass", "Init check") + "  </InitGroup>\n";
+const std::string kExit = "  <ExitGroup>\n" + Fn("Pass", "Exit check") + "  </ExitGroup>\n";
+
+// Every kind of step a report must name apart: passes of a loop with an iterator and of one without,
+// a step whose condition is false in some passes, two steps of one label, every outcome, a name
+// outside ASCII.
+const std::string kEverything =
+    kVariables + kInit +
+    "  <Group name=\"Voltage sweep\" iterator=\"channel\" from=\"0\" to=\"3\">\n" + Fn("Pass", "Measure the output") +
+    Fn("Pass", "Only channel 1",
+       "<Condition><Comparison operator=\"eq\"><Value value=\"channel\"/><Value value=\"1\"/></Comparison></Condition>") +
+    "  </Group>\n"
+    "  <Group name=\"Outcomes\">\n" +
+    Fn("Pass", "same") + Fn("Pass", "same") + Fn("Warn", "warns") + Fn("Fail", "fails") + Fn("Abort", "aborts") +
+    Fn("Pass", "Mesure \xC3\xA0 25 \xC2\xB0" "C \xE2\x9C\x93") +
+    "  </Group>\n"
+    "  <Group name=\"Retry\">\n"
+    "    <LoopTerminate><Comparison operator=\"gte\"><Value value=\"tries\"/><Value value=\"20\"/></Comparison></LoopTerminate>\n" +
+    Fn("Bump", "try", "<Parameter name=\"t\" type=\"LONG\" passed=\"byRef\" value=\"tries\"/>") + "  </Group>\n" + kExit;
+
+TEST(ReportXml, EveryStepIsATestOfItsOwnInAValidReport) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite(kEverything));
+    const fs::path fixed = folder.Root() / "results" / "ztsuite.xml";
+    // --verbose 0 hides the group lines on the terminal; the transcript keeps them.
+    const CRun run = folder.Run({"run", suite.string(), "--product", "alpha", "--verbose", "0", "--junit", fixed.string()});
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    const fs::path runFolder = OnlyRunFolder(folder);
+    const fs::path xml = runFolder / "report.xml";
+    EXPECT_EQ(SchemaErrors(xml), "");
+    const std::string text = ReadText(xml);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find("&#13;"), std::string::npos);
+    EXPECT_EQ(ReadText(fixed), text) << "--junit writes the same report";
+
+    const CJUnit report = ReadJUnit(xml);
+    const std::string s = "Runner suite";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {s + "/InitGroup", "Init check"},
+        {s + "/Voltage sweep", "Measure the output [channel=0]"},
+        {s + "/Voltage sweep", "Only channel 1 [channel=0]"},
+        {s + "/Voltage sweep", "Measure the output [channel=1]"},
+        {s + "/Voltage sweep", "Only channel 1 [channel=1]"},
+        {s + "/Voltage sweep", "Measure the output [channel=2]"},
+        {s + "/Voltage sweep", "Only channel 1 [channel=2]"},
+        {s + "/Outcomes", "same"},
+        {s + "/Outcomes", "same #2"},
+        {s + "/Outcomes", "warns"},
+        {s + "/Outcomes", "fails"},
+        {s + "/Outcomes", "aborts"},
+        {s + "/Outcomes", "Mesure \xC3\xA0 25 \xC2\xB0" "C \xE2\x9C\x93"},
+        {s + "/Retry", "try [pass 1]"},
+        {s + "/Retry", "try [pass 2]"},
+        {s + "/ExitGroup", "Exit check"},
+    };
+    EXPECT_THAT(report.Pairs(), ElementsAreArray(expected));
+    EXPECT_EQ(report.suite.at("tests"), "16");
+    EXPECT_EQ(report.suite.at("failures"), "1");
+    EXPECT_EQ(report.suite.at("errors"), "1");
+    EXPECT_EQ(report.suite.at("skipped"), "2");
+    EXPECT_THAT(report.suite.at("timestamp"), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}"));
+    EXPECT_FALSE(report.suite.at("hostname").empty());
+    for (const CCase& c : report.cases)
+        EXPECT_THAT(c.time, ::testing::MatchesRegex("[0-9]+\\.[0-9]{6}")) << c.name;
+
+    for (const char* name : {"Only channel 1 [channel=0]", "Only channel 1 [channel=2]"}) {
+        ASSERT_TRUE(report.Find(name));
+        EXPECT_EQ(report.Find(name)->kind, "skipped");
+        EXPECT_EQ(report.Find(name)->message, "Not run: its condition is false");
+    }
+    EXPECT_EQ(report.Find("fails")->kind, "failure");
+    EXPECT_EQ(report.Find("fails")->message, "a failure from the test library");
+    EXPECT_EQ(report.Find("aborts")->kind, "error");
+    EXPECT_EQ(report.Find("aborts")->message, "Function Abort did not succeed.  Return value = 0x40000000");
+    EXPECT_EQ(report.Find("warns")->kind, "pass");
+    EXPECT_THAT(report.Find("warns")->out, HasSubstr("WARNING: a warning from the test library"));
+
+    EXPECT_EQ(report.properties.at("outcome"), "Failed");
+    EXPECT_EQ(report.properties.at("runType"), "0");
+    EXPECT_EQ(report.properties.at("validation"), "false");
+    EXPECT_EQ(report.properties.at("product"), "alpha");
+    EXPECT_EQ(report.properties.at("interrupted"), "false");
+    // The library as loaded: the one beside the suite.
+    EXPECT_EQ(fs::canonical(report.properties.at("library")), fs::canonical(fs::path(ZTSUITE_TEST_LIB_DIR) / kLibraryName));
+    EXPECT_EQ(report.properties.count("suiteFile"), 0u) << "no path of this machine";
+
+    // The summary counts the skipped steps apart; they are no tests run.
+    const std::string summary = ReadText(runFolder / "summary.txt");
+    EXPECT_THAT(summary, HasSubstr("Tests run: 14\n"));
+    EXPECT_THAT(summary, HasSubstr("Skipped (condition false): 2\n"));
+    EXPECT_THAT(summary, HasSubstr("Result: Failed\n"));
+    EXPECT_THAT(Lines(run.out).back(), ::testing::StartsWith("ztsuite: Failed: 14 tests run"));
+
+    // The transcript has what the terminal left out at its verbosity.
+    const std::string output = ReadText(runFolder / "output.txt");
+    EXPECT_THAT(run.out, Not(HasSubstr("name=Outcomes")));
+    EXPECT_THAT(output, HasSubstr("name=Outcomes"));
+    EXPECT_THAT(output, HasSubstr("Function Abort did not succeed.  Return value = 0x40000000\n"));
+    EXPECT_EQ(output.find('\r'), std::string::npos);
+}
+
+TEST(ReportXml, EachOutcomeHasItsWordEverywhere) {
+    const std::string group = "  <Group name=\"G\">\n";
+    struct {
+        const char* name;
+        std::string body;
+        std::vector<std::string> args;
+        const char* word;
+        int status;
+        const char* validation;
+    } cases[] = {
+        {"pass", kVariables + kInit + group + Fn("Pass", "p") + "  </Group>\n", {}, "Passed", 0, "false"},
+        {"warning", kVariables + kInit + group + Fn("Warn", "w") + "  </Group>\n", {}, "Passed with warnings", 0, "false"},
+        {"failure", kVariables + kInit + group + Fn("Fail", "f") + "  </Group>\n", {}, "Failed", 1, "false"},
+        {"abort before any test", kVariables + "  <InitGroup><Function name=\"Fail\" type=\"Action\"/></InitGroup>\n" + group +
+         Fn("Pass", "p") + "  </Group>\n", {}, "Aborted", 1, "false"},
+        {"validation run", kVariables + kInit + group + Fn("Pass", "p") + "  </Group>\n", {"--validate"}, "Passed", 0, "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", Suite(c.body));
+        std::vector<std::string> args = {"run", suite.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CRun run = folder.Run(args);
+        EXPECT_TRUE(run.Exited(c.status)) << run.Describe();
+        const fs::path runFolder = OnlyRunFolder(folder);
+        EXPECT_EQ(SchemaErrors(runFolder / "report.xml"), "");
+        const CJUnit report = ReadJUnit(runFolder / "report.xml");
+        EXPECT_EQ(report.properties.at("outcome"), c.word);
+        EXPECT_EQ(report.properties.at("validation"), c.validation);
+        EXPECT_THAT(ReadText(runFolder / "summary.txt"), HasSubstr(std::string("\nResult: ") + c.word + "\n"));
+        EXPECT_THAT(Lines(run.out).back(), ::testing::StartsWith(std::string("ztsuite: ") + c.word + ": "));
+    }
+}
+
+TEST(ReportXml, ACrashedStepIsAnAbortOfItsOwnAndTheRunGoesOn) {
+    CRunnerFolder folder;
+    const std::string body = kVariables + "  <InitGroup><Function name=\"Pass\" type=\"Action\"/></InitGroup>\n" +
+                             "  <Group name=\"Main\">\n" + Fn("Pass", "before") + Fn("Crash", "crashes") +
+                             Fn("Pass", "after") + "  </Group>\n";
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite(body));
+    // A sanitizer build lets the worker die of its own signal, as a plain build does.
+    CSpawnOptions options;
+    options.env.push_back({"ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_abort=0:abort_on_error=0"});
+    const CRun run = folder.Run({"run", suite.string()}, options);
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    const fs::path runFolder = OnlyRunFolder(folder);
+    EXPECT_EQ(SchemaErrors(runFolder / "report.xml"), "");
+    const CJUnit report = ReadJUnit(runFolder / "report.xml");
+    ASSERT_TRUE(report.Find("crashes")) << ReadText(runFolder / "report.xml");
+    EXPECT_EQ(report.Find("crashes")->kind, "error");
+    EXPECT_THAT(report.Find("crashes")->message, HasSubstr("Test function Crash crashed: SIGSEGV"));
+    ASSERT_TRUE(report.Find("after"));
+    EXPECT_EQ(report.Find("after")->kind, "pass");
+    EXPECT_EQ(report.properties.at("outcome"), "Failed");
+    EXPECT_THAT(ReadText(runFolder / "summary.txt"), HasSubstr("\nResult: Failed\n"));
+}
+
+TEST(ReportXml, ARefusedRunSaysItDidNotExecuteAndNeverPassed) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite(kVariables + kInit + "  <Group name=\"G\">\n" + Fn("Pass", "p") + "  </Group>\n"));
+    const fs::path signals = folder.Root() / "holder";
+    fs::create_directories(signals);
+    CChildProcess holder({"hold", folder.LockFile().string(), signals.string()});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(signals / "held"); }, std::chrono::seconds(20)));
+    const CRun run = folder.Run({"run", suite.string()});
+    std::ofstream(signals / "quit") << "quit";
+    holder.Wait();
+
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    const fs::path runFolder = OnlyRunFolder(folder);
+    EXPECT_EQ(SchemaErrors(runFolder / "report.xml"), "");
+    const CJUnit report = ReadJUnit(runFolder / "report.xml");
+    EXPECT_EQ(report.properties.at("outcome"), "Did not execute");
+    EXPECT_TRUE(report.cases.empty());
+    const std::string summary = ReadText(runFolder / "summary.txt");
+    EXPECT_THAT(summary, HasSubstr("\nResult: Did not execute\n"));
+    EXPECT_THAT(Lines(run.out).back(), ::testing::StartsWith("ztsuite: Did not execute: 0 tests run"));
+}
+
+TEST(ReportCommand, AReportRebuiltAfterKill9HoldsEveryFinishedStep) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml", Suite("  <Variables><Local name=\"i\" type=\"LONG\" value=\"0\"/></Variables>\n" + kInit +
+                           "  <Group name=\"Long\" iterator=\"i\" from=\"0\" to=\"200\">\n" +
+                           Fn("Slow", "step") + "  </Group>\n"));
+    const pid_t pid = folder.Start({"run", suite.string()});
+    const bool started = WaitUntil([&] { return folder.Calls().size() >= 5; }, std::chrono::seconds(20));
+    ::kill(pid, SIGKILL);
+    const CRun killed = folder.Finish(pid);
+    ASSERT_TRUE(started) << killed.Describe();
+    const fs::path runFolder = OnlyRunFolder(folder);
+    EXPECT_FALSE(fs::exists(runFolder / "report.xml"));
+
+    // The finished steps, as the run log holds them.
+    std::vector<std::string> finished;
+    CTestSuiteLog::ReadRunLog((runFolder / "run.log").string(), 0,
+                              [&](const CTestLogRecord& r) {
+                                  finished.push_back(r.pass.empty() ? r.name : r.name + " [" + r.pass + "]");
+                              });
+    ASSERT_GE(finished.size(), 3u);
+
+    const CRun rebuilt = folder.Run({"report", runFolder.string()}, {}, false);
+    EXPECT_TRUE(rebuilt.Exited(0)) << rebuilt.Describe();
+    EXPECT_EQ(SchemaErrors(runFolder / "report.xml"), "");
+    const CJUnit report = ReadJUnit(runFolder / "report.xml");
+    std::vector<std::string> names;
+    for (const CCase& c : report.cases) {
+        names.push_back(c.name);
+        EXPECT_EQ(c.kind, "pass");
+    }
+    EXPECT_EQ(names, finished);
+    EXPECT_EQ(names.at(1), "step [i=0]");
+    EXPECT_EQ(report.properties.at("interrupted"), "true");
+    EXPECT_EQ(report.properties.at("outcome"), "Aborted");
+    EXPECT_THAT(ReadText(runFolder / "summary.txt"), HasSubstr("\nResult: Aborted\n"));
+    EXPECT_THAT(rebuilt.out, HasSubstr("ztsuite: Aborted"));
+
+    // A folder without a run log is named, not reported as empty.
+    const CRun missing = folder.Run({"report", (folder.Root() / "nothing").string()}, {}, false);
+    EXPECT_TRUE(missing.Exited(2)) << missing.Describe();
+    EXPECT_THAT(missing.err, HasSubstr("nothing"));
+}
+
+TEST(MergeCommand, ShardsJoinIntoOneValidReportWithTheirInitAndExitEntriesApart) {
+    CRunnerFolder folder;
+    const std::string body = kVariables + kInit + "  <Group name=\"A\">\n" + Fn("Pass", "a1") + Fn("Fail", "a2") +
+                             "  </Group>\n  <Group name=\"B\">\n" + Fn("Pass", "b1") + "  </Group>\n" +
+                             "  <Group name=\"C\">\n" + Fn("Warn", "c1") + Fn("Pass", "c2") + "  </Group>\n" + kExit;
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite(body));
+    std::vector<std::string> reports;
+    for (const char* shard : {"A", "B", "C"}) {
+        const fs::path out = folder.Root() / (std::string("shard-") + shard + ".xml");
+        folder.Run({"run", suite.string(), "--only", std::string(shard) + "/*", "--junit", out.string()});
+        reports.push_back(out.string());
+    }
+    // One step in two shards keeps both results under names of their own.
+    reports.push_back(reports[0]);
+    const fs::path merged = folder.Root() / "merged.xml";
+    std::vector<std::string> args = {"merge", merged.string()};
+    args.insert(args.end(), reports.begin(), reports.end());
+    const CRun run = folder.Run(args, {}, false);
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_EQ(SchemaErrors(merged), "");
+
+    const CJUnit report = ReadJUnit(merged);
+    double seconds = 0;
+    for (const std::string& shard : reports)
+        seconds += std::stod(ReadJUnit(shard).suite.at("time"));
+    EXPECT_NEAR(std::stod(report.suite.at("time")), seconds, 1e-5);
+    EXPECT_EQ(report.suite.at("tests"), std::to_string(4 * 2 + 2 + 1 + 2 + 2));
+    EXPECT_EQ(report.suite.at("failures"), "2");
+    const auto pairs = report.Pairs();
+    EXPECT_EQ(std::set(pairs.begin(), pairs.end()).size(), pairs.size()) << "every pair is unique";
+    for (int shard = 1; shard <= 4; ++shard) {
+        const std::string tag = " [shard " + std::to_string(shard) + "]";
+        EXPECT_EQ(std::count(pairs.begin(), pairs.end(), std::pair<std::string, std::string>("Runner suite/InitGroup" + tag, "Init check")), 1);
+        EXPECT_EQ(std::count(pairs.begin(), pairs.end(), std::pair<std::string, std::string>("Runner suite/ExitGroup" + tag, "Exit check")), 1);
+    }
+    EXPECT_NE(report.Find("a2 #2"), nullptr);
+    EXPECT_EQ(report.Find("a2 #2")->kind, "failure");
+    EXPECT_EQ(report.properties.at("shards"), "4");
+
+    // A file that is no report is named.
+    const fs::path bogus = folder.Write("bogus.xml", "<html/>");
+    const CRun bad = folder.Run({"merge", merged.string(), reports[0], bogus.string()}, {}, false);
+    EXPECT_TRUE(bad.Exited(2)) << bad.Describe();
+    EXPECT_THAT(bad.err, HasSubstr("bogus.xml: not a JUnit report"));
+}
+
+} // namespace
