@@ -506,7 +506,7 @@ def flat_run(args, table, results):
             shutil.rmtree(logs, ignore_errors=True)
             runs.append(runner.measure([ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--in-process"],
                                        "ztsuite_stdout.txt"))
-            check_count(os.path.join(args.work, "ztsuite_stdout.txt"), r"passed: ([\d,]+) tests run", groups,
+            check_count(os.path.join(args.work, "ztsuite_stdout.txt"), r"Passed: ([\d,]+) tests run", groups,
                         "ztsuite run (nested)")
         shutil.rmtree(logs, ignore_errors=True)
         nested[groups] = summarise(runs)
