@@ -11,11 +11,13 @@
 #include "services/IniArgs.h"
 #include "services/OutputBuffer.h"
 #include "services/UIUpdate.h"
+#include "values/RemoteVariables.h"
 #include "values/ValueSlots.h"
 #include "ztsuite/VariableList.h"
 #include "ztsuite/Exceptions.h"
 #include "ztsuite/TestLibrary.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -72,6 +74,41 @@ std::wstring WideFromBytes(std::string_view bytes) {
     std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
     std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
     return text;
+}
+
+std::string_view Bytes(const std::wstring& text) {
+    return std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+// The answer that hands a variable to the worker, which mirrors it over the same slot.
+std::size_t Describe(const std::wstring& name, const CVariable& variable, std::uint64_t* words, std::string& text) {
+    if (!CValueSlots::Contains(variable.ValueSlot()))
+        throw CTestSuiteException("The variable's value slot is not in shared memory.");
+    words[1] = CValueSlots::OffsetOf(variable.ValueSlot());
+    words[3] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(variable.GetType()));
+    words[4] = variable.IsDefine() ? 1 : 0;
+    words[5] = name.size() * sizeof(wchar_t);
+    words[6] = variable.GetConfigName().size() * sizeof(wchar_t);
+    words[7] = 1;
+    text = Bytes(name);
+    text += Bytes(variable.GetConfigName());
+    text += Bytes(variable.GetDisplayText());
+    return 8;
+}
+
+// The variable a worker's library built and adds to the store: the same in every field.
+CVariable Unpack(const CWorkerChannel& channel, std::wstring& name) {
+    const std::string_view text = channel.Text();
+    const std::size_t nameBytes = std::min<std::size_t>(channel.Word(3), text.size());
+    const std::size_t configBytes = std::min<std::size_t>(channel.Word(4), text.size() - nameBytes);
+    name = WideFromBytes(text.substr(0, nameBytes));
+    CVariable variable;
+    variable.SetType(static_cast<EDataType>(static_cast<std::int32_t>(channel.Word(0))));
+    CVariableMirror::SetDefine(variable, channel.Word(1) != 0);
+    variable.SetRawValue(channel.Word(2));
+    variable.SetConfigName(WideFromBytes(text.substr(nameBytes, configBytes)));
+    CVariableMirror::SetDisplayText(variable, WideFromBytes(text.substr(nameBytes + configBytes)));
+    return variable;
 }
 
 // The address a PVOID of a "RT_DISPLAY_TEXT" variable carries: the pane's queue, which the worker
@@ -280,6 +317,9 @@ std::uint32_t CCallWorker::Call(void* function, const std::uint64_t* slots, std:
 void CCallWorker::ServeCallBack() {
     CWorkerChannel& channel = *m_Process->channel;
     std::uint64_t value = 0;
+    std::uint64_t answer[8] = {};
+    std::size_t answerWords = 3;
+    std::string answerText;
     try {
         const auto type = static_cast<EDataType>(channel.Word(0));
         switch (channel.Kind()) {
@@ -338,6 +378,34 @@ void CCallWorker::ServeCallBack() {
         case EMessage::eExists:
             value = CVariableList::VariableExists(WideFromBytes(channel.Text())) ? 1 : 0;
             break;
+        case EMessage::eDescribe: {
+            const std::wstring name = WideFromBytes(channel.Text());
+            answerWords = Describe(name, CVariableList::GetVariable(name), answer, answerText);
+            value = answer[1];
+            break;
+        }
+        case EMessage::eFindConfig: {
+            const CVariable* found = CVariableList::GetConfig(WideFromBytes(channel.Text()));
+            if (found == nullptr)
+                break;
+            // The store's own key: the variable's name is not one of its fields.
+            const std::wstring* name = CVariableMirror::NameOf(*found);
+            answerWords = Describe(name == nullptr ? std::wstring() : *name, *found, answer, answerText);
+            value = answer[1];
+            break;
+        }
+        case EMessage::eAddVariable: {
+            std::wstring name;
+            const CVariable variable = Unpack(channel, name);
+            CVariableList::AddVariable(name, variable);
+            break;
+        }
+        case EMessage::eClearStore:
+            if (channel.Word(0) != 0)
+                CVariableList::VarListFin();
+            else
+                CVariableList::Clear();
+            break;
         case EMessage::eLogMessage:
             ZTLogMessage(static_cast<TEST_STATUS>(channel.Word(0)), std::string(channel.Text()).c_str());
             break;
@@ -366,5 +434,8 @@ void CCallWorker::ServeCallBack() {
         channel.Send(EMessage::eAnswer, {1, 0, static_cast<std::uint64_t>(kind)}, message);
         return;
     }
-    channel.Send(EMessage::eAnswer, {0, value, 0}, {});
+    answer[0] = 0;
+    answer[1] = value;
+    answer[2] = 0;
+    channel.Send(EMessage::eAnswer, answer, answerWords, answerText);
 }

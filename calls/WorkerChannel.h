@@ -20,7 +20,9 @@ enum class EMessage : std::uint32_t {
     eLoad,      // text: the library's path
     eFind,      // text: the function's name
     eCall,      // words: handle, count, by-reference mask, display-buffer mask, slots...
-    eAnswer,    // words: 0 or 1 (an exception follows), value, exception kind; text: its message
+    eAnswer,    // words: 0 or 1 (an exception follows), value, exception kind; text: its message.
+                // Describing a variable, words 3 to 6 are type, define, name bytes, config bytes and the
+                // text is name, config and display text (wchar_t), the value its slot's offset.
     eQuit,
     // worker to engine
     eLoaded,     // words: 0, or the load error's code; text: its diagnostic
@@ -33,6 +35,10 @@ enum class EMessage : std::uint32_t {
     eLogMessage, // words: status; text: UTF-8
     eOutputText, // text: UTF-8
     ePaneItem,   // words: has text; text: the format's bytes, then the text (wchar_t)
+    eDescribe,   // text: the name (GetVariable)
+    eFindConfig, // text: the configuration name (GetConfig)
+    eAddVariable, // words: type, define, raw value, name bytes, config bytes; text: name, config, display
+    eClearStore,  // words: 1 for VarListFin, 0 for Clear
 };
 
 // What an exception was, so that the other side throws the same type with the same message.

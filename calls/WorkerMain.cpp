@@ -15,6 +15,7 @@
 #include "values/RemoteVariables.h"
 #include "ztsuite/Exceptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <cstdio>
@@ -56,6 +57,12 @@ public:
 
 std::string_view Bytes(const std::wstring& text) {
     return std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+std::wstring Wide(std::string_view bytes) {
+    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+    return text;
 }
 
 // The channel while the library loads: an exception that escapes its static constructors cannot be
@@ -116,6 +123,36 @@ public:
         return m_Slots + Ask(EMessage::eReference, type, name);
     }
     bool Exists(const std::wstring& name) override { return Ask(EMessage::eExists, ePVoid, name) != 0; }
+    CRemoteVariable Describe(const std::wstring& name) override {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        AskStore(EMessage::eDescribe, {}, Bytes(name));
+        CRemoteVariable found;
+        Described(found);
+        return found;
+    }
+    bool FindConfig(const std::wstring& configName, CRemoteVariable& found) override {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        AskStore(EMessage::eFindConfig, {}, Bytes(configName));
+        if (m_Channel.Word(7) == 0)
+            return false;
+        Described(found);
+        return true;
+    }
+    void Add(const std::wstring& name, const CVariable& variable) override {
+        std::string text(Bytes(name));
+        text += Bytes(variable.GetConfigName());
+        text += Bytes(variable.GetDisplayText());
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        AskStore(EMessage::eAddVariable,
+                 {static_cast<std::uint32_t>(variable.GetType()), variable.IsDefine() ? 1u : 0u,
+                  variable.GetRawValue(), name.size() * sizeof(wchar_t),
+                  variable.GetConfigName().size() * sizeof(wchar_t)},
+                 text);
+    }
+    void Clear(bool finish) override {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        AskStore(EMessage::eClearStore, {finish ? 1u : 0u}, {});
+    }
 
     void LogMessage(TEST_STATUS status, const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -197,12 +234,31 @@ private:
 
     std::uint64_t Ask(EMessage kind, EDataType type, const std::wstring& text) {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        AskStore(kind, {static_cast<std::uint64_t>(type)}, Bytes(text));
+        return m_Channel.Word(1);
+    }
+
+    // One operation of the engine's store: its answer, or the exception it threw. The caller holds
+    // m_Mutex.
+    void AskStore(EMessage kind, std::initializer_list<std::uint64_t> words, std::string_view text) {
         if (!m_InCall)
             throw CTestSuiteException("The variable store is reachable only while a test function runs.");
-        Exchange(kind, {static_cast<std::uint64_t>(type)}, Bytes(text));
+        Exchange(kind, words, text);
         if (m_Channel.Word(0) != 0)
             calls_detail::ThrowAs(static_cast<EThrown>(m_Channel.Word(2)), std::string(m_Channel.Text()));
-        return m_Channel.Word(1);
+    }
+
+    // The variable the engine's answer describes.
+    void Described(CRemoteVariable& found) {
+        const std::string_view text = m_Channel.Text();
+        const std::size_t nameBytes = std::min<std::size_t>(m_Channel.Word(5), text.size());
+        const std::size_t configBytes = std::min<std::size_t>(m_Channel.Word(6), text.size() - nameBytes);
+        found.name = Wide(text.substr(0, nameBytes));
+        found.configName = Wide(text.substr(nameBytes, configBytes));
+        found.displayText = Wide(text.substr(nameBytes + configBytes));
+        found.type = static_cast<EDataType>(static_cast<std::int32_t>(m_Channel.Word(3)));
+        found.isDefine = m_Channel.Word(4) != 0;
+        found.slot = m_Slots + m_Channel.Word(1);
     }
 
     // One call-back and its answer; what the library queued for the pane goes first, to keep the order.

@@ -1,4 +1,4 @@
-// Where the variable store's getters go in a process that holds no variables of its own: a worker
+// Where the variable store's operations go in a process that holds no variables of its own: a worker
 // process that runs the test library's calls asks the engine, which holds the store.
 #pragma once
 
@@ -6,6 +6,16 @@
 
 #include <cstdint>
 #include <string>
+
+// What the engine's store holds under a name, with the address of its value slot in this process.
+struct CRemoteVariable {
+    std::wstring name;
+    EDataType type = ePVoid;
+    bool isDefine = false;
+    std::wstring configName;
+    std::wstring displayText;
+    void* slot = nullptr;
+};
 
 class CRemoteVariables {
 public:
@@ -16,8 +26,30 @@ public:
     // throws what the getter throws.
     virtual void* Reference(EDataType type, const std::wstring& name) = 0;
     virtual bool Exists(const std::wstring& name) = 0;
+    // The variable GetVariable gives for `name`; throws what it throws.
+    virtual CRemoteVariable Describe(const std::wstring& name) = 0;
+    // The variable GetConfig gives for `configName`; false when it gives none.
+    virtual bool FindConfig(const std::wstring& configName, CRemoteVariable& found) = 0;
+    // AddVariable in the engine's store; throws what it throws.
+    virtual void Add(const std::wstring& name, const CVariable& variable) = 0;
+    // Clear (or, when `finish`, VarListFin) of the engine's store.
+    virtual void Clear(bool finish) = 0;
 };
 
-// From now on the getters, reference getters and VariableExists of CVariableList ask `remote` (null:
-// the process's own store again). The caller keeps `remote` alive while it is installed.
+// From now on every operation of CVariableList but VarListInit asks `remote` (null: the process's own
+// store again). The caller keeps `remote` alive while it is installed.
 void SetRemoteVariables(CRemoteVariables* remote);
+
+// What a variable's public interface cannot set: the define flag and the display text (so that the
+// engine adds exactly the variable a worker's library built), and the slot a mirror reads and writes.
+struct CVariableMirror {
+    static void SetDefine(CVariable& variable, bool isDefine) { variable.m_IsDefine = isDefine; }
+    static void SetDisplayText(CVariable& variable, const std::wstring& text) { variable.m_DisplayText = text; }
+    // Makes `mirror` show `remote`, over its slot. `fresh`: the mirror still owns a slot of its own, which
+    // it gives back.
+    static void Refresh(CVariable& mirror, const CRemoteVariable& remote, bool fresh);
+    // The name under which the store holds `variable`; null for a variable that is not in the store.
+    static const std::wstring* NameOf(const CVariable& variable);
+    // Before a mirror is destroyed: the slot it shows is not its own to give back.
+    static void Detach(CVariable& mirror) { mirror.m_Value = nullptr; }
+};

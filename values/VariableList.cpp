@@ -15,6 +15,28 @@ namespace {
 
 CRemoteVariables* g_Remote = nullptr;
 
+// In a worker process: what GetVariable and GetConfig handed out, one entry per name, each over the
+// engine's slot so that reads and writes through it reach the engine's variable. Refreshed at every
+// hand-out; like the store's own entries, an entry never moves until Clear or VarListFin.
+std::map<std::wstring, CVariable>* g_Mirrors = nullptr;
+
+CVariable& Mirror(const CRemoteVariable& remote) {
+    if (g_Mirrors == nullptr)
+        g_Mirrors = new std::map<std::wstring, CVariable>();
+    const auto [entry, fresh] = g_Mirrors->try_emplace(remote.name);
+    CVariableMirror::Refresh(entry->second, remote, fresh);
+    return entry->second;
+}
+
+void DropMirrors() {
+    if (g_Mirrors == nullptr)
+        return;
+    for (auto& [name, mirror] : *g_Mirrors)
+        CVariableMirror::Detach(mirror);
+    delete g_Mirrors;
+    g_Mirrors = nullptr;
+}
+
 template <typename T>
 T ReadRemote(EDataType type, const std::wstring& text) {
     return static_cast<T>(g_Remote->Read(type, text));
@@ -37,7 +59,27 @@ void CheckFailed(const std::wstring& message) {
 
 } // namespace
 
-void SetRemoteVariables(CRemoteVariables* remote) { g_Remote = remote; }
+void SetRemoteVariables(CRemoteVariables* remote) {
+    DropMirrors();
+    g_Remote = remote;
+}
+
+const std::wstring* CVariableMirror::NameOf(const CVariable& variable) {
+    for (const auto& [name, entry] : CVariableList::GetList().m_Variables)
+        if (&entry == &variable)
+            return &name;
+    return nullptr;
+}
+
+void CVariableMirror::Refresh(CVariable& mirror, const CRemoteVariable& remote, bool fresh) {
+    if (fresh)
+        CValueSlots::Release(mirror.m_Value);
+    mirror.m_Value = static_cast<unsigned char*>(remote.slot);
+    mirror.m_Type = remote.type;
+    mirror.m_IsDefine = remote.isDefine;
+    mirror.m_ConfigName = remote.configName;
+    mirror.m_DisplayText = remote.displayText;
+}
 
 CVariableList& CVariableList::GetList() {
     if (m_sTheList == nullptr)
@@ -50,11 +92,21 @@ void CVariableList::VarListInit() {
 }
 
 void CVariableList::VarListFin() {
+    if (g_Remote != nullptr) {
+        g_Remote->Clear(true);
+        DropMirrors();
+        return;
+    }
     delete m_sTheList;
     m_sTheList = nullptr;
 }
 
 void CVariableList::Clear() {
+    if (g_Remote != nullptr) {
+        g_Remote->Clear(false);
+        DropMirrors();
+        return;
+    }
     GetList().m_Variables.clear();
 }
 
@@ -65,11 +117,15 @@ bool CVariableList::VariableExists(const std::wstring& name) {
 }
 
 void CVariableList::AddVariable(const std::wstring& name, const CVariable& var) {
+    if (g_Remote != nullptr)
+        return g_Remote->Add(name, var);
     if (!GetList().m_Variables.try_emplace(name, var).second)
         throw CTestSuiteException("Variable already exists:  " + Utf16ToUtf8(name));
 }
 
 CVariable& CVariableList::GetVariable(const std::wstring& name) {
+    if (g_Remote != nullptr)
+        return Mirror(g_Remote->Describe(name));
     auto& variables = GetList().m_Variables;
     const auto found = variables.find(name);
     if (found == variables.end())
@@ -78,6 +134,10 @@ CVariable& CVariableList::GetVariable(const std::wstring& name) {
 }
 
 CVariable* CVariableList::GetConfig(const std::wstring& configName) {
+    if (g_Remote != nullptr) {
+        CRemoteVariable found;
+        return g_Remote->FindConfig(configName, found) ? &Mirror(found) : nullptr;
+    }
     for (auto& [name, variable] : GetList().m_Variables)
         if (variable.GetConfigName() == configName)
             return &variable;

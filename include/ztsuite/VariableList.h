@@ -66,6 +66,9 @@ public:
     const std::wstring& GetDisplayText() const { return m_DisplayText; }
 
 private:
+    // The store's copy, in a worker process, of a variable the engine holds: over the engine's slot.
+    friend struct CVariableMirror;
+
     EDataType m_Type = ePVoid;
     bool m_IsDefine = false;
     std::wstring m_ConfigName;
@@ -131,6 +134,9 @@ public:
     static std::uint32_t ExtractValue(const std::wstring& text);
 
 private:
+    // Names a variable of the store for a worker process's mirror of it.
+    friend struct CVariableMirror;
+
     // Both report to the output pane instead of throwing while a validation run is in progress.
     static void CheckValue(const std::wstring& name, EDataType requested);
     static void CheckReference(const std::wstring& name, EDataType requested);

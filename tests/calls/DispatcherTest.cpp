@@ -18,6 +18,7 @@
 #include "services/UIUpdate.h"
 #include "tests/support/ProcessState.h"
 #include "ztsuite/Exceptions.h"
+#include "ztsuite/VariableAccess.h"
 #include "ztsuite/VariableList.h"
 
 #include <gtest/gtest.h>
@@ -587,6 +588,73 @@ TEST_F(DispatcherTest, AWorkerReachesTheVariablesByArgumentAndByName) {
     EXPECT_EQ(byArgument->Invoke(worker, L"AddToArgument"), TS_PASSED);
     EXPECT_EQ(CVariableList::GetLong(L"sum"), 5u + 0x1234u);
     EXPECT_EQ(worker.Losses(), 0u);
+}
+
+// GetVariable, GetConfig, AddVariable, AddLocal, AddDefine and Clear called by the library: a worker
+// has no store of its own, so each must reach the engine's and answer as it does in process.
+TEST_F(DispatcherTest, TheStoresOtherOperationsAnswerInAWorkerAsInProcess) {
+    CDLLWrapper cLibrary(WideLibraryPath("zt_calls_c").c_str(), false);
+    ASSERT_TRUE(cLibrary.IsValid()) << Narrow(cLibrary.GetDiagnostic());
+    CInProcessCallSite inProcess(s_Library->GetModule());
+    CInProcessCallSite cInProcess(cLibrary.GetModule());
+    CCallWorker worker({});
+    CCallWorker cWorker({});
+    CCallWorker::LoadFailure failure;
+    ASSERT_TRUE(worker.Start(calls_test::LibraryPath("zt_calls_recording"), failure)) << failure.text;
+    ASSERT_TRUE(cWorker.Start(calls_test::LibraryPath("zt_calls_c"), failure)) << failure.text;
+    struct Site {
+        const char* where;
+        CCallSite* cpp;
+        CCallSite* c;
+    } sites[] = {{"in process", &inProcess, &cInProcess}, {"in a worker", &worker, &cWorker}};
+    for (const Site& site : sites) {
+        SCOPED_TRACE(site.where);
+        CVariableList::Clear();
+        AddVariable(L"probe", L"LONG", L"41");
+        CVariableList::GetVariable(L"probe").SetConfigName(L"PROBE_CONFIG");
+        AddVariable(L"aDefine", L"LONG", L"5", true);
+        AddVariable(L"seen", L"LONGLONG", L"0");
+        AddVariable(L"wide", L"LONGLONG", L"0");
+        AddVariable(L"code", L"LONG", L"0");
+        const auto run = [&](CCallSite& callSite, const wchar_t* name) {
+            m_SuiteLog->AddTestLog(Narrow(name).c_str());
+            auto node = Function(name, {});
+            return node->Invoke(callSite, name);
+        };
+
+        EXPECT_EQ(run(*site.cpp, L"MirrorVariable"), TS_PASSED);
+        EXPECT_EQ(CVariableList::GetLong(L"probe"), 42u) << "written through the handed-out variable";
+        EXPECT_EQ(CVariableList::GetLonglong(L"seen"), eLong | 1u << 9 | 1u << 10 | 1u << 11 | 1u << 12);
+
+        EXPECT_EQ(run(*site.cpp, L"AddVariables"), TS_PASSED);
+        const CVariable& added = CVariableList::GetVariable(L"added");
+        EXPECT_EQ(added.GetType(), eShort);
+        EXPECT_EQ(added.GetRawValue(), 9u);
+        EXPECT_EQ(added.GetConfigName(), L"ADDED_CONFIG");
+        EXPECT_FALSE(added.IsDefine());
+        EXPECT_EQ(CVariableList::GetVariable(L"local").GetType(), eByte);
+        EXPECT_EQ(CVariableList::GetByte(L"local"), 3u);
+        EXPECT_TRUE(CVariableList::GetVariable(L"defined").IsDefine());
+        EXPECT_EQ(CVariableList::GetLong(L"defined"), 4u);
+
+        // The store's refusals end the call as any getter's exception does, with the store's message.
+        EXPECT_EQ(run(*site.cpp, L"AddTaken"), 0x60000000u);
+        EXPECT_NE(TestLog().Messages().find("ZT Test Suite Exception caught: Variable already exists:  probe."),
+                  std::string::npos) << TestLog().Messages();
+        EXPECT_EQ(run(*site.cpp, L"GetMissing"), 0x60000000u);
+        EXPECT_NE(TestLog().Messages().find("ZT Test Suite Exception caught: Variable does not exist:  NoSuchVariable."),
+                  std::string::npos) << TestLog().Messages();
+
+        // A C library's failure codes follow from what the store holds.
+        EXPECT_EQ(run(*site.c, L"CWriteDefine"), 0x60000000u);
+        EXPECT_EQ(CVariableList::GetLong(L"code"), static_cast<std::uint32_t>(ZT_E_DEFINE | ZT_E_TYPE << 8));
+
+        EXPECT_EQ(run(*site.cpp, L"ClearStore"), TS_PASSED);
+        EXPECT_FALSE(CVariableList::VariableExists(L"probe"));
+        EXPECT_FALSE(CVariableList::VariableExists(L"added"));
+    }
+    EXPECT_EQ(worker.Losses(), 0u);
+    EXPECT_EQ(cWorker.Losses(), 0u);
 }
 
 // Failures of the engine's own steps around the call (here the display update before it) are captured

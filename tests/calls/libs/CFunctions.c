@@ -22,3 +22,12 @@ EXPORT TEST_STATUS CBumpCounter(uint64_t unused) {
         return TS_FAILED;
     return ZTSetLong("counter", value + 1) == ZT_OK ? TS_PASSED : TS_FAILED;
 }
+
+/* Writes a Define, then the code that refused it into the LONG "code": the code follows from the
+   store's state, which a worker must ask the engine for. */
+EXPORT TEST_STATUS CWriteDefine(void) {
+    const ZT_RESULT refused = ZTSetLong("aDefine", 1);
+    const ZT_RESULT mismatched = ZTSetLong("wide", 1);
+    ZTSetLong("code", (uint32_t)(refused | mismatched << 8));
+    return TS_PASSED;
+}

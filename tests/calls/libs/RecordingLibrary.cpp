@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <ios>
+#include <map>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -104,5 +106,47 @@ TEST_STATUS WriteByName() {
 TEST_STATUS AddToArgument(std::uint32_t* value) {
     *value += CVariableList::GetLong(L"target");
     return TS_PASSED;
+}
+} // extern "C"
+
+extern "C" {
+// The store's other operations, as a library that manages variables of its own calls them. Each writes
+// what it saw into the store, where the test reads it back.
+TEST_STATUS MirrorVariable() {
+    CVariable& probe = CVariableList::GetVariable(L"probe");
+    probe.StoreValue(probe.ReadAs(eLong) + 1);
+    CVariable* configured = CVariableList::GetConfig(L"PROBE_CONFIG");
+    const std::uint64_t seen = static_cast<std::uint64_t>(probe.GetType()) | (probe.IsDefine() ? 1u << 8 : 0) |
+                               (configured == &probe ? 1u << 9 : 0) |
+                               (CVariableList::GetConfig(L"NoSuchConfig") == nullptr ? 1u << 10 : 0) |
+                               (probe.GetConfigName() == L"PROBE_CONFIG" ? 1u << 11 : 0) |
+                               (CVariableList::GetVariable(L"aDefine").IsDefine() ? 1u << 12 : 0);
+    *CVariableList::GetLonglongRef(L"seen") = seen;
+    // Two hand-outs of one name are one variable, as in the store.
+    return &CVariableList::GetVariable(L"probe") == &probe ? TS_PASSED : TS_FAILED;
+}
+TEST_STATUS AddVariables() {
+    CVariable added(L"SHORT", L"7", false);
+    added.SetConfigName(L"ADDED_CONFIG");
+    CVariableList::AddVariable(L"added", added);
+    CVariableList::GetVariable(L"added").StoreValue(CVariableList::GetShort(L"added") + 2);
+    std::map<std::wstring, std::wstring> local{{L"name", L"local"}, {L"type", L"BYTE"}, {L"value", L"3"}};
+    CVariableList::AddLocal(local);
+    std::map<std::wstring, std::wstring> define{{L"name", L"defined"}, {L"type", L"LONG"}, {L"value", L"4"}};
+    CVariableList::AddDefine(define);
+    return CVariableList::GetConfig(L"ADDED_CONFIG") == &CVariableList::GetVariable(L"added") ? TS_PASSED
+                                                                                              : TS_FAILED;
+}
+TEST_STATUS AddTaken() {
+    CVariableList::AddVariable(L"probe", CVariable());
+    return TS_PASSED;
+}
+TEST_STATUS GetMissing() {
+    CVariableList::GetVariable(L"NoSuchVariable");
+    return TS_PASSED;
+}
+TEST_STATUS ClearStore() {
+    CVariableList::Clear();
+    return CVariableList::VariableExists(L"probe") ? TS_FAILED : TS_PASSED;
 }
 } // extern "C"
