@@ -150,6 +150,7 @@ TEST(RunShard, ThreeShardsRunEveryTestOnceAndEachRunsInitAndExit) {
         {"Note(1)", "Note(30)", "Note(31)", "Note(60)", "Note(9)"},
     };
     std::vector<std::string> union_;
+    std::vector<std::string> merge = {"merge", (folder.Root() / "merged.xml").string()};
     for (int index = 0; index < 3; ++index) {
         SCOPED_TRACE(index);
         fs::remove(folder.RecordFile());
@@ -160,12 +161,23 @@ TEST(RunShard, ThreeShardsRunEveryTestOnceAndEachRunsInitAndExit) {
         EXPECT_TRUE(run.Exited(0)) << run.Describe();
         EXPECT_EQ(folder.Calls(), expected[static_cast<std::size_t>(index)]);
         EXPECT_THAT(run.err, HasSubstr("shard " + std::to_string(index) + "/3 (from --shard)"));
-        for (const auto& e : fs::directory_iterator(logs))
+        for (const auto& e : fs::directory_iterator(logs)) {
             for (const std::string& name : ReportNames(e.path()))
                 union_.push_back(name);
+            merge.push_back((e.path() / "report.xml").string());
+        }
     }
     std::sort(union_.begin(), union_.end());
     EXPECT_EQ(union_, all) << "the shards' tests together are the whole run's";
+
+    // One report from the three, as a CI job joins the shards of its machines.
+    const CRun merged = folder.Run(merge, {}, false);
+    ASSERT_TRUE(merged.Exited(0)) << merged.Describe();
+    const CReport report = ReadReport(folder.Root() / "merged.xml");
+    ASSERT_TRUE(report.read) << merged.Describe();
+    std::vector<std::string> names = report.names;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, all) << "the merged report holds the whole run's main-sequence tests";
 }
 
 TEST(RunShard, TheSharingEnvironmentsOfGoogleTestAndBazelChooseTheShard) {
