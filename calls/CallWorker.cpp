@@ -277,7 +277,7 @@ std::uint32_t CCallWorker::Call(void* function, const std::uint64_t* slots, std:
         throw CCallSiteLost("could not run: the worker process is gone");
     if (count > calls_detail::kMaxCallArguments)
         throw CTestSuiteException("DoCall - program needs to be able to handle more parameters!");
-    std::array<std::uint64_t, 4 + calls_detail::kMaxCallArguments> words{};
+    std::array<std::uint64_t, calls_detail::kCallSlots + calls_detail::kMaxCallArguments> words{};
     words[0] = reinterpret_cast<std::uintptr_t>(function);
     words[1] = count;
     words[2] = byReference;
@@ -292,13 +292,21 @@ std::uint32_t CCallWorker::Call(void* function, const std::uint64_t* slots, std:
         } else if (IsDisplayBuffer(slot)) {
             display |= std::uint64_t{1} << i;
         }
-        words[4 + i] = slot;
+        words[calls_detail::kCallSlots + i] = slot;
     }
     words[3] = display;
+    const CAppState& app = *CAppState::m_sTheApp;
+    words[4] = app.m_LogVerbosity;
+    words[5] = app.m_Validation;
+    words[6] = static_cast<std::uint64_t>(app.m_RunType);
+    words[7] = app.m_PromptForParams;
+    words[8] = static_cast<std::uint32_t>(app.m_PromptForParamsMode);
+    words[9] = app.m_WaitSelector;
+    words[10] = app.m_MinDisplayUpdateTime;
 
     CWorkerChannel& channel = *m_Process->channel;
     m_CallStarted = std::chrono::steady_clock::now();
-    channel.Send(EMessage::eCall, words.data(), 4 + count, {});
+    channel.Send(EMessage::eCall, words.data(), calls_detail::kCallSlots + count, {});
     for (;;) {
         if (!m_Process->channel->Receive([this] { return StillWaiting(); }))
             Lose(m_LossCause);
@@ -398,6 +406,16 @@ void CCallWorker::ServeCallBack() {
             std::wstring name;
             const CVariable variable = Unpack(channel, name);
             CVariableList::AddVariable(name, variable);
+            break;
+        }
+        case EMessage::eUpdate: {
+            const std::string_view text = channel.Text();
+            const std::size_t nameBytes = std::min<std::size_t>(channel.Word(1), text.size());
+            const std::size_t configBytes = std::min<std::size_t>(channel.Word(2), text.size() - nameBytes);
+            CVariable& variable = CVariableList::GetVariable(WideFromBytes(text.substr(0, nameBytes)));
+            variable.SetType(static_cast<EDataType>(static_cast<std::int32_t>(channel.Word(0))));
+            variable.SetConfigName(WideFromBytes(text.substr(nameBytes, configBytes)));
+            CVariableMirror::SetDisplayText(variable, WideFromBytes(text.substr(nameBytes + configBytes)));
             break;
         }
         case EMessage::eClearStore:

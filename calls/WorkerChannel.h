@@ -19,7 +19,8 @@ enum class EMessage : std::uint32_t {
     eArgument,  // text: section '\0' key '\0' value, one entry of the argument store
     eLoad,      // text: the library's path
     eFind,      // text: the function's name
-    eCall,      // words: handle, count, by-reference mask, display-buffer mask, slots...
+    eCall,      // words: handle, count, by-reference mask, display-buffer mask, the application
+                // state (kCallState words), slots...
     eAnswer,    // words: 0 or 1 (an exception follows), value, exception kind; text: its message.
                 // Describing a variable, words 3 to 6 are type, define, name bytes, config bytes and the
                 // text is name, config and display text (wchar_t), the value its slot's offset.
@@ -39,7 +40,14 @@ enum class EMessage : std::uint32_t {
     eFindConfig, // text: the configuration name (GetConfig)
     eAddVariable, // words: type, define, raw value, name bytes, config bytes; text: name, config, display
     eClearStore,  // words: 1 for VarListFin, 0 for Clear
+    eUpdate,      // words: type, name bytes, config bytes; text: name, config, display text
 };
+
+// The application state fields an eCall carries, so that the worker's are the engine's during the call:
+// verbosity, validation, run type, prompt-for-parameters flag and mode, wait selector, minimum display
+// update time.
+constexpr std::size_t kCallState = 7;
+constexpr std::size_t kCallSlots = 4 + kCallState;
 
 // What an exception was, so that the other side throws the same type with the same message.
 enum class EThrown : std::uint64_t {

@@ -149,6 +149,16 @@ public:
                   variable.GetConfigName().size() * sizeof(wchar_t)},
                  text);
     }
+    void Update(const std::wstring& name, const CVariable& variable) override {
+        std::string text(Bytes(name));
+        text += Bytes(variable.GetConfigName());
+        text += Bytes(variable.GetDisplayText());
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        AskStore(EMessage::eUpdate,
+                 {static_cast<std::uint32_t>(variable.GetType()), name.size() * sizeof(wchar_t),
+                  variable.GetConfigName().size() * sizeof(wchar_t)},
+                 text);
+    }
     void Clear(bool finish) override {
         std::lock_guard<std::mutex> lock(m_Mutex);
         AskStore(EMessage::eClearStore, {finish ? 1u : 0u}, {});
@@ -202,27 +212,50 @@ private:
         const std::uint64_t display = m_Channel.Word(3);
         std::uint64_t slots[calls_detail::kMaxCallArguments] = {};
         for (std::size_t i = 0; i < count && i < calls_detail::kMaxCallArguments; ++i) {
-            std::uint64_t slot = m_Channel.Word(4 + i);
+            std::uint64_t slot = m_Channel.Word(calls_detail::kCallSlots + i);
             if ((byReference >> i) & 1u)
                 slot = reinterpret_cast<std::uintptr_t>(m_Slots + slot);
             else if ((display >> i) & 1u)
                 slot = reinterpret_cast<std::uintptr_t>(&m_Pane);
             slots[i] = slot;
         }
+        // What the engine's run has set since the load (its verbosity, its run type) holds here too.
+        CAppState& app = *CAppState::m_sTheApp;
+        app.m_LogVerbosity = static_cast<std::uint8_t>(m_Channel.Word(4));
+        app.m_Validation = static_cast<std::uint8_t>(m_Channel.Word(5));
+        app.m_RunType = static_cast<ERunType>(m_Channel.Word(6));
+        app.m_PromptForParams = static_cast<std::uint8_t>(m_Channel.Word(7));
+        app.m_PromptForParamsMode = static_cast<std::int32_t>(m_Channel.Word(8));
+        app.m_WaitSelector = static_cast<std::uint8_t>(m_Channel.Word(9));
+        app.m_MinDisplayUpdateTime = static_cast<std::uint32_t>(m_Channel.Word(10));
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_InCall = true;
         }
+        CAppState::FunctionIsExecuting(true);
         std::uint32_t status = 0;
         bool threw = false;
         std::string message;
         EThrown kind = EThrown::eOther;
         try {
+            RefreshMirrors();
             status = calls_detail::CallCollectingStepFailure(function, slots, count);
         } catch (...) {
             threw = true;
             kind = calls_detail::ClassifyCurrentException(message);
         }
+        try {
+            PushMirrorChanges();
+        } catch (...) {
+            std::string pushed;
+            const EThrown pushedKind = calls_detail::ClassifyCurrentException(pushed);
+            if (!threw) {
+                threw = true;
+                kind = pushedKind;
+                message = pushed;
+            }
+        }
+        CAppState::FunctionIsExecuting(false);
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_InCall = false;
         FlushPane();

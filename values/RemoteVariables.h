@@ -34,11 +34,21 @@ public:
     virtual void Add(const std::wstring& name, const CVariable& variable) = 0;
     // Clear (or, when `finish`, VarListFin) of the engine's store.
     virtual void Clear(bool finish) = 0;
+    // Gives the engine's variable `name` the type, configuration name and display text of `variable`;
+    // throws what GetVariable throws.
+    virtual void Update(const std::wstring& name, const CVariable& variable) = 0;
 };
 
 // From now on every operation of CVariableList but VarListInit asks `remote` (null: the process's own
 // store again). The caller keeps `remote` alive while it is installed.
 void SetRemoteVariables(CRemoteVariables* remote);
+
+// What the library changed in the variables GetVariable and GetConfig handed it, passed on to the engine
+// (every operation of the store does this first; the worker also when a call ends).
+void PushMirrorChanges();
+// Those variables as the engine now has them: between calls the engine may change their type (a
+// popup's answer, the run's start), and a library may keep what it was handed from one call to the next.
+void RefreshMirrors();
 
 // What a variable's public interface cannot set: the define flag and the display text (so that the
 // engine adds exactly the variable a worker's library built), and the slot a mirror reads and writes.

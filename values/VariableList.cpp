@@ -16,30 +16,49 @@ namespace {
 CRemoteVariables* g_Remote = nullptr;
 
 // In a worker process: what GetVariable and GetConfig handed out, one entry per name, each over the
-// engine's slot so that reads and writes through it reach the engine's variable. Refreshed at every
-// hand-out; like the store's own entries, an entry never moves until Clear or VarListFin.
-std::map<std::wstring, CVariable>* g_Mirrors = nullptr;
+// engine's slot so that reads and writes through it reach the engine's variable. Each keeps the fields
+// as the engine last had them, so that what the library changes in them (type, configuration name,
+// display text) is passed on before the store is next asked and when the call ends. Like the store's
+// own entries, an entry never moves until Clear or VarListFin.
+struct CMirrorEntry {
+    CVariable variable;
+    CRemoteVariable engine;
+};
+std::map<std::wstring, CMirrorEntry>* g_Mirrors = nullptr;
+
+bool Changed(const CMirrorEntry& entry) {
+    return entry.variable.GetType() != entry.engine.type ||
+           entry.variable.GetConfigName() != entry.engine.configName ||
+           entry.variable.GetDisplayText() != entry.engine.displayText;
+}
 
 CVariable& Mirror(const CRemoteVariable& remote) {
     if (g_Mirrors == nullptr)
-        g_Mirrors = new std::map<std::wstring, CVariable>();
+        g_Mirrors = new std::map<std::wstring, CMirrorEntry>();
     const auto [entry, fresh] = g_Mirrors->try_emplace(remote.name);
-    CVariableMirror::Refresh(entry->second, remote, fresh);
-    return entry->second;
+    CVariableMirror::Refresh(entry->second.variable, remote, fresh);
+    entry->second.engine = remote;
+    return entry->second.variable;
 }
 
 void DropMirrors() {
     if (g_Mirrors == nullptr)
         return;
-    for (auto& [name, mirror] : *g_Mirrors)
-        CVariableMirror::Detach(mirror);
+    for (auto& [name, entry] : *g_Mirrors)
+        CVariableMirror::Detach(entry.variable);
     delete g_Mirrors;
     g_Mirrors = nullptr;
 }
 
+// The engine's store, once the library's changes to what it was handed have reached it.
+CRemoteVariables& Remote() {
+    PushMirrorChanges();
+    return *g_Remote;
+}
+
 template <typename T>
 T ReadRemote(EDataType type, const std::wstring& text) {
-    return static_cast<T>(g_Remote->Read(type, text));
+    return static_cast<T>(Remote().Read(type, text));
 }
 
 // The read-compatibility rule: may a value stored as `stored` be read as `requested`?
@@ -71,6 +90,32 @@ const std::wstring* CVariableMirror::NameOf(const CVariable& variable) {
     return nullptr;
 }
 
+void PushMirrorChanges() {
+    if (g_Remote == nullptr || g_Mirrors == nullptr)
+        return;
+    for (auto& [name, entry] : *g_Mirrors)
+        if (Changed(entry)) {
+            g_Remote->Update(name, entry.variable);
+            entry.engine.type = entry.variable.GetType();
+            entry.engine.configName = entry.variable.GetConfigName();
+            entry.engine.displayText = entry.variable.GetDisplayText();
+        }
+}
+
+void RefreshMirrors() {
+    if (g_Remote == nullptr || g_Mirrors == nullptr)
+        return;
+    for (auto& [name, entry] : *g_Mirrors) {
+        try {
+            const CRemoteVariable remote = g_Remote->Describe(name);
+            CVariableMirror::Refresh(entry.variable, remote, false);
+            entry.engine = remote;
+        } catch (const CZTException&) {
+            // Gone from the engine's store: what was handed out is as stale as it is in process.
+        }
+    }
+}
+
 void CVariableMirror::Refresh(CVariable& mirror, const CRemoteVariable& remote, bool fresh) {
     if (fresh)
         CValueSlots::Release(mirror.m_Value);
@@ -93,7 +138,7 @@ void CVariableList::VarListInit() {
 
 void CVariableList::VarListFin() {
     if (g_Remote != nullptr) {
-        g_Remote->Clear(true);
+        Remote().Clear(true);
         DropMirrors();
         return;
     }
@@ -103,7 +148,7 @@ void CVariableList::VarListFin() {
 
 void CVariableList::Clear() {
     if (g_Remote != nullptr) {
-        g_Remote->Clear(false);
+        Remote().Clear(false);
         DropMirrors();
         return;
     }
@@ -112,20 +157,20 @@ void CVariableList::Clear() {
 
 bool CVariableList::VariableExists(const std::wstring& name) {
     if (g_Remote != nullptr)
-        return g_Remote->Exists(name);
+        return Remote().Exists(name);
     return GetList().m_Variables.contains(name);
 }
 
 void CVariableList::AddVariable(const std::wstring& name, const CVariable& var) {
     if (g_Remote != nullptr)
-        return g_Remote->Add(name, var);
+        return Remote().Add(name, var);
     if (!GetList().m_Variables.try_emplace(name, var).second)
         throw CTestSuiteException("Variable already exists:  " + Utf16ToUtf8(name));
 }
 
 CVariable& CVariableList::GetVariable(const std::wstring& name) {
     if (g_Remote != nullptr)
-        return Mirror(g_Remote->Describe(name));
+        return Mirror(Remote().Describe(name));
     auto& variables = GetList().m_Variables;
     const auto found = variables.find(name);
     if (found == variables.end())
@@ -136,7 +181,7 @@ CVariable& CVariableList::GetVariable(const std::wstring& name) {
 CVariable* CVariableList::GetConfig(const std::wstring& configName) {
     if (g_Remote != nullptr) {
         CRemoteVariable found;
-        return g_Remote->FindConfig(configName, found) ? &Mirror(found) : nullptr;
+        return Remote().FindConfig(configName, found) ? &Mirror(found) : nullptr;
     }
     for (auto& [name, variable] : GetList().m_Variables)
         if (variable.GetConfigName() == configName)
@@ -210,7 +255,7 @@ std::uint64_t ReadTyped(const std::wstring& text, EDataType type, TRead readVari
 
 void* CVariableList::GetPVoid(const std::wstring& text) {
     if (g_Remote != nullptr)
-        return reinterpret_cast<void*>(static_cast<std::uintptr_t>(g_Remote->Read(ePVoid, text)));
+        return reinterpret_cast<void*>(static_cast<std::uintptr_t>(Remote().Read(ePVoid, text)));
     const std::uint64_t value = ReadTyped(text, ePVoid, [&] {
         CheckValue(text, ePVoid);
         return GetVariable(text).ReadAs(ePVoid);
@@ -220,7 +265,7 @@ void* CVariableList::GetPVoid(const std::wstring& text) {
 
 bool CVariableList::GetBool(const std::wstring& text) {
     if (g_Remote != nullptr)
-        return g_Remote->Read(eBool, text) != 0;
+        return Remote().Read(eBool, text) != 0;
     return ReadTyped(text, eBool, [&] {
                CheckValue(text, eBool);
                return GetVariable(text).ReadAs(eBool);
@@ -274,42 +319,42 @@ void* HandOut(const std::wstring& name) {
 
 void** CVariableList::GetPVoidRef(const std::wstring& name) {
     if (g_Remote != nullptr)
-        return static_cast<void**>(g_Remote->Reference(ePVoid, name));
+        return static_cast<void**>(Remote().Reference(ePVoid, name));
     CheckReference(name, ePVoid);
     return static_cast<void**>(HandOut(name));
 }
 
 bool* CVariableList::GetBoolRef(const std::wstring& name) {
     if (g_Remote != nullptr)
-        return static_cast<bool*>(g_Remote->Reference(eBool, name));
+        return static_cast<bool*>(Remote().Reference(eBool, name));
     CheckReference(name, eBool);
     return static_cast<bool*>(HandOut(name));
 }
 
 unsigned char* CVariableList::GetByteRef(const std::wstring& name) {
     if (g_Remote != nullptr)
-        return static_cast<unsigned char*>(g_Remote->Reference(eByte, name));
+        return static_cast<unsigned char*>(Remote().Reference(eByte, name));
     CheckReference(name, eByte);
     return static_cast<unsigned char*>(HandOut(name));
 }
 
 unsigned short* CVariableList::GetShortRef(const std::wstring& name) {
     if (g_Remote != nullptr)
-        return static_cast<unsigned short*>(g_Remote->Reference(eShort, name));
+        return static_cast<unsigned short*>(Remote().Reference(eShort, name));
     CheckReference(name, eShort);
     return static_cast<unsigned short*>(HandOut(name));
 }
 
 std::uint32_t* CVariableList::GetLongRef(const std::wstring& name) {
     if (g_Remote != nullptr)
-        return static_cast<std::uint32_t*>(g_Remote->Reference(eLong, name));
+        return static_cast<std::uint32_t*>(Remote().Reference(eLong, name));
     CheckReference(name, eLong);
     return static_cast<std::uint32_t*>(HandOut(name));
 }
 
 std::uint64_t* CVariableList::GetLonglongRef(const std::wstring& name) {
     if (g_Remote != nullptr)
-        return static_cast<std::uint64_t*>(g_Remote->Reference(eLonglong, name));
+        return static_cast<std::uint64_t*>(Remote().Reference(eLonglong, name));
     CheckReference(name, eLonglong);
     return static_cast<std::uint64_t*>(HandOut(name));
 }

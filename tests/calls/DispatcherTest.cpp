@@ -649,12 +649,41 @@ TEST_F(DispatcherTest, TheStoresOtherOperationsAnswerInAWorkerAsInProcess) {
         EXPECT_EQ(run(*site.c, L"CWriteDefine"), 0x60000000u);
         EXPECT_EQ(CVariableList::GetLong(L"code"), static_cast<std::uint32_t>(ZT_E_DEFINE | ZT_E_TYPE << 8));
 
+        // What the library changes in a variable it was handed is the store's, within the call and after.
+        AddVariable(L"narrow", L"LONGLONG", L"6");
+        EXPECT_EQ(run(*site.cpp, L"RetypeVariable"), TS_PASSED);
+        EXPECT_EQ(CVariableList::GetVariable(L"narrow").GetType(), eLong);
+        EXPECT_EQ(CVariableList::GetVariable(L"narrow").GetConfigName(), L"RENAMED");
+        // ... and what the engine changes between calls is what the library finds in what it kept.
+        CVariableList::GetVariable(L"narrow").SetType(eBool);
+        EXPECT_EQ(run(*site.cpp, L"KeptType"), static_cast<TEST_STATUS>(eBool));
+
         EXPECT_EQ(run(*site.cpp, L"ClearStore"), TS_PASSED);
         EXPECT_FALSE(CVariableList::VariableExists(L"probe"));
         EXPECT_FALSE(CVariableList::VariableExists(L"added"));
     }
     EXPECT_EQ(worker.Losses(), 0u);
     EXPECT_EQ(cWorker.Losses(), 0u);
+}
+
+// The run sets its verbosity and run type after the worker has loaded the library: each call carries
+// them, so that a library reading the application state finds what it finds in process.
+TEST_F(DispatcherTest, TheApplicationStateALibraryReadsIsTheEnginesInAWorker) {
+    CInProcessCallSite inProcess(s_Library->GetModule());
+    CCallWorker worker({});
+    CCallWorker::LoadFailure failure;
+    ASSERT_TRUE(worker.Start(calls_test::LibraryPath("zt_calls_recording"), failure)) << failure.text;
+    CAppState& app = *CAppState::m_sTheApp;
+    app.m_RunType = eDebugRun;
+    app.m_LogVerbosity = 3;
+    app.m_WaitSelector = 2;
+    app.m_PromptForParams = 1;
+    const TEST_STATUS expected = 1u | 3u << 4 | 1u << 12 | 2u << 16 | 1u << 20;
+    for (CCallSite* site : {static_cast<CCallSite*>(&inProcess), static_cast<CCallSite*>(&worker)}) {
+        SCOPED_TRACE(site == &worker ? "in a worker" : "in process");
+        auto node = Function(L"ReadAppState", {});
+        EXPECT_EQ(node->Invoke(*site, L"ReadAppState"), expected);
+    }
 }
 
 // Failures of the engine's own steps around the call (here the display update before it) are captured

@@ -150,3 +150,35 @@ TEST_STATUS ClearStore() {
     return CVariableList::VariableExists(L"probe") ? TS_FAILED : TS_PASSED;
 }
 } // extern "C"
+
+extern "C" {
+namespace {
+CVariable* g_Kept = nullptr;
+}
+// Changes the type and configuration name of what it was handed: the store must see both at once.
+TEST_STATUS RetypeVariable() {
+    CVariable& narrow = CVariableList::GetVariable(L"narrow");
+    narrow.SetType(eLong);
+    narrow.SetConfigName(L"RENAMED");
+    g_Kept = &narrow;
+    // A LONGLONG is not readable as a LONG: only the changed type lets this through.
+    return CVariableList::GetLong(L"narrow") == 6u && CVariableList::GetConfig(L"RENAMED") == &narrow
+               ? TS_PASSED
+               : TS_FAILED;
+}
+// What RetypeVariable kept, read in a later call: its type is the store's now.
+TEST_STATUS KeptType() { return g_Kept != nullptr ? static_cast<TEST_STATUS>(g_Kept->GetType()) : 0xFFu; }
+} // extern "C"
+
+#include "services/AppState.h"
+
+extern "C" {
+// The application state as a library built in this tree can read it, packed into the status.
+TEST_STATUS ReadAppState() {
+    const CAppState& app = *CAppState::m_sTheApp;
+    return static_cast<TEST_STATUS>(app.m_RunType) | static_cast<TEST_STATUS>(app.m_LogVerbosity) << 4 |
+           static_cast<TEST_STATUS>(app.m_FunctionExecuting) << 12 |
+           static_cast<TEST_STATUS>(app.m_WaitSelector) << 16 |
+           static_cast<TEST_STATUS>(app.m_PromptForParams) << 20;
+}
+} // extern "C"
