@@ -81,6 +81,18 @@ bool AllowedInXml(char32_t cp) {
            (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
+// The code point at i, with a carriage return (and the line feed after it) read as one line feed:
+// the reports' texts end their lines with "\n" whatever the logs hold.
+char32_t NextFoldingLineEnds(std::string_view text, std::size_t& i) {
+    char32_t cp = DecodeUtf8(text, i);
+    if (cp == '\r') {
+        if (i < text.size() && text[i] == '\n')
+            ++i;
+        cp = '\n';
+    }
+    return cp;
+}
+
 // Any bytes become well-formed XML text or attribute content: invalid UTF-8 and characters XML 1.0
 // forbids become U+FFFD. Line breaks from dialogs ("\r\n", a lone "\r") become "\n": readers show a
 // carriage return as a stray character. In attributes, tab and line breaks are written as references,
@@ -101,12 +113,7 @@ void AppendXmlEscaped(std::string& out, std::string_view text, bool attribute) {
             i = plain;
             continue;
         }
-        char32_t cp = DecodeUtf8(text, i);
-        if (cp == '\r') {
-            if (i < text.size() && text[i] == '\n')
-                ++i;
-            cp = '\n';
-        }
+        char32_t cp = NextFoldingLineEnds(text, i);
         if (!AllowedInXml(cp))
             cp = 0xFFFD;
         switch (cp) {
@@ -348,12 +355,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        char32_t cp = DecodeUtf8(text, i);
-        if (cp == '\r') {
-            if (i < text.size() && text[i] == '\n')
-                ++i;
-            cp = '\n';
-        }
+        char32_t cp = NextFoldingLineEnds(text, i);
         switch (cp) {
         case '"':
             out += "\\\"";
