@@ -31,6 +31,8 @@ public:
     bool IsValid() const { return m_Data != nullptr; }
 
 private:
+    // Owns `descriptor` from here on (closed even when the mapping fails); `what` names the failure.
+    static CSharedMemory Adopt(int descriptor, std::size_t size, const char* what);
     void Release();
 
     void* m_Data = nullptr;

@@ -32,22 +32,20 @@ CSharedMemory CSharedMemory::Create(std::size_t size, const char* name) {
         errno = error;
         Fail("ftruncate of a shared block");
     }
-    CSharedMemory block;
-    block.m_Descriptor = descriptor;
-    block.m_Size = size;
-    block.m_Data = Map(descriptor, size);
-    if (block.m_Data == nullptr)
-        Fail("mmap of a shared block");
-    return block;
+    return Adopt(descriptor, size, "mmap of a shared block");
 }
 
 CSharedMemory CSharedMemory::Attach(int descriptor, std::size_t size) {
+    return Adopt(descriptor, size, "mmap of an inherited shared block");
+}
+
+CSharedMemory CSharedMemory::Adopt(int descriptor, std::size_t size, const char* what) {
     CSharedMemory block;
     block.m_Descriptor = descriptor;
     block.m_Size = size;
     block.m_Data = Map(descriptor, size);
     if (block.m_Data == nullptr)
-        Fail("mmap of an inherited shared block");
+        Fail(what);
     return block;
 }
 
