@@ -14,6 +14,7 @@
 #include "document/DOMDocTestSuite.h"
 #include "engine/CallTree.h"
 #include "host/IniArgsBuilder.h"
+#include "host/StepTimeout.h"
 #include "nodes/NodeInfo.h"
 #include "platform/Dialogs.h"
 #include "platform/RichText.h"
@@ -102,6 +103,7 @@ struct CConsoleHost::Impl {
     std::string result;
     json counts = json::object();
     std::optional<std::int64_t> durationMs; // of the latest run, from its start to its result
+    std::uint32_t stepTimeoutMs = 0; // the operator's, else the INI file's (read at each load)
 
     // Shared with the server's threads.
     mutable std::mutex mutex;
@@ -111,6 +113,7 @@ struct CConsoleHost::Impl {
     bool running = false;
     bool quitting = false;
     bool cancelRequested = false;
+    std::atomic<int> cancelRequests{0}; // Cancels of this run; read by the worker's wait for a call
     std::uint64_t dialogSeq = 0;
     std::uint64_t openDialog = 0;
     bool openDialogYesNo = false;
@@ -192,6 +195,15 @@ struct CConsoleHost::Impl {
         for (const CConsoleSetting& a : options.args)
             iniArgs->AddCommandLineArg(a.section, a.key, a.value);
         app->m_pIniArgs = iniArgs.get();
+        stepTimeoutMs = options.stepTimeoutMs.value_or(0);
+        if (!options.stepTimeoutMs) {
+            try {
+                stepTimeoutMs = IniStepTimeout(*iniArgs, options.inProcess).value_or(0);
+            } catch (const std::invalid_argument& e) {
+                LoadError(options.iniFile.empty() ? options.suite : options.iniFile, 0, e.what());
+                return false;
+            }
+        }
 
         engine = std::make_unique<CCallTree>();
         if (options.waitMs)
@@ -516,6 +528,7 @@ struct CConsoleHost::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             running = true;
             cancelRequested = false;
+            cancelRequests = 0;
             reportFolder.clear();
         }
         log = std::move(runLog);
@@ -527,7 +540,21 @@ struct CConsoleHost::Impl {
         CCallIsolation isolation;
         isolation.inWorker = !options.inProcess;
         isolation.probeLoad = options.inProcess;
-        isolation.stepTimeout = std::chrono::milliseconds(options.stepTimeoutMs.value_or(0));
+        isolation.stepTimeout = std::chrono::milliseconds(stepTimeoutMs);
+        isolation.stopOnCrash = options.stopOnCrash;
+        // A Cancel after the first ends the call that is running then (one that hangs, say); the first
+        // only stops the run between items. Each further Cancel ends the call running at its time.
+        isolation.endRequested = [this, ended = 1]() mutable {
+            // Asked on this thread while a call goes: a call that hangs holds up every update, so the
+            // pages hear here of the step that is running and of the Cancel already taken.
+            if (std::chrono::steady_clock::now() - lastPublish >= std::chrono::milliseconds(kDisplayUpdateMs))
+                Publish();
+            const int requests = cancelRequests.load();
+            if (requests <= ended)
+                return false;
+            ended = requests;
+            return true;
+        };
         engine->SetIsolation(isolation);
         const ERunType runType = c.debug ? eDebugRun : engine->GetRunType();
         std::string failure;
@@ -716,6 +743,7 @@ bool CConsoleHost::Cancel() {
     if (!m->running)
         return false;
     m->cancelRequested = true;
+    ++m->cancelRequests;
     m->wake.notify_all();
     return true;
 }

@@ -22,7 +22,8 @@ struct CConsoleOptions {
     std::optional<unsigned> verbosity;
     std::string lockFile;               // empty: the default single-instance lock
     bool inProcess = false;             // the test library's calls in this process, not a worker
-    std::optional<std::uint32_t> stepTimeoutMs;
+    std::optional<std::uint32_t> stepTimeoutMs; // unset: the INI setting Zentrak.StepTimeout, else none
+    bool stopOnCrash = false;                   // after a lost worker, skip the rest of the main sequence
     std::string listen = "127.0.0.1"; // the address served on; loopback unless the operator says
     std::uint16_t port = 0;           // 0: a free port
     bool openBrowser = true;

@@ -211,18 +211,6 @@ std::string UnknownOption(const std::string& word) {
 
 } // namespace
 
-std::uint32_t ParseSeconds(const std::string& what, const std::string& text) {
-    const bool digits = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
-                        text.find('.') == text.rfind('.') && text != ".";
-    char* end = nullptr;
-    const double seconds = digits ? std::strtod(text.c_str(), &end) : 0;
-    if (!digits || end == nullptr || *end != '\0' || seconds <= 0 || seconds > 86400)
-        throw std::invalid_argument(what + " needs a number of seconds above 0 and at most 86400, not '" +
-                                    text + "'");
-    const auto ms = static_cast<std::uint32_t>(seconds * 1000 + 0.5);
-    return ms == 0 ? 1 : ms;
-}
-
 std::optional<bool> ReadYesNo(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
@@ -412,7 +400,7 @@ Commands:
                     entries kept apart
 
 Options of the console (with --product, --ini, --arg, --logs, --wait, --verbose, --lock,
---in-process, --step-timeout):
+--in-process, --on-crash, --step-timeout):
   --port N              the port to serve on (default: a free one)
   --listen ADDR         the address to serve on (default 127.0.0.1, this machine
                         only); the printed address carries a token that every

@@ -2,6 +2,8 @@
 // 10", "--wait=10") and short ("-v", "-qv"). Each option is one row of a table in RunnerOptions.cpp.
 #pragma once
 
+#include "host/StepTimeout.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -61,11 +63,6 @@ struct CRunnerOptions {
     bool noBrowser = false;
     std::vector<std::string> junit; // further places for report.xml
 };
-
-// A number of seconds as --step-timeout and the INI key StepTimeout give it ("30", "0.5"), in
-// milliseconds. Throws std::invalid_argument naming `what` when it is not a positive number of at most
-// a day.
-std::uint32_t ParseSeconds(const std::string& what, const std::string& text);
 
 // Parses argv (argv[0] is the program). Throws std::invalid_argument with a message for the operator
 // when the command line is wrong; an unknown option or command names the nearest known one.

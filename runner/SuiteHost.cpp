@@ -469,16 +469,10 @@ struct CSuiteHost::Impl {
     // --step-timeout, else the INI setting Zentrak.StepTimeout; both need the worker process.
     bool ReadStepTimeout() {
         stepTimeoutMs = options.stepTimeoutMs.value_or(0);
-        std::string text;
-        if (options.stepTimeoutMs || !iniArgs->GetArg("Zentrak", "StepTimeout", text))
+        if (options.stepTimeoutMs)
             return true;
-        if (options.inProcess) {
-            std::fprintf(err, "ztsuite: the setting Zentrak.StepTimeout needs the worker process; it cannot be "
-                              "used with --in-process\n");
-            return false;
-        }
         try {
-            stepTimeoutMs = ParseSeconds("the setting Zentrak.StepTimeout", text);
+            stepTimeoutMs = IniStepTimeout(*iniArgs, options.inProcess).value_or(0);
         } catch (const std::invalid_argument& e) {
             std::fprintf(err, "ztsuite: %s\n", e.what());
             return false;

@@ -28,6 +28,7 @@ int Console(const CRunnerOptions& options) {
     console.lockFile = options.lockFile;
     console.inProcess = options.inProcess;
     console.stepTimeoutMs = options.stepTimeoutMs;
+    console.stopOnCrash = options.onCrash == EOnCrash::Stop;
     console.listen = options.listen;
     console.port = options.port;
     console.openBrowser = !options.noBrowser;

@@ -1,5 +1,6 @@
-// The console in a real Chromium: the tree and its checks, a live run, the popups, cancel, a validation
-// run, a suite that does not load, and the requests it refuses.
+// The console in a real Chromium: the tree and its checks, a live run, the popups, cancel (and a second
+// Cancel that ends a hanging call), the calls' isolation settings, a validation run, a suite that does
+// not load, and the requests it refuses.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { request } from "node:http";
@@ -11,11 +12,12 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-// A console and the pages opened on it, ended (and checked to end cleanly) by the test's end.
-async function withConsole(suiteOf, body, options = {}) {
+// A console and the pages opened on it, ended (and checked to end cleanly) by the test's end. Its
+// command line's further arguments may depend on the folder the suite is written to.
+async function withConsole(suiteOf, body, { args = [] } = {}) {
   const dir = tempDir();
   const suite = suiteOf(dir);
-  const consoleProc = await startConsole(suite, { dir, ...options });
+  const consoleProc = await startConsole(suite, { dir, args: typeof args === "function" ? args(dir) : args });
   const pages = [];
   const open = async () => {
     const page = await openPage(browser, consoleProc.url);
@@ -307,6 +309,90 @@ describe("console", () => {
       await screenshot(page, "console-library-error");
       assert.match(await finishRun(page), /did not execute/);
     });
+  });
+
+  test("a second Cancel ends a test function that hangs: its step aborts, the exit group runs, the reports are written", async () => {
+    const suite = (dir) => writeSuite(dir, "Hang", {
+      body: `<Group name="Work">${fn("Pass", "Before")}${fn("Hang", "Stuck step")}${fn("Pass", "After step")}</Group>`,
+      exit: fn("Pass", "Power off"),
+    });
+    await withConsole(suite, async ({ console: c, open }) => {
+      const page = await open();
+      await page.locator("#run").click();
+      // The pages hear of the step while its call holds up the run.
+      await page.waitForFunction(() => /Stuck step/.test(document.querySelector("#pane").textContent));
+      await page.locator("#cancel").click();
+      await page.locator("#result", { hasText: "cancelling" }).waitFor();
+      await page.waitForTimeout(300);
+      assert.ok(await page.locator("#run").isDisabled(), "one Cancel waits for the call to return");
+      assert.ok(await page.locator("#cancel").isEnabled(), "Cancel can be asked again");
+      await page.locator("#cancel").click();
+      assert.match(await finishRun(page), /cancelled/);
+      const pane = await page.locator("#pane").textContent();
+      assert.match(pane, /Test function Hang was ended by a second cancel request/);
+      assert.match(pane, /Power off/, "the exit group ran");
+      assert.doesNotMatch(pane, /After step/, "the run stopped after the ended step");
+      const summary = await (await fetch(c.origin + "/report/summary.txt?token=" + c.token)).text();
+      assert.match(summary, /Aborted: 1\n/);
+      assert.match(summary, /Aborted by user: yes/);
+      const report = await (await fetch(c.origin + "/report/report.xml?token=" + c.token)).text();
+      assert.match(report, /Stuck step/);
+    });
+  });
+
+  test("the INI file's step timeout and --on-crash end a call as `run` does", async () => {
+    const cases = [
+      { name: "Zentrak.StepTimeout", fn: "Hang", ini: "[Zentrak]\nStepTimeout=0.3\n", args: [],
+        says: /Test function Hang timed out after 0\.3 s/, afterRuns: true },
+      // The operator's --step-timeout wins over the INI file's.
+      { name: "--step-timeout over the INI file", fn: "Hang", ini: "[Zentrak]\nStepTimeout=600\n",
+        args: ["--step-timeout", "0.2"], says: /timed out after 0\.2 s/, afterRuns: true },
+      // The signal is SIGSEGV, or the abort of an address sanitizer that caught it first.
+      { name: "a crash, --on-crash continue", fn: "Crash", ini: "", args: [], says: /Test function Crash crashed: SIG/, afterRuns: true },
+      { name: "a crash, --on-crash stop", fn: "Crash", ini: "", args: ["--on-crash", "stop"],
+        says: /the rest of the main sequence is skipped/, afterRuns: false },
+    ];
+    for (const t of cases) {
+      const suite = (dir) => {
+        writeFileSync(dir + "/settings.ini", t.ini);
+        return writeSuite(dir, "Isolated", {
+          body: `<Group name="Work">${fn(t.fn, "Lost step")}${fn("Pass", "After step")}</Group>`,
+          exit: fn("Pass", "Power off"),
+        });
+      };
+      await withConsole(suite, async ({ open }) => {
+        const page = await open();
+        await page.locator("#run").click();
+        await okDialog(page, "Results");
+        await waitResult(page, /failed/);
+        const pane = await page.locator("#pane").textContent();
+        assert.match(pane, t.says, t.name);
+        assert.equal(/Function: +Pass \(After step\)/.test(pane), t.afterRuns, t.name + ": the step after the lost one");
+        assert.match(pane, /Function: +Pass \(Power off\)/, t.name + ": the exit group ran");
+      }, { args: (dir) => ["--ini", dir + "/settings.ini", ...t.args] });
+    }
+  });
+
+  test("a step timeout the console cannot use is a load error that names the setting", async () => {
+    const cases = [
+      { ini: "[Zentrak]\nStepTimeout=soon\n", args: [], says: "the setting Zentrak.StepTimeout needs a number of seconds" },
+      { ini: "[Zentrak]\nStepTimeout=5\n", args: ["--in-process"], says: "Zentrak.StepTimeout needs the worker process" },
+    ];
+    for (const t of cases) {
+      const suite = (dir) => {
+        writeFileSync(dir + "/settings.ini", t.ini);
+        return writeSuite(dir, "Settings", { body: `<Group name="G">${fn("Pass", "First")}</Group>` });
+      };
+      await withConsole(suite, async ({ open, dir }) => {
+        const page = await open();
+        const errors = page.locator("#errors");
+        await errors.filter({ hasText: "did not load" }).waitFor();
+        const text = await errors.textContent();
+        assert.ok(text.includes(t.says), text);
+        assert.ok(text.includes(dir + "/settings.ini"), "names the INI file: " + text);
+        assert.ok(await page.locator("#run").isDisabled());
+      }, { args: (dir) => ["--ini", dir + "/settings.ini", ...t.args] });
+    }
   });
 
   test("requests without the token, from another origin or another host name are refused", async () => {

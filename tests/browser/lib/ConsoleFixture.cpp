@@ -1,9 +1,10 @@
 // The test library of the browser tests: each function has one outcome, one is slow enough to cancel
-// in the middle of, one is fast enough for a long run. Each takes a parameter: the engine shows the
+// in the middle of, one is fast enough for a long run, one never returns and one takes its process down. Each takes a parameter: the engine shows the
 // result colours of a function only after a call made with parameters.
 #include "ztsuite/ztsuite.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <thread>
 
@@ -32,6 +33,17 @@ TEST_STATUS PassIf(u64 value) {
 
 TEST_STATUS Slow(u64 milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return TS_PASSED;
+}
+
+// Only the engine ending its worker ends this call.
+TEST_STATUS Hang(u64) {
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST_STATUS Crash(u64) {
+    std::raise(SIGSEGV);
     return TS_PASSED;
 }
 
