@@ -177,6 +177,21 @@ void Pages(httplib::Server& server, CConsoleHost& host, CEventHub& hub) {
             },
             [&hub, client](bool) { hub.Disconnect(client); });
     });
+    // Earlier pane text than the pages were sent: what the operator scrolls back to or picks.
+    server.Get("/pane", [&host](const httplib::Request& req, httplib::Response& res) {
+        std::int64_t from = 0, to = 0;
+        try {
+            from = std::stoll(req.get_param_value("from"));
+            to = std::stoll(req.get_param_value("to"));
+        } catch (const std::exception&) {
+            Reply(res, 400, "from and to are character positions");
+            return;
+        }
+        if (const std::optional<std::string> text = host.ReadPane(from, to))
+            res.set_content(*text, "application/json");
+        else
+            Reply(res, 503, "the console is busy; ask again");
+    });
     server.Get(R"(/report/(report\.xml|summary\.txt|report\.html))",
                [&host](const httplib::Request& req, httplib::Response& res) {
                    const std::string name = req.matches[1];

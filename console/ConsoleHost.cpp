@@ -26,6 +26,7 @@
 #include "services/RunFolder.h"
 #include "services/RunReporter.h"
 #include "services/TestSuiteLog.h"
+#include "services/UIUpdate.h"
 #include "ztsuite/Exceptions.h"
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -92,6 +94,7 @@ struct CConsoleHost::Impl {
     std::int64_t sentSelection = -2;
     bool sentEnabled = true;
     std::int32_t sentPaneLength = 0;
+    std::int32_t keptPaneFrom = 0; // where the pane events the hub keeps for later pages begin
     std::string sentState;
     json loadErrors = json::array();
     bool loaded = false;
@@ -104,11 +107,18 @@ struct CConsoleHost::Impl {
     json counts = json::object();
     std::optional<std::int64_t> durationMs; // of the latest run, from its start to its result
     std::uint32_t stepTimeoutMs = 0; // the operator's, else the INI file's (read at each load)
+    // What the run spent waiting on the operator's answers: not the run's own time.
+    std::chrono::steady_clock::duration dialogWait{};
 
     // Shared with the server's threads.
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::deque<CCommand> commands;
+    struct CPaneRead {
+        std::int64_t from = 0, to = 0;
+        std::promise<std::string> answer;
+    };
+    std::deque<std::shared_ptr<CPaneRead>> paneReads;
     bool busy = false; // a Run or Reload is queued or going
     bool running = false;
     bool quitting = false;
@@ -128,9 +138,14 @@ struct CConsoleHost::Impl {
         AfxSetMainWnd(&mainWnd);
         platform::SetDialogHandler([this](const CDialogRequest& r) { return OnDialog(r); });
         UpdateDocObjectDefaultColors();
+        // In process nothing of the run waits for the processor (the server's threads wait on their
+        // sockets, the pages' updates are paced): a between-test wait of 0 need not yield. With a
+        // worker process the yield stays, as in `run`.
+        CUIUpdate::GetUIUpdate()->SetRunAlone(options.inProcess);
     }
 
     ~Impl() {
+        CUIUpdate::GetUIUpdate()->SetRunAlone(false);
         CRunReporter::Detach(&view);
         platform::SetDialogHandler({});
         AfxSetMainWnd(nullptr);
@@ -273,31 +288,159 @@ struct CConsoleHost::Impl {
         PublishState();
     }
 
-    static json Segment(const CFormatRun& run, const std::wstring& text, std::int32_t from, std::int32_t to) {
-        const CHARFORMAT2W& f = run.format;
-        return json::array({from, to,
-                            Utf16ToUtf8(std::wstring_view(text).substr(static_cast<std::size_t>(from),
-                                                                       static_cast<std::size_t>(to - from))),
-                            f.dwMask, f.dwEffects, f.wWeight, f.crTextColor, f.crBackColor});
+    // The pages hold the pane's tail, not its whole text: a long run's pane is millions of characters
+    // that no one reads as they go by. An update carries at most this much of the end, and a page asks
+    // for earlier text (ReadPane) when the operator scrolls to it or picks a node whose output is there.
+    static constexpr std::int32_t kPaneTail = 16 * 1024;
+    // What the kept pane events may grow to before they are replaced by one of the tail alone.
+    static constexpr std::int32_t kPaneKept = 4 * kPaneTail;
+
+    // Where the tail that ends at length begins: a line's start, so that the page's first line is whole.
+    std::int32_t TailStart(std::int32_t from, std::int32_t length) const {
+        if (length - from <= kPaneTail)
+            return from;
+        const std::wstring& text = richText.GetText();
+        const std::int32_t start = length - kPaneTail;
+        const std::size_t line = text.find(L'\n', static_cast<std::size_t>(start));
+        return line != std::wstring::npos && static_cast<std::int32_t>(line) + 1 < length
+                   ? static_cast<std::int32_t>(line) + 1
+                   : start;
     }
 
-    void PublishPane() {
-        const std::int32_t length = richText.GetTextLength();
-        std::int32_t from = std::min(richText.TakeChangedFrom(), sentPaneLength);
-        if (from == length && length == sentPaneLength)
-            return;
-        if (from == 0)
-            hub.Keep("pane", "pane", ""); // everything is sent again: what was kept is history
+    // The pane's text in [from, to) as {"from","length","segs"}: segs are [start, end, text, mask, effects,
+    // weight, colour, background], one per format run. Written directly: a run's updates are the
+    // console's largest messages, and a JSON value per segment would cost more than the text itself.
+    std::string PaneJson(std::int32_t from, std::int32_t to) const {
         const std::wstring& text = richText.GetText();
-        json segments = json::array();
+        const std::int32_t length = richText.GetTextLength();
+        std::string out;
+        out.reserve(static_cast<std::size_t>(to - from) + 64);
+        out += "{\"from\":" + std::to_string(from) + ",\"length\":" + std::to_string(length) + ",\"segs\":[";
         // The runs tile the text in order: start at the one that holds `from`, not at the first.
         const std::vector<CFormatRun>& runs = richText.GetRuns();
         auto run = std::partition_point(runs.begin(), runs.end(),
                                         [from](const CFormatRun& r) { return r.range.cpMax <= from; });
-        for (; run != runs.end(); ++run)
-            segments.push_back(Segment(*run, text, std::max(run->range.cpMin, from), run->range.cpMax));
+        bool first = true;
+        for (; run != runs.end() && run->range.cpMin < to; ++run) {
+            const std::int32_t a = std::max(run->range.cpMin, from), b = std::min(run->range.cpMax, to);
+            if (a >= b)
+                continue;
+            const CHARFORMAT2W& f = run->format;
+            out += first ? "[" : ",[";
+            first = false;
+            out += std::to_string(a) + ',' + std::to_string(b) + ',';
+            AppendJsonText(out, std::wstring_view(text).substr(static_cast<std::size_t>(a),
+                                                               static_cast<std::size_t>(b - a)));
+            for (const std::uint64_t field : {std::uint64_t{f.dwMask}, std::uint64_t{f.dwEffects},
+                                              std::uint64_t{f.wWeight}, std::uint64_t{f.crTextColor},
+                                              std::uint64_t{f.crBackColor}}) {
+                out += ',';
+                out += std::to_string(field);
+            }
+            out += ']';
+        }
+        out += "]}";
+        return out;
+    }
+
+    // A JSON string of wide text, in UTF-8; what is not a character (a lone surrogate) becomes U+FFFD.
+    static void AppendJsonText(std::string& out, std::wstring_view text) {
+        static const char hex[] = "0123456789abcdef";
+        out += '"';
+        for (const wchar_t wc : text) {
+            auto c = static_cast<std::uint32_t>(wc);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else {
+                if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+                    c = 0xFFFD;
+                if (c < 0x800) {
+                    out += static_cast<char>(0xC0 | (c >> 6));
+                } else if (c < 0x10000) {
+                    out += static_cast<char>(0xE0 | (c >> 12));
+                    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                } else {
+                    out += static_cast<char>(0xF0 | (c >> 18));
+                    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                }
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        out += '"';
+    }
+
+    void PublishPane() {
+        const std::int32_t length = richText.GetTextLength();
+        const std::int32_t changed = std::min(richText.TakeChangedFrom(), sentPaneLength);
+        if (changed == length && length == sentPaneLength)
+            return;
+        // A page drops what it holds from `from` on and appends the segments; a `from` outside what it
+        // holds starts it afresh there.
+        const std::int32_t from = TailStart(changed, length);
         sentPaneLength = length;
-        hub.Append("pane", Dump(json{{"from", from}, {"length", length}, {"segs", std::move(segments)}}));
+        std::string update = PaneJson(from, length);
+        if (from != changed || from <= keptPaneFrom) {
+            // The update covers the tail by itself: it is all a page that connects later needs.
+            keptPaneFrom = from;
+            hub.Replace("pane", std::move(update));
+        } else if (length - keptPaneFrom > kPaneKept) {
+            hub.Send("pane", update);
+            keptPaneFrom = TailStart(0, length);
+            hub.Keep("pane", "pane", PaneJson(keptPaneFrom, length));
+        } else {
+            hub.Append("pane", std::move(update));
+        }
+    }
+
+    // Any thread: the pane's text in [from, to) as PublishPane writes it (at most kPaneRead characters
+    // from `from`), read on the engine's thread between items, in a dialog's wait or between runs.
+    static constexpr std::int32_t kPaneRead = 64 * 1024;
+    std::optional<std::string> ReadPane(std::int64_t from, std::int64_t to) {
+        auto read = std::make_shared<CPaneRead>();
+        read->from = from;
+        read->to = to;
+        std::future<std::string> answer = read->answer.get_future();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (quitting)
+                return std::nullopt;
+            paneReads.push_back(read);
+            wake.notify_all();
+        }
+        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return std::nullopt; // the engine is held up (in-process, a call that does not return)
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+            return std::nullopt; // the console ended first
+        }
+    }
+
+    // Engine thread: answers the reads the pages asked for.
+    void ServePaneReads() {
+        std::deque<std::shared_ptr<CPaneRead>> reads;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            reads.swap(paneReads);
+        }
+        if (reads.empty())
+            return;
+        output.Update(); // text that the pages were told of is in the control
+        const std::int64_t length = richText.GetTextLength();
+        for (const auto& read : reads) {
+            const auto from = static_cast<std::int32_t>(std::clamp<std::int64_t>(read->from, 0, length));
+            const auto to = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(std::min(read->to, std::int64_t{from} + kPaneRead), from, length));
+            read->answer.set_value(PaneJson(from, to));
+        }
     }
 
     CRowState RowState(HTREEITEM item, bool enabled) {
@@ -455,7 +598,7 @@ struct CConsoleHost::Impl {
 
     bool TakeCommand(CCommand& c, std::chrono::milliseconds wait) {
         std::unique_lock<std::mutex> lock(mutex);
-        wake.wait_for(lock, wait, [&] { return !commands.empty() || quitting; });
+        wake.wait_for(lock, wait, [&] { return !commands.empty() || !paneReads.empty() || quitting; });
         if (commands.empty())
             return false;
         c = commands.front();
@@ -492,6 +635,7 @@ struct CConsoleHost::Impl {
             engine->Cancel();
         for (const CCommand& c : pending)
             Apply(c); // Run and Reload were refused when posted; Quit has set quitting
+        ServePaneReads();
         // The dispatcher forces an update before every call, so the reporter's updates come once per
         // step: the pane takes its text each time (a node's output location is the pane's text end), the
         // pages hear of it at the display pacing. The run's end and every dialog publish at once.
@@ -549,6 +693,7 @@ struct CConsoleHost::Impl {
             // pages hear here of the step that is running and of the Cancel already taken.
             if (std::chrono::steady_clock::now() - lastPublish >= std::chrono::milliseconds(kDisplayUpdateMs))
                 Publish();
+            ServePaneReads();
             const int requests = cancelRequests.load();
             if (requests <= ended)
                 return false;
@@ -559,13 +704,15 @@ struct CConsoleHost::Impl {
         const ERunType runType = c.debug ? eDebugRun : engine->GetRunType();
         std::string failure;
         const auto started = std::chrono::steady_clock::now();
+        dialogWait = {};
         try {
             engine->CallTree(runType, log.get());
         } catch (const CZTException& e) {
             failure = e.what(); // the run could not start: the test library did not load
         }
         durationMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started -
+                                                                  dialogWait)
                 .count();
         app->m_pSuiteLog = nullptr;
         app->m_Validation = 0;
@@ -655,15 +802,18 @@ struct CConsoleHost::Impl {
                               {"icon", platform::DialogIconName(request.icon)},
                               {"yesNo", request.yesNo}}));
         int answer;
+        const auto opened = std::chrono::steady_clock::now();
         {
             // The run waits here for as long as it takes, whether or not a page is watching: the
             // operator at the bench may open one later, and it shows this dialog.
             std::unique_lock<std::mutex> lock(mutex);
             for (;;) {
-                wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return dialogAnswer || quitting; });
+                wake.wait_for(lock, std::chrono::milliseconds(200),
+                              [&] { return dialogAnswer || quitting || !paneReads.empty(); });
                 if (dialogAnswer || quitting)
                     break;
                 lock.unlock();
+                ServePaneReads(); // the operator may look through the pane while the dialog waits
                 if (platform::CancelRequested()) {
                     lock.lock();
                     quitting = true;
@@ -674,6 +824,7 @@ struct CConsoleHost::Impl {
             answer = dialogAnswer.value_or(request.yesNo ? kNoAnswer : IDOK);
             openDialog = 0;
         }
+        dialogWait += std::chrono::steady_clock::now() - opened;
         hub.Keep("dialog", "dialog", "");
         hub.Send("dialogclosed", Dump(json{{"id", id}}));
         return answer;
@@ -688,7 +839,9 @@ struct CConsoleHost::Impl {
         Publish();
         while (!Quitting()) {
             CCommand c;
-            if (!TakeCommand(c, std::chrono::milliseconds(200)))
+            const bool taken = TakeCommand(c, std::chrono::milliseconds(200));
+            ServePaneReads();
+            if (!taken)
                 continue;
             switch (c.kind) {
             case ECommand::Run:
@@ -766,6 +919,10 @@ bool CConsoleHost::Answer(std::uint64_t dialog, const std::string& answer) {
     m->dialogAnswer = value;
     m->wake.notify_all();
     return true;
+}
+
+std::optional<std::string> CConsoleHost::ReadPane(std::int64_t from, std::int64_t to) {
+    return m->ReadPane(from, to);
 }
 
 std::optional<std::string> CConsoleHost::ReportFile(const std::string& name) const {

@@ -42,6 +42,9 @@ public:
     // Any thread: the answer to the open dialog with this id ("ok", "yes", "no", "close"). False when
     // that dialog is no longer open (another page answered first) or the answer does not fit it.
     bool Answer(std::uint64_t dialog, const std::string& answer);
+    // Any thread: the pane's text from `from` to `to` (at most 64 Ki characters of it) as JSON, the
+    // segments of a pane update; nothing when the engine cannot answer within seconds or is ending.
+    std::optional<std::string> ReadPane(std::int64_t from, std::int64_t to);
     // Any thread: the file of the latest run's report of this name (report.xml, summary.txt,
     // report.html), or nothing when there is no such report. Only these names are known.
     std::optional<std::string> ReportFile(const std::string& name) const;

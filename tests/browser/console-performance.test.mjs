@@ -2,7 +2,8 @@
 // (console-performance.json): how long a tree of 10,000 nodes takes to render, from navigation start
 // until its last row is in the page, and what a run of 100,000 steps costs with a page open beside the
 // same run in `ztsuite run` at the same verbosity. Measured in the plain build only; nothing here fails
-// on a time (a shared machine drifts), the figures are for the README and the issue's note.
+// on a time (a shared machine drifts), the figures are for the README and the issue's note. Nothing is pinned:
+// the console, its worker, `ztsuite run` and Chromium share the machine's processors with whatever else runs.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -68,15 +69,25 @@ describe("console performance", { skip: !plain && "measured in the plain build o
     });
     const c = await startConsole(suite, { dir });
     const page = await openPage(browser, c.url);
-    // The console's own figure is the run's time from its start to its result; the page's lag is how
-    // much later the page, drawing the whole pane, shows the result dialog.
+    // The console's own figure is the run's time from its start to its result, without the time the
+    // result dialog waits for its OK; the page's is how long after the click the page, drawing the
+    // pane's tail as it goes, opened the result dialog (timed in the page: what Playwright adds to
+    // notice it is not the page's).
     const consoleOnce = async () => {
       await page.waitForFunction(() => !document.querySelector("#run").disabled);
-      const t0 = performance.now();
+      await page.evaluate(() => {
+        const dialog = document.querySelector("dialog");
+        window.__opened = null;
+        new MutationObserver((_, observer) => {
+          if (dialog.open && /Results/.test(dialog.textContent)) { window.__opened = performance.now(); observer.disconnect(); }
+        }).observe(dialog, { attributes: true, subtree: true, childList: true });
+        document.querySelector("#run").addEventListener("click", () => { window.__clicked = performance.now(); }, { once: true });
+      });
       await page.locator("#run").click();
       const dialog = page.locator("dialog[open]", { hasText: "Results" });
       await dialog.waitFor({ timeout: 120000 });
-      const shown = performance.now() - t0;
+      await page.waitForFunction(() => window.__opened !== null);
+      const shown = await page.evaluate(() => window.__opened - window.__clicked);
       await dialog.getByRole("button", { name: "OK" }).click();
       await page.locator("#result", { hasText: "passed" }).waitFor();
       const state = await (await fetch(c.origin + "/report/summary.txt?token=" + c.token)).text();
@@ -93,17 +104,18 @@ describe("console performance", { skip: !plain && "measured in the plain build o
         consoles.push(r.run);
         shown.push(r.shown);
       }
-      const paneChars = await page.evaluate(() => document.querySelector("#pane").textContent.length);
+      const paneChars = await page.evaluate(() => Number(document.querySelector("#pane").dataset.length));
+      const pageChars = await page.evaluate(() => document.querySelector("#pane").textContent.length);
       figures.run100000 = {
         steps: 100000, runCompactMs: compact.map(Math.round), runPaneMs: pane.map(Math.round),
         consoleRunMs: consoles.map(Math.round), pageShowsResultMs: shown.map(Math.round),
         ratioToPane: Number((median(consoles) / median(pane)).toFixed(2)),
-        ratioToCompact: Number((median(consoles) / median(compact)).toFixed(2)), paneChars,
+        ratioToCompact: Number((median(consoles) / median(compact)).toFixed(2)), paneChars, pageChars,
       };
       console.log(`100,000 steps: ztsuite run ${Math.round(median(compact))} ms (--pane ${Math.round(median(pane))} ms), ` +
                   `console with a page ${Math.round(median(consoles))} ms (${figures.run100000.ratioToPane}x, ` +
                   `${figures.run100000.ratioToCompact}x); the page showed the result after ${Math.round(median(shown))} ms; ` +
-                  `pane ${paneChars} characters after three runs`);
+                  `pane ${paneChars} characters after three runs, ${pageChars} of them in the page`);
     } finally {
       await page.context().close();
       assert.equal((await c.stop()).code, 0);

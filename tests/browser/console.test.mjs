@@ -192,6 +192,62 @@ describe("console", () => {
     });
   });
 
+  test("a long pane: the page holds its tail, and reads earlier text when scrolled up or when a pick is there", async () => {
+    const suite = (dir) => writeSuite(dir, "LongPane", {
+      variables: `<Local name="i" type="LONG" value="0"/>`,
+      body: `<Group name="Start">${fn("Pass", "First step")}</Group>
+             <Group name="Bulk" iterator="i" from="0" to="399">${
+               Array.from({ length: 10 }, (_, k) => fn("Step", `Bulk ${k}`, param("v", "i"))).join("")}</Group>
+             <Group name="End">${fn("Pass", "Last step")}</Group>`,
+    });
+    await withConsole(suite, async ({ console: c, open }) => {
+      const page = await open();
+      await page.locator("#run").click();
+      await okDialog(page, "Results");
+      await waitResult(page, /passed/);
+      // The pane's whole text, read as the page reads it, a piece at a time.
+      let whole = "";
+      for (let at = 0, length = 1; at < length;) {
+        const piece = await (await fetch(`${c.origin}/pane?token=${c.token}&from=${at}&to=${at + 100000}`)).json();
+        assert.equal(piece.from, at);
+        length = piece.length;
+        for (const [start, end, t] of piece.segs) { assert.equal(start, at); whole += t; at = end; }
+      }
+      const paneText = () => page.locator("#pane").textContent();
+      // What the page holds is always a piece of the pane's text, in one piece.
+      const expectPiece = async (what) => {
+        const text = await paneText();
+        assert.ok(text.length > 0 && whole.includes(text), what + ": the page's text is a piece of the pane's");
+        return text;
+      };
+      let text = await expectPiece("the tail");
+      assert.ok(whole.length > 200000 && text.length < whole.length / 2, `the page holds a tail: ${text.length} of ${whole.length}`);
+      assert.match(text, /Pass \(Last step\)/);
+      assert.doesNotMatch(text, /First step/);
+      assert.ok(await page.locator("#pane-earlier").isVisible(), "the page says there is earlier text");
+
+      // A pick whose output is before the tail moves the window there and marks it.
+      await row(page, "First step").locator(".label").click();
+      await page.waitForFunction(() => {
+        const sel = CSS.highlights.get("pane-sel");
+        return sel && [...sel][0].toString().includes("First step");
+      });
+      text = await expectPiece("after the pick");
+      assert.doesNotMatch(text, /Last step/);
+      await page.locator("#pane-later").waitFor();
+
+      // Following the run again brings the tail back; scrolling up from there reads what came before it.
+      await page.locator("#pane-later").click();
+      await page.waitForFunction(() => document.querySelector("#pane").textContent.includes("Last step"));
+      const tail = await expectPiece("following again");
+      await page.locator("#pane").evaluate((el) => { el.scrollTop = 0; });
+      await page.waitForFunction((n) => document.querySelector("#pane").textContent.length > n, tail.length);
+      text = await expectPiece("scrolled up");
+      assert.ok(text.endsWith(tail), "the earlier text goes before what the page held");
+      assert.deepEqual(page.scriptErrors, []);
+    });
+  });
+
   test("questions: Yes, No and a closed dialog store 1, 0 and 0; the run waits without a page", async () => {
     const suite = (dir) => writeSuite(dir, "Questions", {
       variables: `<Local name="lit" type="LONG" value="7"/>`,
@@ -402,6 +458,8 @@ describe("console", () => {
       assert.equal(await get("/events"), 403);
       assert.equal(await get("/?token=wrong" + c.token.slice(5)), 403);
       assert.equal(await get("/report/report.xml"), 403);
+      assert.equal(await get("/pane?from=0&to=10"), 403);
+      assert.equal(await get("/pane?from=zero&to=10&token=" + c.token), 400);
       assert.equal(await get("/?token=" + c.token), 200);
       // Actions need the token in the header: in the address alone it is not enough.
       const bare = await fetch(c.origin + "/api/run?token=" + c.token, { method: "POST", body: "{}" });
