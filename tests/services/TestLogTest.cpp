@@ -325,9 +325,11 @@ TEST_F(LogTest, ReportBuiltAsRecordsArriveEqualsTheOneReadBackFromTheRunLog) {
 
     ASSERT_TRUE(suite.CreateReportFile());
     const std::string streamed = platform::ReadWholeFile(suite.ReportPath());
+    const std::string streamedPage = platform::ReadWholeFile(suite.HtmlReportPath());
     ASSERT_TRUE(suite.CreateReportFileFromRunLog());
     const std::string readBack = platform::ReadWholeFile(suite.ReportPath());
     EXPECT_EQ(streamed, readBack);
+    EXPECT_EQ(streamedPage, platform::ReadWholeFile(suite.HtmlReportPath()));
     XmlDoc doc = ParseXml(streamed);
     ASSERT_TRUE(doc);
     xmlNode* testsuite = Children(xmlDocGetRootElement(doc.get()), "testsuite").at(0);

@@ -1,0 +1,172 @@
+// The reports read back from a run log: the exact bytes of report.xml, summary.txt and the data part of
+// report.html for a fixed run log, so that a faster writer cannot change a byte of what readers see.
+#include "services/RunReport.h"
+
+#include "TestSupport.h"
+#include "platform/File.h"
+#include "ztsuite/TestStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::int64_t kStart = 1767225600000000; // 2026-01-01T00:00:00Z
+
+struct CRecord {
+    std::uint64_t id = 0;
+    std::string name = {};
+    std::string path = {};
+    std::string pass = {};
+    std::uint32_t status = TS_PASSED;
+    std::string messages = {};
+    std::string error = {};
+    std::uint32_t aborts = 0, failures = 0, warnings = 0;
+    bool actual = true;
+    std::string skip = {};
+    std::string seconds = "0.000120";
+    std::uint64_t from = 0, to = 0;
+};
+
+std::string RecordText(const CRecord& r) {
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", r.status);
+    const std::int64_t start = kStart + static_cast<std::int64_t>(r.id) * 1000;
+    return "ZTLOG2 id=" + std::to_string(r.id) + " actual=" + (r.actual ? "1" : "0") + " status=" + status +
+           " aborts=" + std::to_string(r.aborts) + " failures=" + std::to_string(r.failures) +
+           " warnings=" + std::to_string(r.warnings) + " seconds=" + r.seconds + " start=" + std::to_string(start) +
+           " out=" + std::to_string(r.from) + "-" + std::to_string(r.to) + " name=" + std::to_string(r.name.size()) +
+           " error=" + std::to_string(r.error.size()) + " messages=" + std::to_string(r.messages.size()) +
+           " path=" + std::to_string(r.path.size()) + " pass=" + std::to_string(r.pass.size()) +
+           " skip=" + std::to_string(r.skip.size()) + "\n" + r.name + r.error + r.messages + r.path + r.pass +
+           r.skip + "\n";
+}
+
+std::string Property(const std::string& name, const std::string& value) {
+    return "ZTPROP1 name=" + std::to_string(name.size()) + " value=" + std::to_string(value.size()) + "\n" + name +
+           value + "\n";
+}
+
+// Every kind of case, engine entries, a superseded record, skips, quoted bytes, and names that repeat
+// in every way a suite makes them repeat: sibling labels, loops that run again, iterators set back,
+// passes counting down, a label that spells a pass or a number suffix.
+std::string GoldenRunLog() {
+    std::vector<CRecord> records;
+    std::uint64_t id = 0;
+    auto add = [&](CRecord r) {
+        r.id = ++id;
+        records.push_back(std::move(r));
+    };
+    add({.name = "Init check", .path = "InitGroup"});
+    add({.name = "Init entry", .path = "InitGroup", .status = TS_FAILED, .messages = "FAILURE: init <bad>\n",
+         .error = "init <bad>", .failures = 1, .actual = false});
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (const char* label : {"Step 0", "Step 1"})
+                add({.name = label, .path = "Outer/Plain/Inner",
+                     .pass = "i=" + std::to_string(i) + ", j=" + std::to_string(j)});
+    // The same loop once more with the same passes, and an iterator set back by a step.
+    for (int j = 0; j < 4; ++j)
+        add({.name = "Step 0", .path = "Outer/Plain/Inner", .pass = "i=0, j=" + std::to_string(j)});
+    for (int v : {0, 1, 2, 1, 2, 3, -1, -2, -1})
+        add({.name = "set back", .path = "Loop", .pass = "k=" + std::to_string(v)});
+    for (int v = 10; v >= 4; v -= 3)
+        add({.name = "down", .path = "Loop", .pass = "k=" + std::to_string(v)});
+    for (int n = 1; n <= 3; ++n)
+        add({.name = "try", .path = "Retry", .pass = "pass " + std::to_string(n)});
+    add({.name = "try", .path = "Retry", .pass = "pass 2"});
+    add({.name = "same", .path = "Outcomes"});
+    add({.name = "same", .path = "Outcomes"});
+    add({.name = "same #2", .path = "Outcomes"});
+    add({.name = "same", .path = "Outcomes"});
+    add({.name = "x [i=1]", .path = "Outcomes"});
+    add({.name = "x", .path = "Outcomes", .pass = "i=1"});
+    add({.name = "x", .path = "Outcomes", .pass = "i=01"});
+    add({.name = "x", .path = "Outcomes", .pass = "i=-0"});
+    add({.name = "x", .path = "Outcomes", .pass = "i=1"});
+    add({.name = "warns", .path = "Outcomes", .status = TS_PASSED | TS_WARNING,
+         .messages = "WARNING: a \"warning\"\r\n", .warnings = 1});
+    add({.name = "warns silently", .path = "Outcomes", .status = TS_WARNING});
+    add({.name = "fails <&>\x01\xff", .path = "Outcomes", .status = TS_FAILED,
+         .messages = "FAILURE: text\twith\r\nbreaks\n", .error = "text\twith", .failures = 1, .seconds = "1.500000",
+         .from = 10, .to = 40});
+    add({.name = "fails quietly", .path = "Outcomes", .status = TS_FAILED});
+    add({.name = "aborts", .path = "Outcomes", .status = TS_ABORTED, .aborts = 1, .seconds = "12.345678"});
+    add({.name = "no result", .path = "Outcomes", .status = 0});
+    add({.name = "skipped", .path = "Outcomes", .status = 0, .skip = "Not run: its condition is false"});
+    add({.name = "Mesure \xC3\xA0 25 \xC2\xB0" "C", .path = "Outcomes/Nested group", .pass = "ch=3"});
+    // Durations as a hand-written run log may give them: a tie at the sixth decimal, negative zero.
+    for (const char* seconds : {"0.0078125", "0.0000005", "0.0000015", "-0.000000", "123456.7890125", "7"})
+        add({.name = std::string("takes ") + seconds, .path = "Times", .seconds = seconds});
+    // A reopened log: its second record supersedes the first.
+    add({.name = "reopened", .path = "Outcomes"});
+    CRecord again = records.back();
+    again.status = TS_PASSED | TS_ABORTED;
+    again.aborts = 1;
+    again.error = "TEST SUITE ABORTED BY USER.";
+    again.messages = "ABORT: TEST SUITE ABORTED BY USER.\n";
+    records.push_back(again);
+    add({.name = "Exit check", .path = "ExitGroup"});
+
+    std::string text = "ZTRUN1 pid=1 start=" + std::to_string(kStart) + "\n";
+    text += Property("hostname", "golden-host");
+    text += Property("suiteFile", "/somewhere/golden suite.xml");
+    text += Property("revision", "7");
+    text += Property("revisionDate", "2026-01-01");
+    text += Property("product", "alpha & <beta>");
+    text += "ZTLIB1 bytes=12\nlibgolden.so\n";
+    for (const CRecord& r : records)
+        text += RecordText(r);
+    text += "ZTEND1 stage=2 aborted=0 cancel=0 end=" + std::to_string(kStart + 5123456) + " part=4\n_rc1\n";
+    return text;
+}
+
+// The page's own parts (style, script) are left out: what is pinned is what the run says.
+std::string HtmlData(const std::string& page) {
+    const auto from = page.find("<h1>");
+    const auto to = page.find("</script>", page.find("id=\"zt-data\""));
+    if (from == std::string::npos || to == std::string::npos)
+        return page;
+    return page.substr(from, to - from);
+}
+
+TEST(RunReportGolden, ReportsOfAFixedRunLogKeepEveryByte) {
+    CTempFolder temp;
+    const std::string dir = temp.Path().string();
+    const std::string runLog = dir + "/run.log";
+    platform::WriteFileReplacing(runLog, GoldenRunLog());
+    platform::WriteFileReplacing(dir + "/output.txt",
+                                 std::string("before\nthe pane of the failing step\nafter\n"));
+    CRunReportPaths paths;
+    paths.xml = dir + "/report.xml";
+    paths.html = dir + "/report.html";
+    paths.summary = dir + "/summary.txt";
+    paths.output = dir + "/output.txt";
+    EXPECT_EQ(WriteRunReports(runLog, 0, paths), EOutcome::eFailed);
+
+    const std::string golden = std::string(ZTSUITE_TEST_DATA_DIR) + "/golden/";
+    const struct {
+        std::string written, golden;
+    } files[] = {
+        {ReadText(paths.xml), ReadText(golden + "report.xml")},
+        {ReadText(paths.summary), ReadText(golden + "summary.txt")},
+        {HtmlData(ReadText(paths.html)), ReadText(golden + "report-data.html")},
+    };
+    // ZTSUITE_WRITE_GOLDEN=1 writes the files anew, when a format changes on purpose.
+    if (std::getenv("ZTSUITE_WRITE_GOLDEN") != nullptr) {
+        platform::WriteFileReplacing(golden + "report.xml", files[0].written);
+        platform::WriteFileReplacing(golden + "summary.txt", files[1].written);
+        platform::WriteFileReplacing(golden + "report-data.html", files[2].written);
+        GTEST_SKIP() << "golden files written";
+    }
+    for (const auto& file : files) {
+        EXPECT_FALSE(file.golden.empty());
+        EXPECT_EQ(file.written, file.golden);
+    }
+}
+
+} // namespace
