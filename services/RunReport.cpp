@@ -4,6 +4,7 @@
 #include "services/RunReport.h"
 
 #include "platform/File.h"
+#include "services/RunReportNames.h"
 #include "platform/Utf.h"
 #include "services/TestSuiteLog.h"
 #include "ztsuite/TestStatus.h"
@@ -12,8 +13,10 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -22,6 +25,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -62,12 +67,20 @@ std::string IsoTime(std::int64_t unixMicros) {
     return text;
 }
 
-// Seconds with microsecond resolution; to_chars rather than printf: one per test, and never a locale's.
+// Seconds with microsecond resolution, never negative.
+void AppendDuration(std::string& out, double seconds) {
+    AppendSeconds6(out, seconds < 0 ? 0.0 : seconds);
+}
+
 std::string Seconds6(double seconds) {
-    char text[64];
-    const auto made =
-        std::to_chars(text, text + sizeof text, seconds < 0 ? 0.0 : seconds, std::chars_format::fixed, 6);
-    return std::string(text, made.ptr);
+    std::string text;
+    AppendDuration(text, seconds);
+    return text;
+}
+
+template <typename T> void AppendNumber(std::string& out, T value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 std::string StatusHex(std::uint32_t status) {
@@ -93,6 +106,19 @@ char32_t NextFoldingLineEnds(std::string_view text, std::size_t& i) {
     return cp;
 }
 
+// Printable ASCII that the XML escaper (kPlainInXml) or the JSON one (kPlainInJson) copies as it is.
+constexpr unsigned char kPlainInXml = 1, kPlainInJson = 2;
+constexpr auto kPlainChars = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0x20; c < 0x7F; ++c) {
+        if (c != '&' && c != '<' && c != '>' && c != '"')
+            table[c] |= kPlainInXml;
+        if (c != '&' && c != '<' && c != '>' && c != '"' && c != '\\')
+            table[c] |= kPlainInJson;
+    }
+    return table;
+}();
+
 // Any bytes become well-formed XML text or attribute content: invalid UTF-8 and characters XML 1.0
 // forbids become U+FFFD. Line breaks from dialogs ("\r\n", a lone "\r") become "\n": readers show a
 // carriage return as a stray character. In attributes, tab and line breaks are written as references,
@@ -102,12 +128,8 @@ void AppendXmlEscaped(std::string& out, std::string_view text, bool attribute) {
     for (std::size_t i = 0; i < text.size();) {
         // Printable ASCII other than the markup characters is most of any report: taken as one piece.
         std::size_t plain = i;
-        while (plain < text.size()) {
-            const auto c = static_cast<unsigned char>(text[plain]);
-            if (c < 0x20 || c >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"')
-                break;
+        while (plain < text.size() && kPlainChars[static_cast<unsigned char>(text[plain])] & kPlainInXml)
             ++plain;
-        }
         if (plain > i) {
             out.append(text.data() + i, plain - i);
             i = plain;
@@ -177,30 +199,32 @@ std::string FirstWarning(std::string_view messages) {
 class CLatestRecords : public CRunLogVisitor {
 public:
     void OnRun(std::uint64_t offset, std::int64_t start) override {
-        m_Pending.reset();
+        m_HasPending = false;
         m_Skips.clear();
         OnNewRun(offset, start);
     }
     void OnRecord(const CTestLogRecord& record) override {
         if (!record.skipReason.empty()) {
-            if (m_Pending)
+            if (m_HasPending)
                 m_Skips.push_back(record);
             else
                 OnLatest(record);
             return;
         }
-        if (m_Pending && m_Pending->id == record.id) {
-            *m_Pending = record;
+        if (m_HasPending && m_Pending.id == record.id) {
+            m_Pending = record;
             return;
         }
         Flush();
+        // Assigned, not built: the strings keep their capacity from one step to the next.
         m_Pending = record;
+        m_HasPending = true;
     }
     // After the last record.
     void Flush() {
-        if (m_Pending)
-            OnLatest(*m_Pending);
-        m_Pending.reset();
+        if (m_HasPending)
+            OnLatest(m_Pending);
+        m_HasPending = false;
         for (const CTestLogRecord& skip : m_Skips)
             OnLatest(skip);
         m_Skips.clear();
@@ -211,7 +235,8 @@ protected:
     virtual void OnLatest(const CTestLogRecord& record) = 0;
 
 private:
-    std::optional<CTestLogRecord> m_Pending;
+    CTestLogRecord m_Pending;
+    bool m_HasPending = false;
     std::vector<CTestLogRecord> m_Skips;
 };
 
@@ -309,50 +334,18 @@ public:
     }
 };
 
-// Makes (classname, name) pairs unique: a pair met before gets " #2", " #3", ... (readers fold
-// repeated pairs into one and hide all but one result).
-// Pairs are kept as 64-bit hashes, a few bytes a test, so that a run of millions stays small.
-class CUniqueNames {
-public:
-    std::string Take(const std::string& classname, const std::string& name) {
-        if (m_Seen.insert(Key(classname, name)).second)
-            return name;
-        for (unsigned n = 2;; ++n) {
-            std::string numbered = name + " #" + std::to_string(n);
-            if (m_Seen.insert(Key(classname, numbered)).second)
-                return numbered;
-        }
-    }
-
-private:
-    static std::uint64_t Key(const std::string& classname, const std::string& name) {
-        // FNV-1a over both, with a separator no name holds.
-        std::uint64_t hash = 14695981039346656037ull;
-        auto mix = [&](std::string_view text) {
-            for (unsigned char c : text)
-                hash = (hash ^ c) * 1099511628211ull;
-        };
-        mix(classname);
-        mix(std::string_view("\0", 1));
-        mix(name);
-        return hash;
-    }
-    std::unordered_set<std::uint64_t> m_Seen;
-};
-
-std::string DisplayName(const CTestLogRecord& r) {
-    return r.pass.empty() ? r.name : r.name + " [" + r.pass + "]";
-}
-
 // JSON string content that is also safe inside a <script> element: "<" never appears, so neither
 // "</script>" nor "<!--" can end or bend it; invalid UTF-8 becomes U+FFFD.
 void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-            out += static_cast<char>(c);
-            ++i;
+        // Printable ASCII that needs no escape, taken as one piece.
+        std::size_t plain = i;
+        while (plain < text.size() && kPlainChars[static_cast<unsigned char>(text[plain])] & kPlainInJson)
+            ++plain;
+        if (plain > i) {
+            out.append(text.data() + i, plain - i);
+            i = plain;
             continue;
         }
         char32_t cp = NextFoldingLineEnds(text, i);
@@ -525,35 +518,55 @@ constexpr const char* kHtmlScript = R"(<script>
 </body></html>
 )";
 
+// Where a test case stands, as the reports write it: the same for every step of a group path, so made
+// once for a run of steps under one path.
+struct CCasePlace {
+    std::string path;
+    std::string classname;    // the suite's name, then the path
+    std::string xmlClassname; // as an XML attribute value
+    std::size_t group = 0;    // the page's index of the path
+};
+
 // The page's parts as the steps arrive: each test's row of data, and the failures and aborts, which the
 // page shows first. The rows wait in a scratch file, so that the page of a long run is never held whole.
 class CHtmlParts {
 public:
     explicit CHtmlParts(const std::string& folder) : m_Rows(folder) {}
 
-    void Add(const CTestLogRecord& r, ECase kind, const std::string& classname, const std::string& name,
+    // The index of the group path in the page's list of groups, added when new.
+    std::size_t Group(const std::string& path) {
+        auto group = m_GroupIndex.find(path);
+        if (group == m_GroupIndex.end()) {
+            group = m_GroupIndex.emplace(path, m_Groups.size()).first;
+            m_Groups.push_back(path);
+        }
+        return group->second;
+    }
+
+    void Add(const CTestLogRecord& r, ECase kind, const CCasePlace& place, const std::string& name,
              const std::string& message) {
         if (kind == ECase::eFailure || kind == ECase::eAbort || kind == ECase::eNoResult) {
             if (m_Problems.size() < kMaxProblems)
-                m_Problems.push_back({classname, name, message, r.messages, r.outputFrom, r.outputTo});
+                m_Problems.push_back({place.classname, name, message, r.messages, r.outputFrom, r.outputTo});
             else
                 ++m_MoreProblems;
-        }
-        auto group = m_GroupIndex.find(r.path);
-        if (group == m_GroupIndex.end()) {
-            group = m_GroupIndex.emplace(r.path, m_Groups.size()).first;
-            m_Groups.push_back(r.path);
         }
         m_Row.clear();
         if (m_Count++ != 0)
             m_Row += ',';
-        m_Row += '[' + std::to_string(group->second) + ',';
+        m_Row += '[';
+        AppendNumber(m_Row, place.group);
+        m_Row += ',';
         AppendJsonString(m_Row, name);
-        m_Row += ',' + std::to_string(static_cast<int>(kind)) + ',' + Seconds6(r.seconds) + ',';
+        m_Row += ',';
+        AppendNumber(m_Row, static_cast<int>(kind));
+        m_Row += ',';
+        AppendDuration(m_Row, r.seconds);
+        m_Row += ',';
         AppendJsonString(m_Row, message);
-        m_Row += ",";
+        m_Row += ","sv;
         AppendJsonString(m_Row, r.messages);
-        m_Row += r.actual ? ",1]" : ",0]";
+        m_Row += r.actual ? ",1]"sv : ",0]"sv;
         m_Rows.Write(m_Row);
     }
 
@@ -679,38 +692,47 @@ public:
     explicit CJUnitParts(const std::string& folder) : m_Cases(folder) {}
 
     // message: what the failure, error or skip says; for a warning, the warning.
-    void Add(const CTestLogRecord& r, ECase kind, const std::string& classname, const std::string& name,
+    void Add(const CTestLogRecord& r, ECase kind, const CCasePlace& place, const std::string& name,
              std::string& message) {
         m_Out.clear();
-        m_Out += "    <testcase name=\"";
+        m_Out += "    <testcase name=\""sv;
         AppendXmlEscaped(m_Out, name, true);
-        m_Out += "\" classname=\"";
-        AppendXmlEscaped(m_Out, classname, true);
-        m_Out += "\" time=\"" + Seconds6(r.seconds) + "\">\n";
-        const std::string status = "status " + StatusHex(r.status);
+        m_Out += "\" classname=\""sv;
+        m_Out += place.xmlClassname;
+        m_Out += "\" time=\""sv;
+        AppendDuration(m_Out, r.seconds);
+        m_Out += "\">\n"sv;
+        message.clear();
+        auto status = [&] { return "status " + StatusHex(r.status); };
         std::string extraLine;
         switch (kind) {
         case ECase::eSkipped:
             message = r.skipReason;
-            m_Out += "      <skipped message=\"" + XmlAttr(message) + "\"/>\n";
+            m_Out += "      <skipped message=\""sv;
+            AppendXmlEscaped(m_Out, message, true);
+            m_Out += "\"/>\n"sv;
             break;
         case ECase::eFailure:
-            message = r.firstError.empty() ? "Failed with " + status : r.firstError;
-            m_Out += "      <failure type=\"failure\" message=\"" + XmlAttr(message) + "\"/>\n";
+            message = r.firstError.empty() ? "Failed with " + status() : r.firstError;
+            m_Out += "      <failure type=\"failure\" message=\""sv;
+            AppendXmlEscaped(m_Out, message, true);
+            m_Out += "\"/>\n"sv;
             break;
         case ECase::eAbort:
-            message = r.firstError.empty() ? "Aborted with " + status : r.firstError;
-            m_Out += "      <error type=\"abort\" message=\"" + XmlAttr(message) + "\"/>\n";
+            message = r.firstError.empty() ? "Aborted with " + status() : r.firstError;
+            m_Out += "      <error type=\"abort\" message=\""sv;
+            AppendXmlEscaped(m_Out, message, true);
+            m_Out += "\"/>\n"sv;
             break;
         case ECase::eNoResult:
-            message = "No pass, warning, failure or abort recorded (" + status + ")";
+            message = "No pass, warning, failure or abort recorded (" + status() + ")";
             m_Out += "      <error type=\"no-result\" message=\"" + message + "\"/>\n";
             break;
         case ECase::eWarning:
             // A pass to a reader, so the word must be in what it shows of a pass: the output.
             message = FirstWarning(r.messages);
             if (message.empty()) {
-                message = "passed with a warning (" + status + ")";
+                message = "passed with a warning (" + status() + ")";
                 extraLine = "WARNING: " + message + "\n";
             }
             break;
@@ -718,12 +740,12 @@ public:
             break;
         }
         if (!r.messages.empty() || !extraLine.empty()) {
-            m_Out += "      <system-out>";
+            m_Out += "      <system-out>"sv;
             AppendXmlEscaped(m_Out, extraLine, false);
             AppendXmlEscaped(m_Out, r.messages, false);
-            m_Out += "</system-out>\n";
+            m_Out += "</system-out>\n"sv;
         }
-        m_Out += "    </testcase>\n";
+        m_Out += "    </testcase>\n"sv;
         m_Cases.Write(m_Out);
     }
 
@@ -831,11 +853,15 @@ struct CRunReportBuilder::CImpl : CLatestRecords {
     std::unique_ptr<CHtmlParts> html;
     CUniqueNames names;
     bool broken = false;
+    CCasePlace place;
+    bool placeKnown = false;
+    std::string name, message; // reused from one step to the next
 
     void Start(std::uint64_t offset, std::int64_t start) {
         facts.Reset(offset, start);
         title.reset();
         names = CUniqueNames();
+        placeKnown = false;
         try {
             xml = std::make_unique<CJUnitParts>(folder);
             html = std::make_unique<CHtmlParts>(folder);
@@ -855,12 +881,24 @@ protected:
             return;
         if (!title)
             title = Title();
-        const std::string classname = r.path.empty() ? *title : *title + "/" + r.path;
-        const std::string name = names.Take(classname, DisplayName(r));
-        std::string message;
+        if (!placeKnown || place.path != r.path) {
+            place.path = r.path;
+            place.classname = r.path.empty() ? *title : *title + "/" + r.path;
+            place.xmlClassname.clear();
+            AppendXmlEscaped(place.xmlClassname, place.classname, true);
+            place.group = html->Group(r.path);
+            placeKnown = true;
+        }
+        name = r.name;
+        if (!r.pass.empty()) {
+            name += " ["sv;
+            name += r.pass;
+            name += ']';
+        }
+        names.Take(place.classname, name);
         try {
-            xml->Add(r, kind, classname, name, message);
-            html->Add(r, kind, classname, name, message);
+            xml->Add(r, kind, place, name, message);
+            html->Add(r, kind, place, name, message);
         } catch (const std::ios_base::failure&) {
             broken = true; // the reports are then read back from the run log
         }
@@ -912,6 +950,43 @@ void CRunReportBuilder::Write(const CRunReportPaths& paths) {
         m->html->Write(m->facts, m->Title(), paths.html, paths.output);
     if (!paths.summary.empty())
         WriteSummary(m->facts, m->Title(), paths.summary);
+}
+
+void AppendSeconds6(std::string& out, double seconds) {
+    // Nearly every duration lies far enough from a tie to round to a whole microsecond here without
+    // doubt: below 2^39 microseconds the product is off by less than 2^-14, so an offset up to 0.4999
+    // cannot hide one. Any other value takes the general way.
+    const double micros = seconds * 1e6;
+    if (!std::signbit(seconds) && micros < 549755813888.0) {
+        const auto n = static_cast<std::uint64_t>(micros + 0.5);
+        if (std::fabs(micros - static_cast<double>(n)) <= 0.4999) {
+            char text[32];
+            char* end = std::to_chars(text, text + 20, n / 1000000).ptr;
+            *end++ = '.';
+            std::uint64_t fraction = n % 1000000;
+            for (int i = 5; i >= 0; --i, fraction /= 10)
+                end[i] = static_cast<char>('0' + fraction % 10);
+            out.append(text, end + 6);
+            return;
+        }
+    }
+    char text[400]; // the longest double in fixed notation with six decimals fits
+    out.append(text, std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 6).ptr);
+}
+
+double Seconds6Value(double seconds) {
+    const double micros = seconds * 1e6;
+    if (!std::signbit(seconds) && micros < 549755813888.0) {
+        const auto whole = static_cast<double>(static_cast<std::uint64_t>(micros + 0.5));
+        // The nearest double to n / 10^6, as reading the six decimals gives it.
+        if (std::fabs(micros - whole) <= 0.4999)
+            return whole / 1e6;
+    }
+    std::string text;
+    AppendSeconds6(text, seconds);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    return value;
 }
 
 const char* OutcomeWord(EOutcome outcome) {
@@ -1049,7 +1124,8 @@ void MergeJUnitReports(const std::string& out, const std::vector<std::string>& r
                 std::string classname = Prop(child, "classname");
                 if (StageEntry(classname))
                     classname += " [" + tag + "]";
-                const std::string caseName = names.Take(classname, Prop(child, "name"));
+                std::string caseName = Prop(child, "name");
+                names.Take(classname, caseName);
                 ++tests;
                 cases += "    <testcase name=\"" + XmlAttr(caseName) + "\" classname=\"" + XmlAttr(classname) +
                          "\"";

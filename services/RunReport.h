@@ -28,6 +28,11 @@ inline int OutcomeExitStatus(EOutcome outcome) {
     return outcome == EOutcome::ePassed || outcome == EOutcome::ePassedWithWarnings ? 0 : 1;
 }
 
+// Seconds with six decimals, appended exactly as std::to_chars writes them (fixed, precision 6): what the
+// run log and the reports say of a duration. Seconds6Value: the value that text reads back as.
+void AppendSeconds6(std::string& out, double seconds);
+double Seconds6Value(double seconds);
+
 struct CRunReportPaths {
     std::string xml;                  // empty: not written
     std::vector<std::string> moreXml; // the same report elsewhere (--junit)

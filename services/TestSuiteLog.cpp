@@ -73,65 +73,71 @@ std::int64_t UnixMicros() {
         .count();
 }
 
-// "0x" and eight upper-case hexadecimal digits.
-std::string StatusHex(std::uint32_t status) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text = "0x00000000";
-    for (int i = 9; i >= 2; --i, status >>= 4)
-        text[static_cast<std::size_t>(i)] = kDigits[status & 0xF];
-    return text;
-}
+// A record header put together in place: one append of the whole line to the record.
+class CHeaderLine {
+public:
+    void Put(std::string_view text) {
+        std::memcpy(m_End, text.data(), text.size());
+        m_End += text.size();
+    }
+    template <typename T> void Put(std::string_view key, T value) {
+        Put(key);
+        m_End = std::to_chars(m_End, m_End + 24, value).ptr;
+    }
+    // "0x" and eight upper-case hexadecimal digits.
+    void PutHex(std::uint32_t value) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        *m_End++ = '0';
+        *m_End++ = 'x';
+        for (int i = 7; i >= 0; --i, value >>= 4)
+            m_End[i] = kDigits[value & 0xF];
+        m_End += 8;
+    }
+    std::string_view Text() const { return {m_Text, static_cast<std::size_t>(m_End - m_Text)}; }
+
+private:
+    char m_Text[320]; // the keys, up to ten numbers of twenty digits, the status
+    char* m_End = m_Text;
+};
 
 // Appends "<key><number>" to a record header; to_chars, since one header is written per test.
 template <typename T>
 void PutField(std::string& out, std::string_view key, T value) {
-    char digits[32];
-    std::to_chars_result made;
-    if constexpr (std::is_floating_point_v<T>)
-        made = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
-    else
-        made = std::to_chars(digits, digits + sizeof digits, value);
+    char digits[24];
     out += key;
-    out.append(digits, made.ptr);
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-// The seconds as the run log records them (six decimals, never negative), so that a report built from
-// a test log as it closes says what one read back from its record says.
-double RecordedSeconds(double seconds) {
-    char digits[64];
-    const auto made = std::to_chars(digits, digits + sizeof digits, seconds < 0 ? 0.0 : seconds,
-                                    std::chars_format::fixed, 6);
-    double recorded = 0;
-    std::from_chars(digits, made.ptr, recorded, std::chars_format::fixed);
-    return recorded;
-}
-
-std::string RecordText(const CTestLogRecord& r) {
-    std::string record;
-    record.reserve(240 + r.name.size() + r.firstError.size() + r.messages.size() + r.path.size() +
-                   r.pass.size() + r.skipReason.size());
-    PutField(record, "ZTLOG2 id=", r.id);
-    PutField(record, " actual=", r.actual ? 1 : 0);
-    record += " status=";
-    record += StatusHex(r.status);
-    PutField(record, " aborts=", r.aborts);
-    PutField(record, " failures=", r.failures);
-    PutField(record, " warnings=", r.warnings);
-    PutField(record, " seconds=", r.seconds < 0 ? 0.0 : r.seconds);
-    PutField(record, " start=", r.startUnixMicros);
-    PutField(record, " out=", r.outputFrom);
-    PutField(record, "-", r.outputTo);
-    PutField(record, " name=", r.name.size());
-    PutField(record, " error=", r.firstError.size());
-    PutField(record, " messages=", r.messages.size());
-    PutField(record, " path=", r.path.size());
-    PutField(record, " pass=", r.pass.size());
-    PutField(record, " skip=", r.skipReason.size());
-    record += '\n';
+// Appends the record to out, one formatting pass: a record is written per step.
+void AppendRecordText(std::string& record, const CTestLogRecord& r) {
+    record.reserve(record.size() + 320 + r.name.size() + r.firstError.size() + r.messages.size() +
+                   r.path.size() + r.pass.size() + r.skipReason.size());
+    CHeaderLine line;
+    line.Put("ZTLOG2 id=", r.id);
+    line.Put(r.actual ? " actual=1 status=" : " actual=0 status=");
+    line.PutHex(r.status);
+    line.Put(" aborts=", r.aborts);
+    line.Put(" failures=", r.failures);
+    line.Put(" warnings=", r.warnings);
+    line.Put(" seconds=");
+    record += line.Text();
+    // The seconds alone may be long (a value from a hand-written run log).
+    AppendSeconds6(record, r.seconds < 0 ? 0.0 : r.seconds);
+    CHeaderLine rest;
+    rest.Put(" start=", r.startUnixMicros);
+    rest.Put(" out=", r.outputFrom);
+    rest.Put("-", r.outputTo);
+    rest.Put(" name=", r.name.size());
+    rest.Put(" error=", r.firstError.size());
+    rest.Put(" messages=", r.messages.size());
+    rest.Put(" path=", r.path.size());
+    rest.Put(" pass=", r.pass.size());
+    rest.Put(" skip=", r.skipReason.size());
+    rest.Put("\n");
+    record += rest.Text();
     for (const std::string* body : {&r.name, &r.firstError, &r.messages, &r.path, &r.pass, &r.skipReason})
         record += *body;
     record += '\n';
-    return record;
 }
 
 // Buffered reading of the run log's records.
@@ -405,7 +411,9 @@ void CTestSuiteLog::RecordSkipped(const std::string& name, const std::string& pa
     r.path = path;
     r.pass = pass;
     r.skipReason = reason.empty() ? std::string("skipped") : reason;
-    m_RunLog->Append(RecordText(r));
+    std::string text;
+    AppendRecordText(text, r);
+    m_RunLog->Append(text);
     if (m_Report)
         m_Report->OnRecord(r);
 }
@@ -513,14 +521,16 @@ std::uint32_t* CTestSuiteLog::Total(int kind) {
 }
 
 void CTestSuiteLog::Stream(CTestLog& log) {
-    CTestLogRecord r;
+    // Assigned into the record and the text kept from the step before, which keep their capacity.
+    CTestLogRecord& r = m_Record;
     r.id = log.Id();
     r.actual = log.IsActualTest();
     r.status = log.TestStatus();
     r.aborts = log.AbortCount();
     r.failures = log.FailureCount();
     r.warnings = log.WarningCount();
-    r.seconds = RecordedSeconds(log.Seconds());
+    const double seconds = log.Seconds();
+    r.seconds = Seconds6Value(seconds < 0 ? 0.0 : seconds);
     r.startUnixMicros = log.m_StartUnixMicros;
     r.outputFrom = log.m_OutputFrom;
     r.outputTo = m_OutputSize;
@@ -529,7 +539,10 @@ void CTestSuiteLog::Stream(CTestLog& log) {
     r.messages = log.Messages();
     r.path = log.Path();
     r.pass = log.Pass();
-    m_RunLog->Append(RecordText(r));
+    r.skipReason.clear();
+    m_RecordText.clear();
+    AppendRecordText(m_RecordText, r);
+    m_RunLog->Append(m_RecordText);
     if (m_Report)
         m_Report->OnRecord(r);
     log.m_Dirty = false;

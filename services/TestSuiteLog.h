@@ -174,6 +174,8 @@ private:
     std::string m_RevisionDate;
     std::string m_LibraryPath;
     std::unique_ptr<CTestLog> m_Current;
+    CTestLogRecord m_Record;  // the latest test log record, reused
+    std::string m_RecordText; // its text, reused
     std::unique_ptr<platform::CMappedAppendFile> m_RunLog;
     std::unique_ptr<CRunReportBuilder> m_Report; // null when it could not be made
     std::uint64_t m_RunLogStart = 0;

@@ -1,6 +1,7 @@
 // The reports read back from a run log: the exact bytes of report.xml, summary.txt and the data part of
 // report.html for a fixed run log, so that a faster writer cannot change a byte of what readers see.
 #include "services/RunReport.h"
+#include "services/RunReportNames.h"
 
 #include "TestSupport.h"
 #include "platform/File.h"
@@ -10,6 +11,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <random>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -167,6 +171,102 @@ TEST(RunReportGolden, ReportsOfAFixedRunLogKeepEveryByte) {
         EXPECT_FALSE(file.golden.empty());
         EXPECT_EQ(file.written, file.golden);
     }
+}
+
+} // namespace
+
+namespace {
+
+// What the names must be: every pair remembered, as a plain set does.
+class CReferenceNames {
+public:
+    std::string Take(const std::string& classname, const std::string& name) {
+        if (m_Seen.insert({classname, name}).second)
+            return name;
+        for (unsigned n = 2;; ++n) {
+            const std::string numbered = name + " #" + std::to_string(n);
+            if (m_Seen.insert({classname, numbered}).second)
+                return numbered;
+        }
+    }
+
+private:
+    std::set<std::pair<std::string, std::string>> m_Seen;
+};
+
+struct CStep {
+    std::string classname, name;
+};
+
+// Steps of loops in the ways suites run them: counted loops nested (up and down, any interval), a loop
+// run again, iterators set back, counts that differ from pass to pass, labels that spell passes.
+std::vector<CStep> LoopSteps(std::mt19937& random) {
+    std::vector<CStep> steps;
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const char* classnames[] = {"S/Outer/Inner", "S/Other"};
+    const char* labels[] = {"Step 1", "Step 2", "x [i=1]", "x", "Step 1 #2"};
+    for (int block = 0; block < 12; ++block) {
+        const std::string classname = classnames[pick(0, 1)];
+        const int outerFrom = pick(-3, 3), outerStep = pick(0, 1) ? pick(1, 3) : -pick(1, 3);
+        const int innerFrom = pick(-2, 2), innerStep = pick(0, 1) ? 1 : -2;
+        const int outerCount = pick(1, 4);
+        const bool ragged = pick(0, 3) == 0, setBack = pick(0, 3) == 0, plain = pick(0, 5) == 0;
+        for (int a = 0; a < outerCount; ++a) {
+            const int innerCount = ragged ? pick(1, 4) : 3;
+            for (int b = 0; b < innerCount; ++b) {
+                int inner = innerFrom + b * innerStep;
+                if (setBack && b == 2)
+                    inner = innerFrom; // the step wrote the iterator
+                for (const char* label : labels) {
+                    if (pick(0, 4) == 0)
+                        continue; // a condition kept it from running
+                    std::string name = label;
+                    if (!plain)
+                        name += " [i=" + std::to_string(outerFrom + a * outerStep) + ", j=" + std::to_string(inner) + "]";
+                    steps.push_back({classname, name});
+                }
+            }
+        }
+        if (pick(0, 2) == 0)
+            steps.push_back({classname, "Step 1 [pass " + std::to_string(pick(1, 3)) + "]"});
+    }
+    return steps;
+}
+
+TEST(UniqueNames, EqualThoseOfASetOfEveryPairTaken) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 random(seed);
+        CReferenceNames reference;
+        CUniqueNames names;
+        for (const CStep& step : LoopSteps(random)) {
+            std::string name = step.name;
+            names.Take(step.classname, name);
+            ASSERT_EQ(name, reference.Take(step.classname, step.name)) << "seed " << seed;
+        }
+    }
+}
+
+TEST(UniqueNames, ACountedLoopCostsTheSameAfterAMillionPasses) {
+    CUniqueNames names;
+    std::size_t afterFirstPasses = 0;
+    for (int i = 0; i < 100; ++i) {
+        for (int j = 0; j < 1000; ++j) {
+            for (int label = 0; label < 10; ++label) {
+                std::string name = "Step " + std::to_string(label) + " [i=" + std::to_string(i) + ", j=" +
+                                   std::to_string(j) + "]";
+                names.Take("Loop/Outer/Plain/Inner", name);
+                ASSERT_EQ(name.find('#'), std::string::npos);
+            }
+        }
+        if (i == 1)
+            afterFirstPasses = names.Remembered();
+    }
+    EXPECT_EQ(names.Remembered(), afterFirstPasses);
+    EXPECT_LE(names.Remembered(), 10u);
+    // A name taken long ago is still known.
+    std::string again = "Step 3 [i=0, j=17]";
+    names.Take("Loop/Outer/Plain/Inner", again);
+    EXPECT_EQ(again, "Step 3 [i=0, j=17] #2");
 }
 
 } // namespace
