@@ -96,75 +96,79 @@ bool Split(std::string_view classname, std::string_view name, std::string& key, 
 
 // The tuples of nested progressions taken in loop order, up to the latest. Number 0 is the outermost.
 // A progression's step is learnt from its second value and its count when the number outside it moves
-// on; the outermost one never ends.
-struct CRun {
-    std::int64_t start[kMaxNumbers];
-    std::int64_t step[kMaxNumbers];  // 0: not known yet (one value so far)
-    std::int64_t count[kMaxNumbers]; // 0: still open
-    std::int64_t at[kMaxNumbers];    // the latest tuple's place in each progression
-    std::size_t n = 0;
+// on; the outermost one never ends. Kept as four rows of n numbers, so that a run costs 32 bytes a
+// number: start, step (0: not known yet, one value so far), count (0: still open), and the latest
+// tuple's place in each progression.
+class CRun {
+public:
+    CRun(std::int64_t* data, std::size_t n) : m_Start(data), m_Step(data + n), m_Count(data + 2 * n), m_At(data + 3 * n), m_N(n) {}
 
-    explicit CRun(const CTuple& t) : n(t.n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            start[i] = t.v[i];
-            step[i] = count[i] = at[i] = 0;
-        }
+    static void Begin(std::int64_t* data, const CTuple& t) {
+        std::copy(t.v, t.v + t.n, data);
+        std::fill(data + t.n, data + 4 * t.n, 0);
     }
-
-    std::int64_t Value(std::size_t i) const { return start[i] + at[i] * step[i]; }
 
     // The place of the number that moves when t is the next tuple of the run (the numbers inside it
     // start again); n when t is not the next tuple.
     std::size_t NextAt(const CTuple& t) const {
         std::size_t j = 0;
-        while (j < n && t.v[j] == Value(j))
+        while (j < m_N && t.v[j] == Value(j))
             ++j;
-        if (j == n)
-            return n;
-        for (std::size_t i = j + 1; i < n; ++i)
-            if (t.v[i] != start[i] || (count[i] != 0 && at[i] != count[i] - 1))
-                return n;
-        if (step[j] != 0 ? t.v[j] != Value(j) + step[j] || (count[j] != 0 && at[j] + 1 >= count[j])
-                         : count[j] == 1)
-            return n;
+        if (j == m_N)
+            return m_N;
+        for (std::size_t i = j + 1; i < m_N; ++i)
+            if (t.v[i] != m_Start[i] || (m_Count[i] != 0 && m_At[i] != m_Count[i] - 1))
+                return m_N;
+        if (m_Step[j] != 0 ? t.v[j] != Value(j) + m_Step[j] || (m_Count[j] != 0 && m_At[j] + 1 >= m_Count[j])
+                           : m_Count[j] == 1)
+            return m_N;
         return j;
     }
 
     // The run ends with its next tuple t, whose number j moved.
     void Extend(const CTuple& t, std::size_t j) {
-        for (std::size_t i = j + 1; i < n; ++i) {
-            if (count[i] == 0)
-                count[i] = at[i] + 1;
-            at[i] = 0;
+        for (std::size_t i = j + 1; i < m_N; ++i) {
+            if (m_Count[i] == 0)
+                m_Count[i] = m_At[i] + 1;
+            m_At[i] = 0;
         }
-        if (step[j] == 0)
-            step[j] = t.v[j] - start[j];
-        ++at[j];
+        if (m_Step[j] == 0)
+            m_Step[j] = t.v[j] - m_Start[j];
+        ++m_At[j];
     }
 
     bool Contains(const CTuple& t) const {
         bool below = false; // an earlier place already lies before the latest tuple's
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < m_N; ++i) {
             std::int64_t place = 0;
-            if (step[i] == 0) {
-                if (t.v[i] != start[i])
+            if (m_Step[i] == 0) {
+                if (t.v[i] != m_Start[i])
                     return false;
             } else {
-                const std::int64_t offset = t.v[i] - start[i];
-                if (offset % step[i] != 0)
+                const std::int64_t offset = t.v[i] - m_Start[i];
+                if (offset % m_Step[i] != 0)
                     return false;
-                place = offset / step[i];
-                if (place < 0 || (count[i] != 0 && place >= count[i]))
+                place = offset / m_Step[i];
+                if (place < 0 || (m_Count[i] != 0 && place >= m_Count[i]))
                     return false;
             }
             if (!below) {
-                if (place > at[i])
+                if (place > m_At[i])
                     return false;
-                below = place < at[i];
+                below = place < m_At[i];
             }
         }
         return true;
     }
+
+private:
+    std::int64_t Value(std::size_t i) const { return m_Start[i] + m_At[i] * m_Step[i]; }
+
+    std::int64_t* m_Start;
+    std::int64_t* m_Step;
+    std::int64_t* m_Count;
+    std::int64_t* m_At;
+    std::size_t m_N;
 };
 
 std::uint64_t TupleHash(const CTuple& t) {
@@ -175,24 +179,36 @@ std::uint64_t TupleHash(const CTuple& t) {
 } // namespace
 
 struct CUniqueNames::CPasses {
-    std::vector<CRun> runs; // the last is the one being extended
+    std::vector<std::int64_t> runs;           // 4n numbers a run; the last is the one being extended
     std::unordered_set<std::uint64_t> single; // past kMaxRuns runs: 64-bit hashes of the tuples
+    std::size_t numbers = 0;                  // in each tuple of the key
 
+    std::size_t Runs(std::size_t n) const { return runs.size() / (4 * n); }
+    CRun Run(std::size_t index, std::size_t n) { return CRun(runs.data() + index * 4 * n, n); }
+    void AddRun(const CTuple& t) {
+        numbers = t.n;
+        runs.resize(runs.size() + 4 * t.n);
+        CRun::Begin(runs.data() + runs.size() - 4 * t.n, t);
+    }
+
+    // A key's tuples all have the same count of numbers: the key holds the text between them.
     bool Insert(const CTuple& t) {
+        const std::size_t n = t.n;
         if (runs.empty()) {
-            runs.emplace_back(t);
+            AddRun(t);
             return true;
         }
-        CRun& current = runs.back();
-        const bool others = runs.size() > 1 || !single.empty();
+        const std::size_t count = Runs(n);
+        CRun current = Run(count - 1, n);
+        const bool others = count > 1 || !single.empty();
         auto inOthers = [&] {
-            for (std::size_t i = 0; i + 1 < runs.size(); ++i)
-                if (runs[i].Contains(t))
+            for (std::size_t i = 0; i + 1 < count; ++i)
+                if (Run(i, n).Contains(t))
                     return true;
             return !single.empty() && single.count(TupleHash(t)) != 0;
         };
         // The next tuple of a run is never in that run already.
-        if (const std::size_t moved = current.NextAt(t); moved != current.n) {
+        if (const std::size_t moved = current.NextAt(t); moved != n) {
             if (others && inOthers())
                 return false;
             current.Extend(t, moved);
@@ -200,8 +216,8 @@ struct CUniqueNames::CPasses {
         }
         if (current.Contains(t) || (others && inOthers()))
             return false;
-        if (runs.size() < kMaxRuns)
-            runs.emplace_back(t);
+        if (count < kMaxRuns)
+            AddRun(t);
         else
             single.insert(TupleHash(t));
         return true;
@@ -219,8 +235,8 @@ bool CUniqueNames::Insert(std::string_view classname, std::string_view name) {
         return m_Plain.insert(PairHash(classname, name)).second;
     auto found = m_Passes.find(m_Key);
     if (found == m_Passes.end())
-        found = m_Passes.emplace(m_Key, std::make_unique<CPasses>()).first;
-    return found->second->Insert(numbers);
+        found = m_Passes.emplace(m_Key, CPasses()).first;
+    return found->second.Insert(numbers);
 }
 
 void CUniqueNames::Take(std::string_view classname, std::string& name) {
@@ -241,6 +257,6 @@ void CUniqueNames::Take(std::string_view classname, std::string& name) {
 std::size_t CUniqueNames::Remembered() const {
     std::size_t entries = m_Plain.size();
     for (const auto& [key, passes] : m_Passes)
-        entries += passes->runs.size() + passes->single.size();
+        entries += (passes.numbers != 0 ? passes.Runs(passes.numbers) : 0) + passes.single.size();
     return entries;
 }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,13 +29,13 @@ public:
     // How many entries remember the names taken so far: what a long run costs.
     std::size_t Remembered() const;
 
+private:
     struct CPasses;
 
-private:
     // True when the pair was not taken before; it is taken now.
     bool Insert(std::string_view classname, std::string_view name);
 
     std::unordered_set<std::uint64_t> m_Plain; // 64-bit hashes of names without pass numbers
-    std::unordered_map<std::string, std::unique_ptr<CPasses>> m_Passes;
+    std::unordered_map<std::string, CPasses> m_Passes;
     std::string m_Key; // reused
 };
