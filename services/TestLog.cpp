@@ -37,6 +37,26 @@ CTestLog::CTestLog(CTestSuiteLog& suite, std::string name)
     m_OutputFrom = suite.m_OutputSize;
 }
 
+void CTestLog::Restart(const char* name) {
+    m_Name = name;
+    m_Messages.clear();
+    m_FirstError.clear();
+    m_Path.clear();
+    m_Pass.clear();
+    m_Id = m_Suite.m_NextId++;
+    m_OutputFrom = m_Suite.m_OutputSize;
+    m_StartUnixMicros = UnixMicros();
+    m_Status = 0;
+    m_Aborts = m_Failures = m_Warnings = 0;
+    m_Actual = true;
+    m_Open = true;
+    m_Dirty = true;
+    m_Settled = false;
+    m_StartSeconds = SteadySeconds();
+    m_ClosedSeconds = 0;
+    m_Counted = -1;
+}
+
 void CTestLog::GenerateTempHeader() {
     m_StartUnixMicros = UnixMicros();
     m_OutputFrom = m_Suite.m_OutputSize;

@@ -70,6 +70,9 @@ public:
     double Seconds() const;
 
 private:
+    // As a new log of the suite named name, keeping the strings' capacity: a log is opened per step.
+    void Restart(const char* name);
+
     CTestSuiteLog& m_Suite;
     std::string m_Name;
     std::string m_Messages;

@@ -424,9 +424,12 @@ void CTestSuiteLog::SetCancelRequested() {
 
 CTestLog* CTestSuiteLog::AddTestLog(const char* name) {
     // Closed first: if its record cannot be written it stays current, so nothing is dropped unseen.
-    if (m_Current)
+    if (m_Current) {
         m_Current->Close();
-    m_Current = std::make_unique<CTestLog>(*this, name ? name : "");
+        m_Current->Restart(name ? name : "");
+    } else {
+        m_Current = std::make_unique<CTestLog>(*this, name ? name : "");
+    }
     return m_Current.get();
 }
 

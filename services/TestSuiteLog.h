@@ -82,7 +82,7 @@ public:
     void SetLibraryPath(const std::string& path);
 
     // Opens a new current test log (closing the previous one). The log lives as long as the suite log
-    // or until the next AddTestLog, whichever comes first.
+    // or until the next AddTestLog, whichever comes first (that one may reuse its storage).
     CTestLog* AddTestLog(const char* name);
     CTestLog* CurrentTestLog() { return m_Current.get(); }
 
