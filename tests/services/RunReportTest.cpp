@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <set>
 #include <utility>
@@ -267,6 +271,43 @@ TEST(UniqueNames, ACountedLoopCostsTheSameAfterAMillionPasses) {
     std::string again = "Step 3 [i=0, j=17]";
     names.Take("Loop/Outer/Plain/Inner", again);
     EXPECT_EQ(again, "Step 3 [i=0, j=17] #2");
+}
+
+} // namespace
+
+namespace {
+
+std::string ToChars6(double seconds) {
+    char text[400];
+    return std::string(text, std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 6).ptr);
+}
+
+// The durations are written without the general formatter where no tie can decide the last digit; the
+// text must be the general formatter's whatever the value.
+TEST(Seconds6, WritesWhatToCharsWritesAndReadsBackAsItsText) {
+    std::vector<double> values = {0.0, -0.0, 1e-300, 0.0000005, 0.0000015, 0.0078125, 0.4999995, 0.9999995,
+                                  1.0, 59.9999999, 123456.7890125, 549755.813887, 549755.813888, 1e9, 1e300,
+                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(), -3.25};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        const double scale = std::pow(10.0, std::uniform_int_distribution<int>(-7, 6)(random));
+        values.push_back(std::uniform_real_distribution<double>(0, scale)(random));
+        // Exact ties at the sixth decimal: a millionth times an odd number of halves, which only the odd
+        // multiples of 2^-7 are among doubles.
+        values.push_back(std::ldexp(2.0 * std::uniform_int_distribution<int>(0, 1 << 20)(random) + 1, -7));
+    }
+    for (double seconds : values) {
+        std::string text;
+        AppendSeconds6(text, seconds);
+        ASSERT_EQ(text, ToChars6(seconds)) << std::hexfloat << seconds;
+        if (!std::isfinite(seconds))
+            continue;
+        double read = 0;
+        std::from_chars(text.data(), text.data() + text.size(), read, std::chars_format::fixed);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(Seconds6Value(seconds)), std::bit_cast<std::uint64_t>(read))
+            << std::hexfloat << seconds;
+    }
 }
 
 } // namespace
