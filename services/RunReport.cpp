@@ -119,6 +119,19 @@ constexpr auto kPlainChars = [] {
     return table;
 }();
 
+// Appends the characters from i on that the escaper copies as they are (kind: kPlainInXml or
+// kPlainInJson) and moves i past them; false when there is none.
+bool AppendPlainRun(std::string& out, std::string_view text, std::size_t& i, unsigned char kind) {
+    std::size_t plain = i;
+    while (plain < text.size() && (kPlainChars[static_cast<unsigned char>(text[plain])] & kind) != 0)
+        ++plain;
+    if (plain == i)
+        return false;
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    return true;
+}
+
 // Any bytes become well-formed XML text or attribute content: invalid UTF-8 and characters XML 1.0
 // forbids become U+FFFD. Line breaks from dialogs ("\r\n", a lone "\r") become "\n": readers show a
 // carriage return as a stray character. In attributes, tab and line breaks are written as references,
@@ -127,14 +140,8 @@ void AppendXmlEscaped(std::string& out, std::string_view text, bool attribute) {
     out.reserve(out.size() + text.size());
     for (std::size_t i = 0; i < text.size();) {
         // Printable ASCII other than the markup characters is most of any report: taken as one piece.
-        std::size_t plain = i;
-        while (plain < text.size() && kPlainChars[static_cast<unsigned char>(text[plain])] & kPlainInXml)
-            ++plain;
-        if (plain > i) {
-            out.append(text.data() + i, plain - i);
-            i = plain;
+        if (AppendPlainRun(out, text, i, kPlainInXml))
             continue;
-        }
         char32_t cp = NextFoldingLineEnds(text, i);
         if (!AllowedInXml(cp))
             cp = 0xFFFD;
@@ -340,14 +347,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
         // Printable ASCII that needs no escape, taken as one piece.
-        std::size_t plain = i;
-        while (plain < text.size() && kPlainChars[static_cast<unsigned char>(text[plain])] & kPlainInJson)
-            ++plain;
-        if (plain > i) {
-            out.append(text.data() + i, plain - i);
-            i = plain;
+        if (AppendPlainRun(out, text, i, kPlainInJson))
             continue;
-        }
         char32_t cp = NextFoldingLineEnds(text, i);
         switch (cp) {
         case '"':
