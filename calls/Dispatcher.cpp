@@ -24,6 +24,7 @@
 #include <ios>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace calls_detail {
@@ -66,6 +67,8 @@ std::uint32_t CInProcessCallSite::Call(void* function, const std::uint64_t* slot
     return calls_detail::CallCollectingStepFailure(function, slots, count);
 }
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // The site of the Invoke in progress: DoCall keeps the signature it has, and a call never nests.
@@ -98,10 +101,6 @@ CAppState& App() { return *CAppState::m_sTheApp; }
 
 bool IsValidationRun() { return App().m_Validation != 0; }
 
-void AddVerboseLine(const wchar_t* text) {
-    CRunReporter::Current().Verbose(std::wstring_view(text), kPurple);
-}
-
 std::wstring CaughtText(const wchar_t* prefix, const std::exception& caught) {
     return prefix + Utf8ToUtf16(caught.what()) + L".";
 }
@@ -131,59 +130,67 @@ private:
 template <std::size_t N>
 TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
     const bool validation = IsValidationRun();
+    // A validation run reports a variable that does not match as a pane line while it marshals: each
+    // verbose line goes at once, so that the report follows the line of its parameter.
+    const bool lineByLine = validation;
     wchar_t* text = nullptr;
     GetDiagnosticString(&text, false);
-    if (text != nullptr)
-        AddVerboseLine(text);
+    AddVerboseLine(text, lineByLine);
     if (App().m_pTULog != nullptr)
         App().m_pTULog->m_InTest = 1;
 
     const std::size_t count = m_Parameters.size();
     bool hasReference = false;
     std::uint32_t byReference = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        CNodeInfo& parameter = m_Parameters[i];
-        text = nullptr;
-        parameter.GetDiagnosticString(&text, false);
-        if (text != nullptr)
-            AddVerboseLine(text);
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            CNodeInfo& parameter = m_Parameters[i];
+            text = nullptr;
+            parameter.GetDiagnosticString(&text, false);
+            AddVerboseLine(text, lineByLine);
 
-        const CString& type = parameter.Known(EKnown::Type);
-        const CString& value = parameter.Known(EKnown::Value);
-        const bool byValue = parameter.Known(EKnown::Passed) == L"byVal";
-        hasReference = hasReference || !byValue;
-        bool known = true;
-        std::uint64_t slot = 0;
-        // By reference the reference getters check the variable (existence, type, not a define) and
-        // hand out the address of its value slot, which the function then writes directly.
-        if (type == L"PVOID")
-            slot = byValue ? reinterpret_cast<std::uintptr_t>(CVariableList::GetPVoid(value))
-                           : reinterpret_cast<std::uintptr_t>(CVariableList::GetPVoidRef(value));
-        else if (type == L"BOOL")
-            slot = byValue ? (CVariableList::GetBool(value) ? 1u : 0u)
-                           : reinterpret_cast<std::uintptr_t>(CVariableList::GetBoolRef(value));
-        else if (type == L"BYTE")
-            slot = byValue ? CVariableList::GetByte(value)
-                           : reinterpret_cast<std::uintptr_t>(CVariableList::GetByteRef(value));
-        else if (type == L"SHORT")
-            slot = byValue ? CVariableList::GetShort(value)
-                           : reinterpret_cast<std::uintptr_t>(CVariableList::GetShortRef(value));
-        else if (type == L"LONG")
-            slot = byValue ? CVariableList::GetLong(value)
-                           : reinterpret_cast<std::uintptr_t>(CVariableList::GetLongRef(value));
-        else if (type == L"LONGLONG")
-            slot = byValue ? CVariableList::GetLonglong(value)
-                           : reinterpret_cast<std::uintptr_t>(CVariableList::GetLonglongRef(value));
-        else
-            known = false;
-        if (!known)
-            continue;
-        if (i >= N)
-            throw CTestSuiteException("ERROR:  bad index into StackBuffer.");
-        buffer.m_Slots[i] = slot;
-        if (!byValue && i < 32)
-            byReference |= std::uint32_t{1} << i;
+            const CString& type = parameter.Known(EKnown::Type);
+            const CString& value = parameter.Known(EKnown::Value);
+            const bool byValue = parameter.Known(EKnown::Passed) == L"byVal"sv;
+            hasReference = hasReference || !byValue;
+            bool known = true;
+            std::uint64_t slot = 0;
+            // By reference the reference getters check the variable (existence, type, not a define) and
+            // hand out the address of its value slot, which the function then writes directly.
+            if (type == L"PVOID"sv)
+                slot = byValue ? reinterpret_cast<std::uintptr_t>(CVariableList::GetPVoid(value))
+                               : reinterpret_cast<std::uintptr_t>(CVariableList::GetPVoidRef(value));
+            else if (type == L"BOOL"sv)
+                slot = byValue ? (CVariableList::GetBool(value) ? 1u : 0u)
+                               : reinterpret_cast<std::uintptr_t>(CVariableList::GetBoolRef(value));
+            else if (type == L"BYTE"sv)
+                slot = byValue ? CVariableList::GetByte(value)
+                               : reinterpret_cast<std::uintptr_t>(CVariableList::GetByteRef(value));
+            else if (type == L"SHORT"sv)
+                slot = byValue ? CVariableList::GetShort(value)
+                               : reinterpret_cast<std::uintptr_t>(CVariableList::GetShortRef(value));
+            else if (type == L"LONG"sv)
+                slot = byValue ? CVariableList::GetLong(value)
+                               : reinterpret_cast<std::uintptr_t>(CVariableList::GetLongRef(value));
+            else if (type == L"LONGLONG"sv)
+                slot = byValue ? CVariableList::GetLonglong(value)
+                               : reinterpret_cast<std::uintptr_t>(CVariableList::GetLonglongRef(value));
+            else
+                known = false;
+            if (!known)
+                continue;
+            if (i >= N)
+                throw CTestSuiteException("ERROR:  bad index into StackBuffer.");
+            buffer.m_Slots[i] = slot;
+            if (!byValue && i < 32)
+                byReference |= std::uint32_t{1} << i;
+        }
+    } catch (...) {
+        // The lines up to the parameter that failed come before the explanation, as they always did.
+        QueueVerboseLines();
+        throw;
     }
+    QueueVerboseLines();
 
     CRunReporter::Current().ArgumentsPassed(*this, buffer.m_Slots.data(), std::min<std::size_t>(count, N));
     TEST_STATUS result = kNotCalled;
@@ -212,6 +219,25 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
         m_ResultStatus |= log->StatusAdjustment(result);
     SetDisplayResult(true);
     return m_ResultStatus;
+}
+
+void CFunctionNodeInfo::AddVerboseLine(const wchar_t* line, bool queueNow) {
+    if (line == nullptr)
+        return;
+    m_VerboseLines += line;
+    if (queueNow)
+        QueueVerboseLines();
+}
+
+void CFunctionNodeInfo::QueueVerboseLines() {
+    if (m_VerboseLines.empty())
+        return;
+    if (m_VerboseLines != m_VerboseQueued) {
+        m_VerboseUtf8 = Utf16ToUtf8(m_VerboseLines);
+        m_VerboseQueued = m_VerboseLines;
+    }
+    CRunReporter::Current().Verbose(m_VerboseLines, m_VerboseUtf8, kPurple);
+    m_VerboseLines.clear();
 }
 
 #define ZT_DOCALL(N) template TEST_STATUS CFunctionNodeInfo::DoCall<N>(void*, StackBuffer<N>);

@@ -4,7 +4,10 @@
 
 #include "services/AppState.h"
 
+#include <string_view>
 #include <utility>
+
+using namespace std::string_view_literals;
 
 CFunctionNodeInfo::CFunctionNodeInfo(AttributeMap attributes, CBoolTree* const condition,
                                      std::vector<CNodeInfo> parameters)
@@ -38,9 +41,9 @@ std::size_t CFunctionNodeInfo::GetArgumentSlotCount() const {
     std::size_t count = 0;
     for (const CNodeInfo& parameter : m_Parameters) {
         const CString& type = parameter.Known(EKnown::Type);
-        if (type == L"LONGLONG" && parameter.Known(EKnown::Passed) == L"byVal")
+        if (type == L"LONGLONG"sv && parameter.Known(EKnown::Passed) == L"byVal"sv)
             count += 2;
-        else if (type == L"PVOID")
+        else if (type == L"PVOID"sv)
             count += 2;
         else
             count += 1;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class CCallSite;
@@ -67,6 +68,11 @@ private:
     void* ResolveFunction(HMODULE module, const CString& name);
     // Invoke with the function already looked up (null: not exported) on the site that calls it.
     TEST_STATUS InvokeFound(CCallSite& site, void* function, const CString& name);
+    // Adds a verbose line of this step (null: none) to the step's lines, which go to the pane as one
+    // text: the lines of a step are one format, so one text shows exactly what a text per line showed.
+    void AddVerboseLine(const wchar_t* line, bool queueNow);
+    // Queues the step's lines collected so far.
+    void QueueVerboseLines();
 
     std::vector<CNodeInfo> m_Parameters;
     TEST_STATUS m_ResultStatus = 1;
@@ -77,4 +83,8 @@ private:
         void* function = nullptr;
         bool valid = false;
     } m_Resolved;
+    std::wstring m_VerboseLines;
+    // The UTF-8 of the last lines queued, which are mostly the same from one step to the next.
+    std::wstring m_VerboseQueued;
+    std::string m_VerboseUtf8;
 };

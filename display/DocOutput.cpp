@@ -150,9 +150,15 @@ void CDocOutput::UpdateSink(const COutputDataTable& table) {
 }
 
 void CDocOutput::Update() {
-    std::unique_ptr<COutputDataTable, void (*)(COutputDataTable*)> table(m_Buffer.GetText(),
-                                                                         &COutputBuffer::DeleteDataTable);
-    if (table == nullptr || table->empty())
+    // The queue's texts are taken into a table this thread keeps, and freed before Update returns.
+    thread_local COutputDataTable taken;
+    struct CEmptied {
+        COutputDataTable& table;
+        ~CEmptied() { table.clear(); }
+    } emptied{taken};
+    m_Buffer.TakeText(taken);
+    const COutputDataTable* table = &taken;
+    if (table->empty())
         return;
     {
         CLockGuard lock(m_TheDOLock);

@@ -7,6 +7,7 @@
 #include "services/TestSuiteLog.h"
 
 #include <atomic>
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -34,8 +35,19 @@ void Transcribe(std::string_view utf8) {
 }
 
 void Transcribe(std::wstring_view wide) {
-    if (g_Transcript.load(std::memory_order_acquire) != nullptr && !wide.empty())
-        Transcribe(std::string_view(Utf16ToUtf8(wide)));
+    if (g_Transcript.load(std::memory_order_acquire) == nullptr || wide.empty())
+        return;
+    // Nearly every text is ASCII, which is its own UTF-8: narrowed into a buffer the thread keeps.
+    thread_local std::string ascii;
+    ascii.resize(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        if (static_cast<std::uint32_t>(wide[i]) >= 0x80) {
+            Transcribe(std::string_view(Utf16ToUtf8(wide)));
+            return;
+        }
+        ascii[i] = static_cast<char>(wide[i]);
+    }
+    Transcribe(std::string_view(ascii));
 }
 
 // A format queued with a text formats that text. Its position in the pane is known only when the pane
@@ -76,6 +88,15 @@ COutputBuffer::COutputBuffer(const COutputBuffer& other) {
 void COutputBuffer::Push(COutputEntry&& entry) {
     if (entry.hasText)
         Transcribe(std::wstring_view(entry.text));
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    // Told under the lock, so that the views see the items in the order the pane will.
+    if (m_Observed.load(std::memory_order_relaxed))
+        CRunReporter::NotifyPaneItem(entry);
+    m_Items.push_back(std::move(entry));
+}
+
+void COutputBuffer::PushTranscribed(COutputEntry&& entry, std::string_view utf8) {
+    Transcribe(utf8);
     std::lock_guard<std::mutex> lock(m_Mutex);
     // Told under the lock, so that the views see the items in the order the pane will.
     if (m_Observed.load(std::memory_order_relaxed))
@@ -129,6 +150,16 @@ void COutputBuffer::AddVerbose(std::wstring_view text, unsigned level, const CFo
     Push(COutputEntry{true, std::wstring(text), FormatForText(&format)});
 }
 
+void COutputBuffer::AddVerbose(std::wstring_view text, std::string_view utf8, unsigned level,
+                               COLORREF colour) {
+    if (!VerboseWanted(level)) {
+        Transcribe(utf8);
+        return;
+    }
+    const CFormatInfo format = ColourFormat(colour);
+    PushTranscribed(COutputEntry{true, std::wstring(text), FormatForText(&format)}, utf8);
+}
+
 void COutputBuffer::AddFormat(CFormatInfo* format) {
     // A format alone keeps its own range and to-end flag: the caller chose where it applies.
     if (format == nullptr)
@@ -139,6 +170,13 @@ void COutputBuffer::AddFormat(CFormatInfo* format) {
 void COutputBuffer::Clear() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Items.clear();
+}
+
+void COutputBuffer::TakeText(COutputDataTable& into) {
+    into.clear();
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    // The queue goes on in the caller's table, with its room: filling it again allocates nothing.
+    into.swap(m_Items);
 }
 
 COutputDataTable* COutputBuffer::GetText() {

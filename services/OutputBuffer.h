@@ -42,6 +42,9 @@ public:
     void AddVerbose(std::wstring_view text, unsigned level, COLORREF colour);
     void AddVerbose(std::string_view text, unsigned level, const CFormatInfo& format);
     void AddVerbose(std::wstring_view text, unsigned level, const CFormatInfo& format);
+    // The same, for a caller that keeps the text's UTF-8 (utf8 must be exactly `text` converted): a
+    // text queued on every step is then converted once, not each time it goes to the transcript.
+    void AddVerbose(std::wstring_view text, std::string_view utf8, unsigned level, COLORREF colour);
 
     // A format alone (no text); null is ignored.
     void AddFormat(CFormatInfo* format);
@@ -52,6 +55,9 @@ public:
     // with DeleteDataTable. Never null.
     COutputDataTable* GetText();
     static void DeleteDataTable(COutputDataTable* table);
+    // The same into a table of the caller's (emptied first), which is then the queue's: a caller that
+    // keeps its table allocates nothing for it.
+    void TakeText(COutputDataTable& into);
 
     // Number of items queued now (for tests and back-pressure).
     std::size_t Pending() const;
@@ -62,6 +68,8 @@ public:
 
 private:
     void Push(COutputEntry&& entry);
+    // Push for a text whose transcript form is already known.
+    void PushTranscribed(COutputEntry&& entry, std::string_view utf8);
 
     mutable std::mutex m_Mutex;
     COutputDataTable m_Items;

@@ -194,6 +194,10 @@ void CRunReporter::Verbose(std::wstring_view text, COLORREF colour) {
     CUIUpdate::GetBuffer()->AddVerbose(text, VerboseLevel(), colour);
 }
 
+void CRunReporter::Verbose(std::wstring_view text, std::string_view utf8, COLORREF colour) {
+    CUIUpdate::GetBuffer()->AddVerbose(text, utf8, VerboseLevel(), colour);
+}
+
 void CRunReporter::Verbose(std::wstring_view text, const CFormatInfo& format) {
     CUIUpdate::GetBuffer()->AddVerbose(text, VerboseLevel(), format);
 }

@@ -114,6 +114,8 @@ public:
     static unsigned VerboseLevel();
     void Verbose(std::wstring_view text, COLORREF colour);
     void Verbose(std::wstring_view text, const CFormatInfo& format);
+    // utf8: exactly `text` in UTF-8, kept by a caller that reports the same text on every step.
+    void Verbose(std::wstring_view text, std::string_view utf8, COLORREF colour);
     void VerboseAt(unsigned level, std::string_view text, const CFormatInfo& format);
     void VerboseAt(unsigned level, std::wstring_view text, const CFormatInfo& format);
     void VerboseAt(unsigned level, std::string_view text, COLORREF colour);

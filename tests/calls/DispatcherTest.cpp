@@ -768,18 +768,21 @@ TEST_F(DispatcherTest, WhileTheFunctionRunsTheNodeIsExecutingUnderItsLabel) {
 }
 
 TEST_F(DispatcherTest, VerboseLinesDescribeTheCallAndItsParameters) {
+    // A step's lines are one text; a validation run queues them line by line, since a variable that
+    // does not match is reported between them.
+    const std::wstring function = L" PassFailTest Function:  Take1 (Counts)\n";
+    const std::wstring parameter = L"  count (LONG,byVal) = \"5\"\n";
     struct Case {
         std::uint8_t validation;
-        unsigned level;
-    } cases[] = {{0, 5}, {1, 0}};
+        std::vector<std::wstring> texts;
+    } cases[] = {{0, {function + parameter}}, {1, {function, parameter}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.validation);
         CAppState::m_sTheApp->m_Validation = c.validation;
         auto node = Function(L"Take1", {Param(L"LONG", L"byVal", L"5", L"count")}, L"Counts");
         Run(*node);
         const auto items = VerboseItems();
-        ASSERT_EQ(Texts(items), (std::vector<std::wstring>{L" PassFailTest Function:  Take1 (Counts)\n",
-                                                           L"  count (LONG,byVal) = \"5\"\n"}));
+        ASSERT_EQ(Texts(items), c.texts);
         for (const auto& item : items)
             EXPECT_EQ(item.format.m_Format.crTextColor, 0x7F007Fu);
         auto none = Function(L"Take0", {});
