@@ -3,6 +3,7 @@
 #include "runner/CompactView.h"
 
 #include "calls/FunctionNodeInfo.h"
+#include "nodes/GroupNodeInfo.h"
 #include "platform/CharFormat.h"
 #include "services/FormatInfo.h"
 #include "services/OutputBuffer.h"
@@ -11,6 +12,8 @@
 #include "platform/Utf.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -23,31 +26,50 @@ std::string Narrow(const std::wstring& text) {
     return Utf16ToUtf8(text);
 }
 
-// A slot read as a value of the parameter's type.
-std::string Render(const std::wstring& type, std::uint64_t value) {
-    char text[32];
-    if (type == L"BOOL")
-        return value != 0 ? "true" : "false";
-    if (type == L"BYTE")
-        return std::to_string(value & 0xFF);
-    if (type == L"SHORT")
-        return std::to_string(static_cast<std::int16_t>(value));
-    if (type == L"LONG")
-        return std::to_string(static_cast<std::int32_t>(value));
-    if (type == L"LONGLONG")
-        return std::to_string(static_cast<std::int64_t>(value));
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
+void AppendNumber(std::string& out, auto number) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+    out.append(text, end);
 }
 
-std::size_t Width(const std::wstring& type) {
-    if (type == L"BOOL" || type == L"BYTE")
+// A slot read as a value of the parameter's type.
+template <typename EValue>
+void AppendValue(std::string& out, EValue type, std::uint64_t value) {
+    switch (type) {
+    case EValue::Bool:
+        out += value != 0 ? "true" : "false";
+        return;
+    case EValue::Byte:
+        return AppendNumber(out, value & 0xFF);
+    case EValue::Short:
+        return AppendNumber(out, static_cast<std::int16_t>(value));
+    case EValue::Long:
+        return AppendNumber(out, static_cast<std::int32_t>(value));
+    case EValue::Longlong:
+        return AppendNumber(out, static_cast<std::int64_t>(value));
+    case EValue::Pointer:
+        break;
+    }
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value, 16).ptr;
+    out += "0x";
+    out.append(text, end);
+}
+
+// The bytes of a variable of the type that a by-reference argument points to.
+template <typename EValue>
+std::size_t Width(EValue type) {
+    switch (type) {
+    case EValue::Bool:
+    case EValue::Byte:
         return 1;
-    if (type == L"SHORT")
+    case EValue::Short:
         return 2;
-    if (type == L"LONG")
+    case EValue::Long:
         return 4;
-    return 8;
+    default:
+        return 8;
+    }
 }
 
 // The text as lines without their breaks ("\r\n", "\r" or "\n"), empty lines dropped.
@@ -68,9 +90,53 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-std::string Padded(std::uint64_t number, std::size_t width) {
-    std::string text = std::to_string(number);
-    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+void AppendPadded(std::string& out, std::uint64_t number, std::size_t width, char pad) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+    const auto digits = static_cast<std::size_t>(end - text);
+    if (width > digits)
+        out.append(width - digits, pad);
+    out.append(text, end);
+}
+
+std::size_t Digits(std::uint64_t number) {
+    std::size_t digits = 1;
+    for (; number >= 10; number /= 10)
+        ++digits;
+    return digits;
+}
+
+// A value with `decimals` (0 to 2) digits after the point, rounded as printf rounds it (to nearest, a
+// tie to even), or false when the value is too close to a tie for the scaled double to decide: printf
+// then decides.
+bool AppendFixed(std::string& out, double value, int decimals) {
+    const std::uint64_t unit = decimals == 0 ? 1 : decimals == 1 ? 10 : 100;
+    const double scaled = value * static_cast<double>(unit);
+    if (!(scaled >= 0 && scaled < 1e9) || std::signbit(scaled))
+        return false;
+    if (decimals > 0 && std::abs(scaled - std::floor(scaled) - 0.5) < 1e-6)
+        return false;
+    const auto whole = static_cast<std::uint64_t>(std::nearbyint(scaled));
+    AppendNumber(out, whole / unit);
+    if (decimals > 0) {
+        out += '.';
+        AppendPadded(out, whole % unit, static_cast<std::size_t>(decimals), '0');
+    }
+    return true;
+}
+
+void AppendDuration(std::string& out, double seconds) {
+    const bool micro = seconds < 0.001;
+    const bool milli = !micro && seconds < 1;
+    const char* unit = micro ? " us" : milli ? " ms" : " s";
+    const double value = micro ? seconds * 1e6 : milli ? seconds * 1e3 : seconds;
+    const int decimals = micro ? 0 : milli ? 1 : 2;
+    if (!AppendFixed(out, value, decimals)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        out += text;
+    }
+    out += unit;
 }
 
 CTestLog* CurrentTestLog() {
@@ -86,42 +152,87 @@ CCompactView::CCompactView(const CSettings& settings, Describe describe, Write w
 
 std::string CCompactView::Arguments(const CNodeInfo& function, const std::uint64_t* slots,
                                     std::size_t count) {
-    const auto* node = dynamic_cast<const CFunctionNodeInfo*>(&function);
-    if (!node)
-        return "";
+    CCompactView view(
+        CSettings{}, [](const CNodeInfo&) { return std::string(); }, [](const std::string&) {});
+    view.OnArgumentsPassed(const_cast<CNodeInfo&>(function), slots, count);
     std::string text;
-    const std::vector<CNodeInfo>& parameters = node->GetParameters();
-    for (std::size_t i = 0; i < parameters.size() && i < count; ++i) {
-        const CNodeInfo& parameter = parameters[i];
-        const CString& type = parameter.Known(CNodeInfo::EKnown::Type);
-        if (type != L"PVOID" && type != L"BOOL" && type != L"BYTE" && type != L"SHORT" && type != L"LONG" &&
-            type != L"LONGLONG")
-            continue; // the dispatcher passes nothing for it either
-        std::string value;
-        if (parameter.Known(CNodeInfo::EKnown::Passed) == L"byVal") {
-            value = Render(type, slots[i]);
-        } else if (slots[i] == 0) {
-            value = "&null";
-        } else {
-            std::uint64_t held = 0; // little-endian: the low bytes are the value
-            std::memcpy(&held, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(slots[i])),
-                        Width(type));
-            value = "&" + Render(type, held);
-        }
-        text += (text.empty() ? "(" : ", ") + Narrow(parameter.Known(CNodeInfo::EKnown::Name)) + "=" + value;
-    }
-    return text.empty() ? text : text + ")";
+    view.AppendArguments(text);
+    return text;
 }
 
 std::string CCompactView::Duration(double seconds) {
-    char text[32];
-    if (seconds < 0.001)
-        std::snprintf(text, sizeof text, "%.0f us", seconds * 1e6);
-    else if (seconds < 1)
-        std::snprintf(text, sizeof text, "%.1f ms", seconds * 1e3);
-    else
-        std::snprintf(text, sizeof text, "%.2f s", seconds);
+    std::string text;
+    AppendDuration(text, seconds);
     return text;
+}
+
+CCompactView::CNodeShape& CCompactView::Shape(const CNodeInfo& node) {
+    const auto [at, added] = m_Shapes.try_emplace(&node);
+    CNodeShape& shape = at->second;
+    if (!added)
+        return shape;
+    shape.path = m_Describe(node);
+    shape.actual = node.GetAttribute(L"type") != L"Action";
+    for (const CNodeInfo* up = node.ParentNode(); up; up = up->ParentNode()) {
+        const auto* group = dynamic_cast<const CGroupNodeInfo*>(up);
+        if (group && !group->GetAttribute(L"iterator").empty())
+            shape.loops.push_back({group, Narrow(group->GetAttribute(L"iterator")) + "="});
+    }
+    std::reverse(shape.loops.begin(), shape.loops.end()); // outermost first
+    if (const auto* function = dynamic_cast<const CFunctionNodeInfo*>(&node)) {
+        const std::vector<CNodeInfo>& parameters = function->GetParameters();
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            const CNodeInfo& parameter = parameters[i];
+            const CString& name = parameter.Known(CNodeInfo::EKnown::Type);
+            EValue type;
+            if (name == L"PVOID")
+                type = EValue::Pointer;
+            else if (name == L"BOOL")
+                type = EValue::Bool;
+            else if (name == L"BYTE")
+                type = EValue::Byte;
+            else if (name == L"SHORT")
+                type = EValue::Short;
+            else if (name == L"LONG")
+                type = EValue::Long;
+            else if (name == L"LONGLONG")
+                type = EValue::Longlong;
+            else
+                continue; // the dispatcher passes nothing for it either
+            shape.parameters.push_back({i, type, parameter.Known(CNodeInfo::EKnown::Passed) == L"byVal",
+                                        Narrow(parameter.Known(CNodeInfo::EKnown::Name)) + "="});
+        }
+    }
+    return shape;
+}
+
+void CCompactView::AppendWhere(std::string& out, const CNodeShape& shape) const {
+    out += shape.path;
+    for (std::size_t i = 0; i < shape.loops.size(); ++i) {
+        out += i == 0 ? " [" : " ";
+        out += shape.loops[i].second;
+        AppendNumber(out, static_cast<std::int32_t>(shape.loops[i].first->GetCurrent()));
+    }
+    if (!shape.loops.empty())
+        out += ']';
+}
+
+void CCompactView::AppendArguments(std::string& out) const {
+    if (m_PassedShape == nullptr || m_Passed.empty())
+        return;
+    for (std::size_t i = 0; i < m_Passed.size(); ++i) {
+        const CParameterShape& parameter = m_PassedShape->parameters[i];
+        out += i == 0 ? "(" : ", ";
+        out += parameter.label;
+        if (m_Passed[i].null) {
+            out += "&null";
+            continue;
+        }
+        if (!parameter.byValue)
+            out += '&';
+        AppendValue(out, parameter.type, m_Passed[i].value);
+    }
+    out += ')';
 }
 
 void CCompactView::OnPaneItem(const COutputEntry& entry) {
@@ -162,14 +273,30 @@ void CCompactView::Flush() {
 void CCompactView::OnFunctionStarted(CNodeInfo&) {
     Flush();
     m_AwaitingLine.reset(); // what the pane says from here on belongs to the next step
-    m_Arguments.clear();
+    m_PassedShape = nullptr;
     m_ShownMessages.clear();
 }
 
 void CCompactView::OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count) {
     if (m_Settings.lines == ELines::None)
         return; // only the lines show them, and the pane shows its own
-    m_Arguments = Arguments(function, slots, count);
+    const CNodeShape& shape = Shape(function);
+    m_PassedShape = &shape;
+    m_Passed.clear();
+    for (const CParameterShape& parameter : shape.parameters) {
+        if (parameter.index >= count)
+            break;
+        const std::uint64_t slot = slots[parameter.index];
+        if (parameter.byValue || slot == 0) {
+            m_Passed.push_back({slot, !parameter.byValue});
+            continue;
+        }
+        // What the variable holds now: the function may change it. Little-endian: the low bytes.
+        std::uint64_t held = 0;
+        std::memcpy(&held, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(slot)),
+                    Width(parameter.type));
+        m_Passed.push_back({held, false});
+    }
 }
 
 void CCompactView::OnNodeResult(CNodeInfo& node, TEST_STATUS status) {
@@ -184,16 +311,13 @@ void CCompactView::OnNodeResult(CNodeInfo& node, TEST_STATUS status) {
                        : TestStatusPasses(status) ? "PASS"
                                                   : "ABORT"; // counted as an unexpected return code
     const bool bad = word[0] == 'A' || word[0] == 'F';
-    const bool actual = node.GetAttribute(L"type") != L"Action";
+    const CNodeShape& shape = Shape(node);
+    const bool actual = shape.actual;
 
-    std::string progress;
     if (actual) {
         ++m_Done;
         if (m_Settings.total && m_Done > *m_Settings.total)
             m_Settings.total.reset(); // the run went past the plan (a library wrote an iterator)
-        const std::size_t width = m_Settings.total ? std::to_string(*m_Settings.total).size() : 3;
-        progress = "[" + Padded(m_Done, width) +
-                   (m_Settings.total ? "/" + std::to_string(*m_Settings.total) : std::string()) + "]";
     }
     const bool show = m_Settings.lines == ELines::Every      ? (actual || bad)
                       : m_Settings.lines == ELines::Failures ? bad
@@ -201,25 +325,45 @@ void CCompactView::OnNodeResult(CNodeInfo& node, TEST_STATUS status) {
     const bool timed = actual && m_Settings.slowest > 0;
     if (!show && !bad && !timed)
         return; // the common step of a quiet run costs no path
-    const std::string where = m_Describe(node);
-    const std::string path = where + (m_Arguments.empty() ? "" : " " + m_Arguments);
     const double seconds = testLog ? testLog->Seconds() : 0;
-
-    if (bad)
-        Remember(word, where, testLog ? testLog->FirstError() : std::string());
-    if (timed)
-        Time(seconds, where);
+    if (bad || timed) {
+        std::string where;
+        AppendWhere(where, shape);
+        if (bad)
+            Remember(word, where, testLog ? testLog->FirstError() : std::string());
+        if (timed)
+            Time(seconds, where);
+    }
     if (!show)
         return;
-    const char* on = !m_Settings.colour ? ""
-                     : word[0] == 'P'   ? "\x1b[1;32m"
-                     : word[0] == 'W'   ? "\x1b[1;33m"
-                                        : "\x1b[1;31m";
-    const char* off = m_Settings.colour ? "\x1b[0m" : "";
-    std::string word5 = word;
-    word5.resize(5, ' ');
-    std::string line = (actual ? progress + " " : std::string()) + on + word5 + off + " " + path + "  " +
-                       Duration(seconds) + "\n";
+    std::string& line = m_Line;
+    line.clear();
+    if (actual) {
+        const std::size_t width = m_Settings.total ? Digits(*m_Settings.total) : 3;
+        line += '[';
+        AppendPadded(line, m_Done, width, ' ');
+        if (m_Settings.total) {
+            line += '/';
+            AppendNumber(line, *m_Settings.total);
+        }
+        line += "] ";
+    }
+    if (m_Settings.colour)
+        line += word[0] == 'P' ? "\x1b[1;32m" : word[0] == 'W' ? "\x1b[1;33m" : "\x1b[1;31m";
+    const std::size_t wordAt = line.size();
+    line += word;
+    line.append(5 - (line.size() - wordAt), ' ');
+    if (m_Settings.colour)
+        line += "\x1b[0m";
+    line += ' ';
+    AppendWhere(line, shape);
+    if (m_PassedShape != nullptr && !m_Passed.empty()) {
+        line += ' ';
+        AppendArguments(line);
+    }
+    line += "  ";
+    AppendDuration(line, seconds);
+    line += '\n';
     if (bad && testLog) {
         const std::vector<std::string> messages = SplitLines(testLog->Messages());
         for (std::size_t i = 0; i < messages.size() && i < kMessageLines; ++i)

@@ -11,7 +11,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+class CGroupNodeInfo;
 
 class CCompactView final : public IRunObserver {
 public:
@@ -26,8 +29,9 @@ public:
         std::optional<std::uint64_t> total; // the tests the run will count, when known before it
         unsigned slowest = 0;               // --durations N
     };
-    // What the host knows of a node: its path with the iteration of its looping groups, and whether
-    // it is an actual test (counted) or an action.
+    // What the host knows of a node: its path ("Sweep/Measure"); asked once per node in a view's
+    // life, since the tree's shape does not change during a run. The view adds the iteration of
+    // each looping group around it ("Sweep/Measure [i=3]").
     using Describe = std::function<std::string(const CNodeInfo& node)>;
     using Write = std::function<void(const std::string& text)>;
 
@@ -63,6 +67,32 @@ private:
         std::string line;
     };
 
+    // What of a node does not change during a run, worked out the first time it is met.
+    enum class EValue { Bool, Byte, Short, Long, Longlong, Pointer };
+    struct CParameterShape {
+        std::size_t index; // its slot
+        EValue type;
+        bool byValue;
+        std::string label; // "name="
+    };
+    struct CNodeShape {
+        std::string path;
+        bool actual = true;
+        // The looping groups around the node, outermost first, each with its "iterator=".
+        std::vector<std::pair<const CGroupNodeInfo*, std::string>> loops;
+        // The parameters the dispatcher passes something for.
+        std::vector<CParameterShape> parameters;
+    };
+    // The arguments of the call in progress as they were when passed (a by-reference one as the value
+    // it pointed to, or null): only a line that is shown turns them into text.
+    struct CPassedValue {
+        std::uint64_t value;
+        bool null;
+    };
+
+    CNodeShape& Shape(const CNodeInfo& node);
+    void AppendWhere(std::string& out, const CNodeShape& shape) const;
+    void AppendArguments(std::string& out) const;
     void Flush(); // the error lines of the pane collected so far, indented under the last test line
     void Remember(const char* word, const std::string& path, const std::string& firstLine);
     void Time(double seconds, const std::string& line);
@@ -71,7 +101,10 @@ private:
     Describe m_Describe;
     Write m_Write;
     std::uint64_t m_Done = 0;
-    std::string m_Arguments;
+    std::unordered_map<const CNodeInfo*, CNodeShape> m_Shapes;
+    const CNodeShape* m_PassedShape = nullptr; // null: no arguments since the last test began
+    std::vector<CPassedValue> m_Passed;
+    std::string m_Line;
     std::vector<CFailure> m_Failures;
     std::vector<CTimed> m_Slowest; // at most m_Settings.slowest, slowest first
     // The last failure whose first line is still to come from the pane (an engine's explanation).

@@ -706,28 +706,15 @@ struct CSuiteHost::Impl {
         return Summarise(*log);
     }
 
-    // The path of a step as the compact lines show it, with the iteration of each looping group
-    // around it ("Sweep/Measure [channel=3]"); init and exit steps under their group's name.
+    // The path of a step as the compact lines show it ("Sweep/Measure"; the view adds the iteration of
+    // each looping group around it); init and exit steps under their group's name.
     std::string Describe(const CNodeInfo& node) const {
         const auto place = places.find(&node);
-        std::string path;
-        if (place != places.end()) {
-            path = place->second.second;
-        } else {
-            const auto& init = engine->GetInitNodes();
-            const bool inInit = std::find(init.begin(), init.end(), &node) != init.end();
-            path = std::string(inInit ? "InitGroup/" : "ExitGroup/") + Segment(node);
-        }
-        std::string iterations;
-        for (const CNodeInfo* up = node.ParentNode(); up; up = up->ParentNode()) {
-            const auto* group = dynamic_cast<const CGroupNodeInfo*>(up);
-            if (!group || group->GetAttribute(L"iterator").empty())
-                continue;
-            const std::string one = Narrow(group->GetAttribute(L"iterator")) + "=" +
-                                    std::to_string(static_cast<std::int32_t>(group->GetCurrent()));
-            iterations = iterations.empty() ? one : one + " " + iterations;
-        }
-        return iterations.empty() ? path : path + " [" + iterations + "]";
+        if (place != places.end())
+            return place->second.second;
+        const auto& init = engine->GetInitNodes();
+        const bool inInit = std::find(init.begin(), init.end(), &node) != init.end();
+        return std::string(inInit ? "InitGroup/" : "ExitGroup/") + Segment(node);
     }
 
     // The compact lines (or, with -v, the pane) from here on, and the recap at the end in every mode.

@@ -2,12 +2,16 @@
 // the outcome, the path with its iteration, the values passed and the duration; failures with their
 // messages; a recap at the end and, with --durations, the slowest tests.
 #include "RunnerTestSupport.h"
+#include "runner/CompactView.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
 using namespace runner_test;
 using ::testing::HasSubstr;
@@ -142,6 +146,123 @@ TEST(RunCompact, QuietShowsFailuresAndTheEndAndPaneShowsThePaneAsBefore) {
             args.push_back(mode);
         EXPECT_THAT(folder.Run(args).out, HasSubstr("Connect the probe"));
     }
+}
+
+// Every type an argument can have, by value and by reference, in a loop that runs each step twice; a
+// step whose second parameter names no variable, and one whose parameter line shows a variable's value
+// (its line changes from one pass to the next) beside a parameter of a type nothing is passed for.
+std::string ArgumentsSuite() {
+    return Suite(
+        "  <Variables><Local name=\"$k\" type=\"LONG\" value=\"0\"/><Local name=\"b\" type=\"BYTE\" value=\"200\"/>"
+        "<Local name=\"w\" type=\"LONGLONG\" value=\"-5\"/><Local name=\"p\" type=\"PVOID\" value=\"0x1f\"/>"
+        "<Local name=\"f\" type=\"BOOL\" value=\"1\"/><Local name=\"s\" type=\"SHORT\" value=\"-3\"/></Variables>\n"
+        "  <InitGroup/>\n"
+        "  <Group name=\"Outer\" iterator=\"$k\" from=\"0\" to=\"2\">\n"
+        "    <Function name=\"Values\" type=\"PassFailTest\" label=\"Small\">"
+        "<Parameter name=\"flag\" type=\"BOOL\" passed=\"byVal\" value=\"f\"/>"
+        "<Parameter name=\"byte\" type=\"BYTE\" passed=\"byRef\" value=\"b\"/>"
+        "<Parameter name=\"short\" type=\"SHORT\" passed=\"byVal\" value=\"s\"/></Function>\n"
+        "    <Function name=\"Values\" type=\"PassFailTest\">"
+        "<Parameter name=\"wide\" type=\"LONGLONG\" passed=\"byVal\" value=\"w\"/>"
+        "<Parameter name=\"ptr\" type=\"PVOID\" passed=\"byVal\" value=\"p\"/></Function>\n"
+        "    <Function name=\"Values\" type=\"PassFailTest\" label=\"Refs\">"
+        "<Parameter name=\"wide\" type=\"LONGLONG\" passed=\"byRef\" value=\"w\"/>"
+        "<Parameter name=\"ptr\" type=\"PVOID\" passed=\"byRef\" value=\"p\"/>"
+        "<Parameter name=\"flag\" type=\"BOOL\" passed=\"byRef\" value=\"f\"/></Function>\n"
+        "    <Function name=\"Values\" type=\"PassFailTest\" label=\"Missing\">"
+        "<Parameter name=\"a\" type=\"LONG\" passed=\"byVal\" value=\"$k\"/>"
+        "<Parameter name=\"gone\" type=\"LONG\" passed=\"byVal\" value=\"nosuch\"/>"
+        "<Parameter name=\"c\" type=\"LONG\" passed=\"byVal\" value=\"1\"/></Function>\n"
+        "    <Function name=\"Values\" type=\"PassFailTest\" label=\"Shown\">"
+        "<Parameter name=\"a\" type=\"LONG\" passed=\"byVal\" value=\"$k\"/>"
+        "<Parameter name=\"odd\" type=\"WORD\" passed=\"byVal\" value=\"1\"/>"
+        "<Parameter name=\"c\" type=\"LONG\" passed=\"byVal\" value=\"2\"/></Function>\n"
+        "  </Group>\n"
+        "  <ExitGroup/>\n");
+}
+
+TEST(RunCompact, ArgumentsOfEveryTypeAndTheLinesOfAStepInTheLinesThePaneAndTheTranscript) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", ArgumentsSuite());
+    const CRun run = folder.Run({"run", suite.string()});
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    const std::string missing = "      ABORT: ZT Test Suite Exception caught: No such variable: nosuch.\n"
+                                "      ABORT: Test suite function 'Values' has aborted unexpectedly.\n";
+    EXPECT_THAT(Scrubbed(run.out), ::testing::StartsWith(
+                                       "[ 1/10] PASS  Outer/Small [$k=0] (flag=true, byte=&200, short=-3)  <t>\n"
+                                       "[ 2/10] PASS  Outer/Values [$k=0] (wide=-5, ptr=0x1f)  <t>\n"
+                                       "[ 3/10] PASS  Outer/Refs [$k=0] (wide=&-5, ptr=&0x1f, flag=&true)  <t>\n"
+                                       "[ 4/10] ABORT Outer/Missing [$k=0]  <t>\n" +
+                                       missing +
+                                       "[ 5/10] PASS  Outer/Shown [$k=0] (a=0, c=2)  <t>\n"
+                                       "[ 6/10] PASS  Outer/Small [$k=1] (flag=true, byte=&200, short=-3)  <t>\n"
+                                       "[ 7/10] PASS  Outer/Values [$k=1] (wide=-5, ptr=0x1f)  <t>\n"
+                                       "[ 8/10] PASS  Outer/Refs [$k=1] (wide=&-5, ptr=&0x1f, flag=&true)  <t>\n"
+                                       "[ 9/10] ABORT Outer/Missing [$k=1]  <t>\n" +
+                                       missing + "[10/10] PASS  Outer/Shown [$k=1] (a=1, c=2)  <t>\n\n"));
+
+    // The transcript: a step's lines up to the parameter that failed, then why; a line that shows a
+    // variable with the value of each pass.
+    const std::vector<fs::path> folders = folder.RunFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string transcript = ReadText(folders[0] / "output.txt");
+    const std::string failed = " PassFailTest Function:  Values (Missing)\n"
+                               "  a (LONG,byVal) = \"$k\": [LONG: 0x00000001 (1)]\n"
+                               "  gone (LONG,byVal) = \"nosuch\"\n"
+                               "ZT Test Suite Exception caught: No such variable: nosuch.\n"
+                               "Test suite function 'Values' has aborted unexpectedly.\n";
+    EXPECT_THAT(transcript, HasSubstr(failed));
+    for (const char* pass : {"0x00000000 (0)", "0x00000001 (1)"})
+        EXPECT_THAT(transcript, HasSubstr(" PassFailTest Function:  Values (Shown)\n"
+                                          "  a (LONG,byVal) = \"$k\": [LONG: " +
+                                          std::string(pass) +
+                                          "]\n"
+                                          "  odd (WORD,byVal) = \"1\"\n"
+                                          "  c (LONG,byVal) = \"2\"\n"));
+
+    // The pane in colour: each line of a step in the verbose colour on its own, ended before its break.
+    const CRun pane =
+        folder.Run({"run", suite.string(), "-v", "--logs", folder.Logs().string(), "--color", "always"}, {}, false);
+    EXPECT_TRUE(pane.Exited(1)) << pane.Describe();
+    EXPECT_THAT(pane.out, HasSubstr("\x1b[35m\x1b[0m\n"
+                                    "\x1b[35m PassFailTest Function:  Values (Missing)\x1b[0m\n"
+                                    "\x1b[35m  a (LONG,byVal) = \"$k\": [LONG: 0x00000000 (0)]\x1b[0m\n"
+                                    "\x1b[35m  gone (LONG,byVal) = \"nosuch\"\x1b[0m\n"
+                                    "\x1b[35m\x1b[0mZT Test Suite Exception caught: No such variable: nosuch.\n"
+                                    "Test suite function 'Values' has aborted unexpectedly.\n"
+                                    "\x1b[1;31m[ABORT]\x1b[0m Missing\n"));
+
+    // A validation run reports the missing variable right under its parameter's line.
+    const CRun validation = folder.Run({"run", suite.string(), "-v", "--validate"});
+    EXPECT_THAT(validation.out, HasSubstr(" PassFailTest Function:  Values (Missing)\n"
+                                          "  a (LONG,byVal) = \"$k\": [LONG: 0x00000000 (0)]\n"
+                                          "  gone (LONG,byVal) = \"nosuch\"\n"
+                                          "No such variable: nosuch\n"
+                                          "ZT Test Suite Exception caught: Variable does not exist:  nosuch.\n"));
+}
+
+// Durations as printf writes them ("%.0f us", "%.1f ms", "%.2f s"), ties and unit boundaries included.
+TEST(CompactView, DurationsAreWrittenAsPrintfWritesThem) {
+    const auto printed = [](double seconds) {
+        char text[64];
+        if (seconds < 0.001)
+            std::snprintf(text, sizeof text, "%.0f us", seconds * 1e6);
+        else if (seconds < 1)
+            std::snprintf(text, sizeof text, "%.1f ms", seconds * 1e3);
+        else
+            std::snprintf(text, sizeof text, "%.2f s", seconds);
+        return std::string(text);
+    };
+    std::vector<double> values = {0,       -0.0,     0.0000005, 0.0000025, 0.0000015, 0.0009994, 0.0009995,
+                                  0.00099999, 0.001, 0.00105,   0.00115,   0.0012345, 0.99995,   0.99996,
+                                  1,       1.005,    1.015,     2.675,     59.995,    1e7,       1e12,
+                                  -1e-9,   -2.5,     std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    for (int i = 0; i < 20000; ++i)
+        for (const double scale : {1e-7, 5e-7, 1.37e-5, 5e-5, 2.5e-4, 1e-3, 5e-3})
+            values.push_back(i * scale);
+    for (const double seconds : values)
+        EXPECT_EQ(CCompactView::Duration(seconds), printed(seconds)) << seconds;
 }
 
 TEST(RunCompact, DurationsListTheSlowestAndAnUnknownTotalIsLeftOut) {
