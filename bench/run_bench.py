@@ -240,19 +240,28 @@ def micro(args, table, results):
                f"--benchmark_repetitions={args.micro_reps}", "--benchmark_report_aggregates_only=true",
                f"--benchmark_min_time={args.micro_time}"]
     runner = Runner(args.cpu, args.work)
-    sample = runner.measure(command, "micro_stdout.txt")
-    if sample["rc"] != 0:
-        sys.exit("run_bench.py: zt_microbench failed; see " + os.path.join(args.work, "micro_stdout.txt"))
-    data = json.load(open(out))
-    medians = {}
     # With one repetition there are no aggregates: the single run is the median.
     wanted = "median" if args.micro_reps > 1 else None
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") == wanted or (wanted is None and b.get("run_type") == "iteration"):
-            scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
-            medians[b["run_name"]] = b["real_time"] * scale
-            if b.get("label"):
-                medians[b["run_name"] + "#label"] = b["label"]
+
+    def run_micro(extra, cpus=None):
+        sample = runner.measure(command + extra, "micro_stdout.txt", cpus=cpus)
+        if sample["rc"] != 0:
+            sys.exit("run_bench.py: zt_microbench failed; see " + os.path.join(args.work, "micro_stdout.txt"))
+        found = {}
+        for b in json.load(open(out))["benchmarks"]:
+            if b.get("aggregate_name") == wanted or (wanted is None and b.get("run_type") == "iteration"):
+                scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+                found[b["run_name"]] = b["real_time"] * scale
+                if b.get("label"):
+                    found[b["run_name"] + "#label"] = b["label"]
+        return found
+
+    # The worker inherits the processors it may run on: its calls are measured apart, on two, beside
+    # the same calls in process measured there too.
+    medians = run_micro(["--benchmark_filter=-BM_WorkerInvoke"])
+    pair = f"{args.cpu - 1},{args.cpu}" if args.cpu is not None and args.cpu > 0 else None
+    isolated = run_micro(["--benchmark_filter=BM_(WorkerInvoke|Invoke/params:(0|4)/verbosity:0$)"], pair)
+    medians.update({"isolated " + k: v for k, v in isolated.items()})
     results["micro"] = medians
     budget = 1000.0  # ns: a prototype of a whole step's work costs under 1 us on this machine
     section = "Micro-benchmarks (median of repetitions, ns per operation)"
@@ -289,6 +298,13 @@ def micro(args, table, results):
         for v in (0, 5):
             add(f"Invoke, {p} parameters, verbosity {v}", f"BM_Invoke/params:{p}/verbosity:{v}",
                 f"direct call {p}", direct)
+    for p in (0, 4):
+        worker = medians.get(f"isolated BM_WorkerInvoke/params:{p}")
+        inproc = medians.get(f"isolated BM_Invoke/params:{p}/verbosity:0")
+        if worker is not None and inproc is not None:
+            table.add(section, f"Invoke in a worker process, {p} parameters, verbosity 0 (2 processors)", worker,
+                      "ns", f"Invoke in process, {p} parameters (same run)", inproc, "<= +2000 ns",
+                      worker - inproc <= 2000.0, note=f"+{worker - inproc:.0f} ns per call; taskset -c {pair}")
 
 
 def whole_runs(args, table, results):

@@ -112,22 +112,71 @@ CVariable Unpack(const CWorkerChannel& channel, std::wstring& name) {
 }
 
 // The address a PVOID of a "RT_DISPLAY_TEXT" variable carries: the pane's queue, which the worker
-// replaces with a queue of its own that it passes on.
-bool IsDisplayBuffer(std::uint64_t value) {
-    if (value == 0)
-        return false;
-    if (value == reinterpret_cast<std::uintptr_t>(CUIUpdate::GetBuffer()))
-        return true;
-    const CVariable* display = CVariableList::GetConfig(L"RT_DISPLAY_TEXT");
-    return display != nullptr && display->GetRawValue() == value;
-}
+// replaces with a queue of its own that it passes on. The store is searched at most once per call, and
+// only for an argument that is not the pane's queue itself.
+class CDisplayBuffers {
+public:
+    bool Is(std::uint64_t value) {
+        if (value == 0)
+            return false;
+        if (value == reinterpret_cast<std::uintptr_t>(CUIUpdate::GetBuffer()))
+            return true;
+        if (!m_Looked) {
+            static const std::wstring kConfig = L"RT_DISPLAY_TEXT";
+            const CVariable* display = CVariableList::GetConfig(kConfig);
+            m_Configured = display != nullptr ? display->GetRawValue() : 0;
+            m_Looked = true;
+        }
+        return m_Configured != 0 && m_Configured == value;
+    }
+
+private:
+    bool m_Looked = false;
+    std::uint64_t m_Configured = 0;
+};
 
 } // namespace
+
+// A variable as the engine last described it to the worker, whose library holds a mirror of it.
+struct CMirrored {
+    std::uint64_t offset = 0;
+    EDataType type = ePVoid;
+    std::wstring configName;
+    std::wstring displayText;
+
+    void Take(const CVariable& variable) {
+        offset = CValueSlots::OffsetOf(variable.ValueSlot());
+        type = variable.GetType();
+        configName = variable.GetConfigName();
+        displayText = variable.GetDisplayText();
+    }
+    bool Shows(const CVariable& variable) const {
+        return offset == CValueSlots::OffsetOf(variable.ValueSlot()) && type == variable.GetType() &&
+               configName == variable.GetConfigName() && displayText == variable.GetDisplayText();
+    }
+};
 
 struct CCallWorker::Process {
     platform::CSharedMemory block;
     std::unique_ptr<CWorkerChannel> channel;
     platform::CChildProcess child;
+    // The application state the worker has, so that a call carries it only when it changed.
+    std::array<std::uint64_t, calls_detail::kCallState> sentState{};
+    bool stateSent = false;
+    // What the worker's library was handed, by name, so that it refreshes its mirrors only when the
+    // engine changed one of them.
+    std::map<std::wstring, CMirrored> mirrored;
+
+    bool MirrorsStale() const {
+        for (const auto& [name, shown] : mirrored) {
+            // A variable gone from the store stays as it was in the worker, as it would in process.
+            if (!CVariableList::VariableExists(name))
+                continue;
+            if (!shown.Shows(CVariableList::GetVariable(name)))
+                return true;
+        }
+        return false;
+    }
 };
 
 CCallWorker::CCallWorker(Options options) : m_Options(std::move(options)) {}
@@ -145,16 +194,16 @@ bool CCallWorker::IsRunning() {
     if (!m_Process)
         return false;
     // A worker can also die between calls (killed from outside, a thread of the library crashing): it
-    // is lost then, before the next call is handed to it.
+    // is lost then, before the next call is handed to it. The life mark tells without a system call.
+    if (m_Process->channel->WorkerAlive())
+        return true;
     platform::ChildEnd end;
-    if (m_Process->child.HasEnded(end)) {
-        ++m_Losses;
-        m_Process.reset();
-        m_Found.clear();
-        m_Names.clear();
-        return false;
-    }
-    return true;
+    m_Process->child.Kill(end);
+    ++m_Losses;
+    m_Process.reset();
+    m_Found.clear();
+    m_Names.clear();
+    return false;
 }
 
 bool CCallWorker::Start(const std::string& path, LoadFailure& failure) {
@@ -277,11 +326,13 @@ std::uint32_t CCallWorker::Call(void* function, const std::uint64_t* slots, std:
         throw CCallSiteLost("could not run: the worker process is gone");
     if (count > calls_detail::kMaxCallArguments)
         throw CTestSuiteException("DoCall - program needs to be able to handle more parameters!");
-    std::array<std::uint64_t, calls_detail::kCallSlots + calls_detail::kMaxCallArguments> words{};
+    std::array<std::uint64_t, calls_detail::kCallSlots + calls_detail::kMaxCallArguments + calls_detail::kCallState>
+        words{};
     words[0] = reinterpret_cast<std::uintptr_t>(function);
-    words[1] = count;
-    words[2] = byReference;
-    std::uint64_t display = 0;
+    calls_detail::CCallShape shape;
+    shape.count = static_cast<std::uint32_t>(count);
+    shape.byReference = byReference;
+    CDisplayBuffers displayBuffers;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t slot = slots[i];
         if ((byReference >> i) & 1u) {
@@ -289,24 +340,30 @@ std::uint32_t CCallWorker::Call(void* function, const std::uint64_t* slots, std:
             if (!CValueSlots::Contains(address))
                 throw CTestSuiteException("A by-reference argument is not a variable's value slot.");
             slot = CValueSlots::OffsetOf(address);
-        } else if (IsDisplayBuffer(slot)) {
-            display |= std::uint64_t{1} << i;
+        } else if (displayBuffers.Is(slot)) {
+            shape.display |= 1u << i;
         }
         words[calls_detail::kCallSlots + i] = slot;
     }
-    words[3] = display;
     const CAppState& app = *CAppState::m_sTheApp;
-    words[4] = app.m_LogVerbosity;
-    words[5] = app.m_Validation;
-    words[6] = static_cast<std::uint64_t>(app.m_RunType);
-    words[7] = app.m_PromptForParams;
-    words[8] = static_cast<std::uint32_t>(app.m_PromptForParamsMode);
-    words[9] = app.m_WaitSelector;
-    words[10] = app.m_MinDisplayUpdateTime;
+    const std::array<std::uint64_t, calls_detail::kCallState> state = {
+        app.m_LogVerbosity,   app.m_Validation,   static_cast<std::uint64_t>(app.m_RunType),
+        app.m_PromptForParams, static_cast<std::uint32_t>(app.m_PromptForParamsMode), app.m_WaitSelector,
+        app.m_MinDisplayUpdateTime};
+    std::size_t wordCount = calls_detail::kCallSlots + count;
+    if (!m_Process->stateSent || state != m_Process->sentState) {
+        shape.stateFollows = true;
+        std::copy(state.begin(), state.end(), words.begin() + static_cast<std::ptrdiff_t>(wordCount));
+        wordCount += state.size();
+        m_Process->sentState = state;
+        m_Process->stateSent = true;
+    }
+    shape.refreshMirrors = !m_Process->mirrored.empty() && m_Process->MirrorsStale();
+    words[1] = shape.Pack();
 
     CWorkerChannel& channel = *m_Process->channel;
     m_CallStarted = std::chrono::steady_clock::now();
-    channel.Send(EMessage::eCall, words.data(), calls_detail::kCallSlots + count, {});
+    channel.Send(EMessage::eCall, words.data(), wordCount, {});
     for (;;) {
         if (!m_Process->channel->Receive([this] { return StillWaiting(); }))
             Lose(m_LossCause);
@@ -388,7 +445,9 @@ void CCallWorker::ServeCallBack() {
             break;
         case EMessage::eDescribe: {
             const std::wstring name = WideFromBytes(channel.Text());
-            answerWords = Describe(name, CVariableList::GetVariable(name), answer, answerText);
+            const CVariable& variable = CVariableList::GetVariable(name);
+            answerWords = Describe(name, variable, answer, answerText);
+            m_Process->mirrored[name].Take(variable);
             value = answer[1];
             break;
         }
@@ -399,6 +458,7 @@ void CCallWorker::ServeCallBack() {
             // The store's own key: the variable's name is not one of its fields.
             const std::wstring* name = CVariableMirror::NameOf(*found);
             answerWords = Describe(name == nullptr ? std::wstring() : *name, *found, answer, answerText);
+            m_Process->mirrored[name == nullptr ? std::wstring() : *name].Take(*found);
             value = answer[1];
             break;
         }
@@ -416,9 +476,12 @@ void CCallWorker::ServeCallBack() {
             variable.SetType(static_cast<EDataType>(static_cast<std::int32_t>(channel.Word(0))));
             variable.SetConfigName(WideFromBytes(text.substr(nameBytes, configBytes)));
             CVariableMirror::SetDisplayText(variable, WideFromBytes(text.substr(nameBytes + configBytes)));
+            m_Process->mirrored[WideFromBytes(text.substr(0, nameBytes))].Take(variable);
             break;
         }
         case EMessage::eClearStore:
+            // The worker drops what it was handed.
+            m_Process->mirrored.clear();
             if (channel.Word(0) != 0)
                 CVariableList::VarListFin();
             else

@@ -112,56 +112,73 @@ void ThrowAs(EThrown kind, const std::string& message) {
     throw CRemoteForeign{};
 }
 
-struct CWorkerChannel::Block {
-    // Bumped by the side that hands over the turn; the other side waits on it.
-    std::atomic<std::uint32_t> toWorker;
-    std::atomic<std::uint32_t> toEngine;
-    // Set while a side sleeps in the kernel: only then does a wake-up cost a system call.
-    std::atomic<std::uint32_t> workerSleeps;
-    std::atomic<std::uint32_t> engineSleeps;
-    EMessage kind;
-    std::uint32_t wordCount;
-    std::uint64_t textLength;
+// A message travels in the mailbox of its direction: the turn word, the header and the words start on
+// one cache line, so that handing over the turn moves the message with it, and neither side ever writes
+// a line the other side has just written. Only the text, which one side writes at a time, is shared.
+struct CWorkerChannel::Mailbox {
+    // Bumped by the side that sends; the side that receives waits on it.
+    alignas(64) std::atomic<std::uint32_t> turn;
+    // Set while the receiving side sleeps in the kernel: only then does a wake-up cost a system call.
+    std::atomic<std::uint32_t> sleeps;
+    std::uint16_t kind;
+    std::uint16_t wordCount;
+    std::uint32_t textLength;
+    // The first six share the turn's line: a call with four arguments and every answer fit there.
     std::uint64_t words[kWords];
-    char text[1];
+};
+static_assert(sizeof(EMessage) == 4 && CWorkerChannel::kWords <= 0xFFFF && CWorkerChannel::kBlockSize <= 0xFFFFFFFFu,
+              "the header's fields hold what they carry");
+
+struct CWorkerChannel::Block {
+    Mailbox toWorker;
+    Mailbox toEngine;
+    // Held by the worker for as long as it lives.
+    alignas(64) unsigned char workerLife[platform::kLifeMarkSize];
+    alignas(64) char text[1];
 };
 
 namespace {
-constexpr std::size_t kTextCapacity = CWorkerChannel::kBlockSize - 256 - CWorkerChannel::kWords * 8;
-}
+constexpr std::size_t kHeaderSize = 1024;
+constexpr std::size_t kTextCapacity = CWorkerChannel::kBlockSize - kHeaderSize;
+} // namespace
 
 CWorkerChannel::CWorkerChannel(void* block, bool engineSide)
-    : m_Block(static_cast<Block*>(block)), m_EngineSide(engineSide) {
-    static_assert(offsetof(Block, text) < 256 + kWords * 8, "the header fits before the text");
-    if (engineSide)
+    : m_Block(static_cast<Block*>(block)), m_EngineSide(engineSide),
+      m_Out(engineSide ? &m_Block->toWorker : &m_Block->toEngine),
+      m_In(engineSide ? &m_Block->toEngine : &m_Block->toWorker) {
+    static_assert(offsetof(Block, text) <= kHeaderSize, "the header fits before the text");
+    if (engineSide) {
         std::memset(block, 0, offsetof(Block, text));
+        platform::InitLifeMark(m_Block->workerLife);
+    }
 }
+
+bool CWorkerChannel::HoldLife() { return !m_EngineSide && platform::HoldLifeMark(m_Block->workerLife); }
+
+bool CWorkerChannel::WorkerAlive() const { return platform::LifeMarkHeld(m_Block->workerLife); }
 
 void CWorkerChannel::Send(EMessage kind, std::initializer_list<std::uint64_t> words, std::string_view text) {
     Send(kind, words.begin(), words.size(), text);
 }
 
 void CWorkerChannel::Send(EMessage kind, const std::uint64_t* words, std::size_t count, std::string_view text) {
-    Block& block = *m_Block;
-    block.kind = kind;
-    block.wordCount = static_cast<std::uint32_t>(count < kWords ? count : kWords);
-    for (std::size_t i = 0; i < block.wordCount; ++i)
-        block.words[i] = words[i];
+    Mailbox& out = *m_Out;
     const std::size_t length = text.size() < kTextCapacity ? text.size() : kTextCapacity;
     if (length != 0)
-        std::memcpy(block.text, text.data(), length);
-    block.textLength = length;
-    std::atomic<std::uint32_t>& turn = m_EngineSide ? block.toWorker : block.toEngine;
-    std::atomic<std::uint32_t>& sleeps = m_EngineSide ? block.workerSleeps : block.engineSleeps;
-    turn.fetch_add(1, std::memory_order_seq_cst);
-    if (sleeps.load(std::memory_order_seq_cst) != 0)
-        platform::WakeWord(turn);
+        std::memcpy(m_Block->text, text.data(), length);
+    out.kind = static_cast<std::uint16_t>(kind);
+    out.wordCount = static_cast<std::uint16_t>(count < kWords ? count : kWords);
+    for (std::size_t i = 0; i < out.wordCount; ++i)
+        out.words[i] = words[i];
+    out.textLength = static_cast<std::uint32_t>(length);
+    out.turn.fetch_add(1, std::memory_order_seq_cst);
+    if (out.sleeps.load(std::memory_order_seq_cst) != 0)
+        platform::WakeWord(out.turn);
 }
 
 bool CWorkerChannel::Receive(const std::function<bool()>& stillWaiting) {
-    Block& block = *m_Block;
-    std::atomic<std::uint32_t>& turn = m_EngineSide ? block.toEngine : block.toWorker;
-    std::atomic<std::uint32_t>& sleeps = m_EngineSide ? block.engineSleeps : block.workerSleeps;
+    std::atomic<std::uint32_t>& turn = m_In->turn;
+    std::atomic<std::uint32_t>& sleeps = m_In->sleeps;
     const std::uint32_t seen = m_Seen;
     if (turn.load(std::memory_order_acquire) == seen) {
         // A short pure spin catches an answer already on its way from another processor; after it
@@ -197,14 +214,14 @@ bool CWorkerChannel::Receive(const std::function<bool()>& stillWaiting) {
     return true;
 }
 
-EMessage CWorkerChannel::Kind() const { return m_Block->kind; }
+EMessage CWorkerChannel::Kind() const { return static_cast<EMessage>(m_In->kind); }
 
 std::uint64_t CWorkerChannel::Word(std::size_t index) const {
-    return index < m_Block->wordCount ? m_Block->words[index] : 0;
+    return index < m_In->wordCount ? m_In->words[index] : 0;
 }
 
 std::string_view CWorkerChannel::Text() const {
-    return std::string_view(m_Block->text, static_cast<std::size_t>(m_Block->textLength));
+    return std::string_view(m_Block->text, static_cast<std::size_t>(m_In->textLength));
 }
 
 } // namespace calls_detail

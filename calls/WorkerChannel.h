@@ -4,6 +4,8 @@
 // a round trip costs well under a microsecond when each side has a core.
 #pragma once
 
+#include "calls/CallDispatch.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +21,8 @@ enum class EMessage : std::uint32_t {
     eArgument,  // text: section '\0' key '\0' value, one entry of the argument store
     eLoad,      // text: the library's path
     eFind,      // text: the function's name
-    eCall,      // words: handle, count, by-reference mask, display-buffer mask, the application
-                // state (kCallState words), slots...
+    eCall,      // words: handle, the call's shape (CCallShape), the slots, then the application state
+                // (kCallState words) when the shape says it changed since the last call
     eAnswer,    // words: 0 or 1 (an exception follows), value, exception kind; text: its message.
                 // Describing a variable, words 3 to 6 are type, define, name bytes, config bytes and the
                 // text is name, config and display text (wchar_t), the value its slot's offset.
@@ -43,11 +45,38 @@ enum class EMessage : std::uint32_t {
     eUpdate,      // words: type, name bytes, config bytes; text: name, config, display text
 };
 
-// The application state fields an eCall carries, so that the worker's are the engine's during the call:
-// verbosity, validation, run type, prompt-for-parameters flag and mode, wait selector, minimum display
-// update time.
+// The application state fields an eCall carries when they changed, so that the worker's are the
+// engine's during the call: verbosity, validation, run type, prompt-for-parameters flag and mode, wait
+// selector, minimum display update time.
 constexpr std::size_t kCallState = 7;
-constexpr std::size_t kCallSlots = 4 + kCallState;
+// The words of an eCall before its slots.
+constexpr std::size_t kCallSlots = 2;
+
+// What an eCall's second word says of the call, packed into one word so that a call of up to four
+// arguments fits in the first cache line of its message.
+struct CCallShape {
+    std::uint32_t count = 0;
+    std::uint32_t byReference = 0; // a bit per slot: an offset into the value slots
+    std::uint32_t display = 0;     // a bit per slot: the pane's queue
+    bool stateFollows = false;     // kCallState words follow the slots
+    bool refreshMirrors = false;   // the engine changed a variable the worker's library was handed
+
+    static_assert(calls_detail::kMaxCallArguments <= 20, "a mask of 20 bits per kind of slot");
+    std::uint64_t Pack() const {
+        return (std::uint64_t{byReference} & 0xFFFFF) | (std::uint64_t{display} & 0xFFFFF) << 20 |
+               std::uint64_t{count & 0xFF} << 40 | std::uint64_t{stateFollows} << 48 |
+               std::uint64_t{refreshMirrors} << 49;
+    }
+    static CCallShape Unpack(std::uint64_t word) {
+        CCallShape shape;
+        shape.byReference = static_cast<std::uint32_t>(word & 0xFFFFF);
+        shape.display = static_cast<std::uint32_t>(word >> 20 & 0xFFFFF);
+        shape.count = static_cast<std::uint32_t>(word >> 40 & 0xFF);
+        shape.stateFollows = (word >> 48 & 1) != 0;
+        shape.refreshMirrors = (word >> 49 & 1) != 0;
+        return shape;
+    }
+};
 
 // What an exception was, so that the other side throws the same type with the same message.
 enum class EThrown : std::uint64_t {
@@ -86,15 +115,24 @@ public:
     // about every 20 ms; when it answers false, Receive gives up and returns false.
     bool Receive(const std::function<bool()>& stillWaiting);
 
+    // The worker side, once at its start: it holds the block's life mark until it ends.
+    bool HoldLife();
+    // The engine side: true while the worker that holds the life mark still lives. A look at memory, no
+    // system call, so it can be asked before every call.
+    bool WorkerAlive() const;
+
     // The message received last, valid until the next Send.
     EMessage Kind() const;
     std::uint64_t Word(std::size_t index) const;
     std::string_view Text() const;
 
 private:
+    struct Mailbox;
     struct Block;
     Block* m_Block;
     bool m_EngineSide;
+    Mailbox* m_Out;
+    Mailbox* m_In;
     std::uint32_t m_Seen = 0;
 };
 

@@ -207,27 +207,30 @@ private:
 
     void Call() {
         void* function = reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_Channel.Word(0)));
-        const std::size_t count = static_cast<std::size_t>(m_Channel.Word(1));
-        const std::uint64_t byReference = m_Channel.Word(2);
-        const std::uint64_t display = m_Channel.Word(3);
+        const calls_detail::CCallShape shape = calls_detail::CCallShape::Unpack(m_Channel.Word(1));
+        const std::size_t count = std::min<std::size_t>(shape.count, calls_detail::kMaxCallArguments);
         std::uint64_t slots[calls_detail::kMaxCallArguments] = {};
-        for (std::size_t i = 0; i < count && i < calls_detail::kMaxCallArguments; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             std::uint64_t slot = m_Channel.Word(calls_detail::kCallSlots + i);
-            if ((byReference >> i) & 1u)
+            if ((shape.byReference >> i) & 1u)
                 slot = reinterpret_cast<std::uintptr_t>(m_Slots + slot);
-            else if ((display >> i) & 1u)
+            else if ((shape.display >> i) & 1u)
                 slot = reinterpret_cast<std::uintptr_t>(&m_Pane);
             slots[i] = slot;
         }
-        // What the engine's run has set since the load (its verbosity, its run type) holds here too.
-        CAppState& app = *CAppState::m_sTheApp;
-        app.m_LogVerbosity = static_cast<std::uint8_t>(m_Channel.Word(4));
-        app.m_Validation = static_cast<std::uint8_t>(m_Channel.Word(5));
-        app.m_RunType = static_cast<ERunType>(m_Channel.Word(6));
-        app.m_PromptForParams = static_cast<std::uint8_t>(m_Channel.Word(7));
-        app.m_PromptForParamsMode = static_cast<std::int32_t>(m_Channel.Word(8));
-        app.m_WaitSelector = static_cast<std::uint8_t>(m_Channel.Word(9));
-        app.m_MinDisplayUpdateTime = static_cast<std::uint32_t>(m_Channel.Word(10));
+        if (shape.stateFollows) {
+            // What the engine's run has set since the last call (its verbosity, its run type) holds here
+            // too.
+            const std::size_t at = calls_detail::kCallSlots + count;
+            CAppState& app = *CAppState::m_sTheApp;
+            app.m_LogVerbosity = static_cast<std::uint8_t>(m_Channel.Word(at));
+            app.m_Validation = static_cast<std::uint8_t>(m_Channel.Word(at + 1));
+            app.m_RunType = static_cast<ERunType>(m_Channel.Word(at + 2));
+            app.m_PromptForParams = static_cast<std::uint8_t>(m_Channel.Word(at + 3));
+            app.m_PromptForParamsMode = static_cast<std::int32_t>(m_Channel.Word(at + 4));
+            app.m_WaitSelector = static_cast<std::uint8_t>(m_Channel.Word(at + 5));
+            app.m_MinDisplayUpdateTime = static_cast<std::uint32_t>(m_Channel.Word(at + 6));
+        }
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_InCall = true;
@@ -238,7 +241,8 @@ private:
         std::string message;
         EThrown kind = EThrown::eOther;
         try {
-            RefreshMirrors();
+            if (shape.refreshMirrors)
+                RefreshMirrors();
             status = calls_detail::CallCollectingStepFailure(function, slots, count);
         } catch (...) {
             threw = true;
@@ -357,6 +361,10 @@ int RunCallWorker(int argc, char** argv) {
         platform::CSharedMemory block =
             platform::CSharedMemory::Attach(static_cast<int>(channelFd), channelSize);
         CWorkerChannel channel(block.Data(), false);
+        if (!channel.HoldLife()) {
+            std::fputs("ztsuite-worker: the channel's life mark cannot be held\n", stderr);
+            return 1;
+        }
         CWorker worker(channel, static_cast<unsigned char*>(slots.Data()));
         std::set_terminate(OnTerminate);
         SetRemoteVariables(&worker);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -16,5 +17,17 @@ void WakeWord(const std::atomic<std::uint32_t>& word);
 // Lets another runnable thread of this processor run (the side that is to answer, when both share
 // one); returns at once when there is none.
 void YieldProcessor();
+
+// A mark in memory two processes map, which one of them holds for as long as it lives: the system lets
+// it go when the holder ends, however it ends (a signal, exit, exec), so the other side learns of the
+// end by looking at memory, with no system call. kLifeMarkSize bytes, aligned to 64.
+constexpr std::size_t kLifeMarkSize = 64;
+// Makes the mark at `mark` held by nobody; before the other process starts.
+bool InitLifeMark(void* mark);
+// The calling thread holds the mark from now on; false when the memory holds no mark.
+bool HoldLifeMark(void* mark);
+// True while a living holder has the mark; false once it has ended (or never held it). Not for the
+// holder itself.
+bool LifeMarkHeld(void* mark);
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -34,5 +35,37 @@ void WakeWord(const std::atomic<std::uint32_t>& word) {
 }
 
 void YieldProcessor() { ::sched_yield(); }
+
+// A robust, process-shared mutex: the kernel marks it as its owner's death when the owning thread
+// ends, and a try-lock on a held one fails in user space.
+static_assert(sizeof(pthread_mutex_t) <= kLifeMarkSize, "the mark holds a mutex");
+
+bool InitLifeMark(void* mark) {
+    pthread_mutexattr_t attributes;
+    if (::pthread_mutexattr_init(&attributes) != 0)
+        return false;
+    const bool made = ::pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+                      ::pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+                      ::pthread_mutex_init(static_cast<pthread_mutex_t*>(mark), &attributes) == 0;
+    ::pthread_mutexattr_destroy(&attributes);
+    return made;
+}
+
+bool HoldLifeMark(void* mark) { return ::pthread_mutex_lock(static_cast<pthread_mutex_t*>(mark)) == 0; }
+
+bool LifeMarkHeld(void* mark) {
+    auto* mutex = static_cast<pthread_mutex_t*>(mark);
+    const int rc = ::pthread_mutex_trylock(mutex);
+    if (rc == EBUSY)
+        return true;
+    if (rc == EOWNERDEAD) {
+        // Made usable again, so that the next look says the same.
+        ::pthread_mutex_consistent(mutex);
+        ::pthread_mutex_unlock(mutex);
+    } else if (rc == 0) {
+        ::pthread_mutex_unlock(mutex);
+    }
+    return false;
+}
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // Micro-benchmarks of the paths every executed step goes through: a variable read by name, value text,
 // the call dispatcher (against a bare call through the function pointer), the result counts into the
 // ancestors, a test log's life, and the output pane taking in a burst of queued lines.
+#include "calls/CallWorker.h"
 #include "calls/DLLWrapper.h"
 #include "calls/FunctionNodeInfo.h"
 #include "display/DocDisplay.h"
@@ -293,6 +294,40 @@ void BM_Invoke(benchmark::State& state) {
         state.SkipWithError("the call did not pass");
 }
 BENCHMARK(BM_Invoke)->ArgNames({"params", "verbosity"})->ArgsProduct({{0, 4, 8, 20}, {0, 5}});
+
+// Invoke of the same steps in a worker process: the channel's round trip, the by-reference slots
+// translated, the run's state carried. Against BM_Invoke it is what isolation costs per call; run it
+// with a processor for each side (taskset -c A,B), since the worker inherits the affinity.
+void BM_WorkerInvoke(benchmark::State& state) {
+    const int parameters = static_cast<int>(state.range(0));
+    HostWindows& windows = HostWindows::Get();
+    StoreScope store(32);
+    CAppState* app = CAppState::m_sTheApp;
+    const std::uint8_t savedVerbosity = app->m_LogVerbosity;
+    app->m_LogVerbosity = 0;
+    CCallWorker worker({});
+    CCallWorker::LoadFailure failure;
+    if (!worker.Start(std::string(ZTSUITE_BENCH_LIB_DIR) + "/libbench_tests.so", failure)) {
+        app->m_LogVerbosity = savedVerbosity;
+        state.SkipWithError(("the worker did not start: " + failure.text).c_str());
+        return;
+    }
+    auto node = StepNode(parameters);
+    const std::wstring name = node->GetAttribute(L"name");
+    COutputBuffer* buffer = CUIUpdate::GetBuffer();
+    std::uint64_t calls = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(node->Invoke(worker, name));
+        if ((++calls & 1023) == 0)
+            COutputBuffer::DeleteDataTable(buffer->GetText());
+    }
+    COutputBuffer::DeleteDataTable(buffer->GetText());
+    windows.output.Clear();
+    app->m_LogVerbosity = savedVerbosity;
+    if (node->GetResultStatus() != TS_PASSED || worker.Losses() != 0)
+        state.SkipWithError("the call did not pass");
+}
+BENCHMARK(BM_WorkerInvoke)->ArgName("params")->Arg(0)->Arg(4);
 
 // The physical limit: the same functions called straight through their pointers, arguments in
 // registers and on the stack, no lookup and no marshalling.

@@ -666,23 +666,34 @@ TEST_F(DispatcherTest, TheStoresOtherOperationsAnswerInAWorkerAsInProcess) {
     EXPECT_EQ(cWorker.Losses(), 0u);
 }
 
-// The run sets its verbosity and run type after the worker has loaded the library: each call carries
-// them, so that a library reading the application state finds what it finds in process.
+// The run sets its verbosity and run type after the worker has loaded the library, and may change them
+// between calls: a call carries them whenever they changed, so that a library reading the application
+// state finds what it finds in process, on the first call and on the next ones.
 TEST_F(DispatcherTest, TheApplicationStateALibraryReadsIsTheEnginesInAWorker) {
     CInProcessCallSite inProcess(s_Library->GetModule());
     CCallWorker worker({});
     CCallWorker::LoadFailure failure;
     ASSERT_TRUE(worker.Start(calls_test::LibraryPath("zt_calls_recording"), failure)) << failure.text;
     CAppState& app = *CAppState::m_sTheApp;
-    app.m_RunType = eDebugRun;
-    app.m_LogVerbosity = 3;
-    app.m_WaitSelector = 2;
-    app.m_PromptForParams = 1;
-    const TEST_STATUS expected = 1u | 3u << 4 | 1u << 12 | 2u << 16 | 1u << 20;
-    for (CCallSite* site : {static_cast<CCallSite*>(&inProcess), static_cast<CCallSite*>(&worker)}) {
-        SCOPED_TRACE(site == &worker ? "in a worker" : "in process");
-        auto node = Function(L"ReadAppState", {});
-        EXPECT_EQ(node->Invoke(*site, L"ReadAppState"), expected);
+    const struct {
+        ERunType runType;
+        std::uint8_t verbosity;
+        std::uint8_t waitSelector;
+        std::uint8_t prompt;
+    } states[] = {{eDebugRun, 3, 2, 1}, {eDebugRun, 3, 2, 1}, {eNormalRun, 5, 0, 0}, {eDebugRun, 1, 2, 0}};
+    for (const auto& state : states) {
+        app.m_RunType = state.runType;
+        app.m_LogVerbosity = state.verbosity;
+        app.m_WaitSelector = state.waitSelector;
+        app.m_PromptForParams = state.prompt;
+        const TEST_STATUS expected = static_cast<TEST_STATUS>(state.runType) | state.verbosity << 4 | 1u << 12 |
+                                     state.waitSelector << 16 | state.prompt << 20;
+        for (CCallSite* site : {static_cast<CCallSite*>(&inProcess), static_cast<CCallSite*>(&worker)}) {
+            SCOPED_TRACE(std::string(site == &worker ? "in a worker" : "in process") + ", verbosity " +
+                         std::to_string(state.verbosity));
+            auto node = Function(L"ReadAppState", {});
+            EXPECT_EQ(node->Invoke(*site, L"ReadAppState"), expected);
+        }
     }
 }
 
