@@ -119,7 +119,9 @@ struct CWorkerChannel::Mailbox {
     // Bumped by the side that sends; the side that receives waits on it.
     alignas(64) std::atomic<std::uint32_t> turn;
     // Set while the receiving side sleeps in the kernel: only then does a wake-up cost a system call.
-    std::atomic<std::uint32_t> sleeps;
+    std::atomic<std::uint16_t> sleeps;
+    // The processor the sending side ran on when it sent: a receiver on the same one does not spin.
+    std::uint16_t senderProcessor;
     std::uint16_t kind;
     std::uint16_t wordCount;
     std::uint32_t textLength;
@@ -171,6 +173,7 @@ void CWorkerChannel::Send(EMessage kind, const std::uint64_t* words, std::size_t
     for (std::size_t i = 0; i < out.wordCount; ++i)
         out.words[i] = words[i];
     out.textLength = static_cast<std::uint32_t>(length);
+    out.senderProcessor = static_cast<std::uint16_t>(platform::CurrentProcessor());
     out.turn.fetch_add(1, std::memory_order_seq_cst);
     if (out.sleeps.load(std::memory_order_seq_cst) != 0)
         platform::WakeWord(out.turn);
@@ -178,15 +181,17 @@ void CWorkerChannel::Send(EMessage kind, const std::uint64_t* words, std::size_t
 
 bool CWorkerChannel::Receive(const std::function<bool()>& stillWaiting) {
     std::atomic<std::uint32_t>& turn = m_In->turn;
-    std::atomic<std::uint32_t>& sleeps = m_In->sleeps;
+    std::atomic<std::uint16_t>& sleeps = m_In->sleeps;
     const std::uint32_t seen = m_Seen;
     if (turn.load(std::memory_order_acquire) == seen) {
         // A short pure spin catches an answer already on its way from another processor; after it
         // each look gives the processor away first, so that when both sides share one the other side
-        // runs at once instead of after this side's time slice.
+        // runs at once instead of after this side's time slice. Where the other side last ran on this
+        // processor, spinning would only keep it from running: the looks give the processor away at once.
         const auto start = std::chrono::steady_clock::now();
         const auto pureEnd = start + kPureSpin;
-        for (unsigned i = 0; turn.load(std::memory_order_acquire) == seen; ++i) {
+        const bool sharing = m_In->senderProcessor == static_cast<std::uint16_t>(platform::CurrentProcessor());
+        for (unsigned i = 0; !sharing && turn.load(std::memory_order_acquire) == seen; ++i) {
             Pause();
             if ((i & 63) == 63 && std::chrono::steady_clock::now() > pureEnd)
                 break;

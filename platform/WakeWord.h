@@ -17,6 +17,9 @@ void WakeWord(const std::atomic<std::uint32_t>& word);
 // Lets another runnable thread of this processor run (the side that is to answer, when both share
 // one); returns at once when there is none.
 void YieldProcessor();
+// The processor the calling thread runs on now (0 when the system does not say); cheap enough to ask
+// on every hand-over (the C library reads it from memory the kernel keeps up to date).
+unsigned CurrentProcessor();
 
 // A mark in memory two processes map, which one of them holds for as long as it lives: the system lets
 // it go when the holder ends, however it ends (a signal, exit, exec), so the other side learns of the

@@ -36,6 +36,11 @@ void WakeWord(const std::atomic<std::uint32_t>& word) {
 
 void YieldProcessor() { ::sched_yield(); }
 
+unsigned CurrentProcessor() {
+    const int processor = ::sched_getcpu();
+    return processor < 0 ? 0u : static_cast<unsigned>(processor);
+}
+
 // A robust, process-shared mutex: the kernel marks it as its owner's death when the owning thread
 // ends, and a try-lock on a held one fails in user space.
 static_assert(sizeof(pthread_mutex_t) <= kLifeMarkSize, "the mark holds a mutex");
