@@ -4,7 +4,9 @@
 
 #include "runner/EditDistance.h"
 
-#include "calls/DLLWrapper.h"
+#include "calls/CallWorker.h"
+#include "platform/DynamicLibrary.h"
+#include "services/AppState.h"
 #include "platform/Utf.h"
 #include "services/DOMDoc.h"
 #include "values/ValueText.h"
@@ -69,7 +71,7 @@ struct CElementView {
 
 struct CCheckContext {
     CCheckFindings& findings;
-    const CDLLWrapper* library; // null when it did not load
+    CCallWorker* library; // null when it did not load
     std::string dllName;
 
     void Add(const CElementView& at, const std::string& message) const {
@@ -117,7 +119,8 @@ void CheckFunctionExported(const CCheckContext& context, const CElementView& vie
     if (view.kind != L"Function" || !context.library)
         return;
     const std::wstring& name = view.Attr(L"name");
-    if (!context.library->GetFunction(name))
+    // A name with an embedded null would be cut short and could find another function.
+    if (name.find(L'\0') != std::wstring::npos || !context.library->Find(Narrow(name)))
         context.Add(view, "the test library " + context.dllName + " exports no function " + Quoted(name) +
                               "; the run aborts this call");
 }
@@ -338,11 +341,17 @@ void CheckSuite(const CDOMDoc& document, const std::wstring& dllName, CCheckFind
     XmlElement root = document.GetRootElement();
     if (!root)
         return;
-    // Loaded as the run loads it, and released before the findings are printed.
-    const CDLLWrapper library(dllName.c_str(), false);
-    const CCheckContext context{findings, library.IsValid() ? &library : nullptr, Quoted(dllName)};
-    if (!dllName.empty() && !library.IsValid()) {
-        std::string why = Narrow(library.GetDiagnostic());
+    // Loaded as the run loads it, in a worker process, so that a library whose loading crashes or exits
+    // is a finding rather than the end of the check; the worker ends before the findings are printed.
+    CCallWorker library({});
+    CCallWorker::LoadFailure failure;
+    const bool loaded =
+        !dllName.empty() &&
+        library.Start(platform::ResolveLibraryPath(Narrow(dllName), Narrow(CAppState::m_sTheApp->m_BasePath)),
+                      failure);
+    const CCheckContext context{findings, loaded ? &library : nullptr, Quoted(dllName)};
+    if (!dllName.empty() && !loaded) {
+        std::string why = failure.text;
         while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
             why.pop_back();
         findings.Add(document.LineOf(root), Narrow(document.MakeDisplayString(root)) + ": the test library " + context.dllName + " does not load (" + why +

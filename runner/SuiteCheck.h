@@ -34,6 +34,7 @@ private:
 };
 
 // Checks a suite that has been loaded and parsed (the variable store holds its variables). The test
-// library `dllName` is loaded as a run loads it (its static initialisers run; none of its functions is
-// called) and unloaded again before this returns.
+// library `dllName` is loaded as a run loads it, in a worker process (its static initialisers run
+// there, and a crash or exit in them is a finding; none of its functions is called), which ends
+// before this returns.
 void CheckSuite(const CDOMDoc& document, const std::wstring& dllName, CCheckFindings& findings);
