@@ -144,25 +144,15 @@ TEST(Check, ALibraryThatDoesNotLoadIsAFindingAndRunStillRefusesIt) {
 // The library is loaded in a worker process: a constructor that crashes, exits or throws is a finding
 // of the check, which goes on with everything else and ends as it always does.
 TEST(Check, ALibraryWhoseLoadingCrashesOrExitsIsAFindingNotTheEndOfTheCheck) {
-    const struct {
-        const char* fault;
-        const char* cause;
-    } cases[] = {
-        {"crash", "the library's loading crashed: SIGSEGV"},
-        {"exit", "the library's loading exited with status 4"},
-        {"throw", "the library's loading threw an exception: the library's set-up failed"},
-    };
     const std::string library = std::string(ZTSUITE_TEST_LIB_DIR) + "/libzt_runner_load_fault.so";
-    for (const auto& c : cases) {
+    for (const CLoadFault& c : kLoadFaults) {
         SCOPED_TRACE(c.fault);
         CRunnerFolder folder;
         const fs::path suite = folder.Write(
             "suite.xml", Suite("  <Variables>" + kVariables + "</Variables><InitGroup/>\n  <Group name=\"G\">"
                                "<Function name=\"Pass\" type=\"Action\" lable=\"x\"/></Group>\n", "", library));
-        CSpawnOptions options;
-        // A sanitizer build must let the worker die of its own signal, as a plain build does.
-        options.env = {{"ZT_LOAD_FAULT", c.fault},
-                       {"ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_abort=0:abort_on_error=0"}};
+        CSpawnOptions options = LetWorkersCrash();
+        options.env.push_back({"ZT_LOAD_FAULT", c.fault});
         const CRun run = folder.Run({"check", suite.string()}, options);
         EXPECT_TRUE(run.Exited(0)) << run.Describe();
         EXPECT_THAT(run.out, HasSubstr(":2: warning: TestSuite \"Runner suite\": the test library '" + library +

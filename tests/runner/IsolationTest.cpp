@@ -36,14 +36,6 @@ long CountOf(const std::vector<std::string>& calls, const std::string& call) {
     return std::count(calls.begin(), calls.end(), call);
 }
 
-// A sanitizer build must let the worker die of its own signals, as a plain build does; the run
-// itself is still checked.
-CSpawnOptions LetWorkersCrash() {
-    CSpawnOptions options;
-    options.env.push_back({"ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_abort=0:abort_on_error=0"});
-    return options;
-}
-
 // Waits until the library recorded a call "<prefix>(<pid>)" and returns that process (0 if none came).
 pid_t RecordedProcess(const CRunnerFolder& folder, const std::string& prefix) {
     pid_t process = 0;
@@ -312,16 +304,8 @@ TEST(Isolation, OneCancelWaitsForTheRunningTestAndCountsIt) {
 }
 
 TEST(Isolation, ALibraryWhoseLoadingFailsIsAFailedLoadInBothModes) {
-    struct {
-        const char* fault;
-        const char* cause;
-    } cases[] = {
-        {"crash", "the library's loading crashed: SIGSEGV"},
-        {"exit", "the library's loading exited with status 4"},
-        {"throw", "the library's loading threw an exception: the library's set-up failed"},
-    };
     const std::string library = std::string(ZTSUITE_TEST_LIB_DIR) + "/libzt_runner_load_fault.so";
-    for (const auto& c : cases) {
+    for (const CLoadFault& c : kLoadFaults) {
         for (const char* mode : {"", "--in-process"}) {
             SCOPED_TRACE(std::string(c.fault) + " " + mode);
             CRunnerFolder folder;

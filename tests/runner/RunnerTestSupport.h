@@ -227,6 +227,26 @@ inline CRun CRunnerFolder::Finish(pid_t pid) {
     return run;
 }
 
+// A sanitizer build must let the worker die of its own signals, as a plain build does; the run
+// itself is still checked.
+inline CSpawnOptions LetWorkersCrash() {
+    CSpawnOptions options;
+    options.env.push_back({"ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_abort=0:abort_on_error=0"});
+    return options;
+}
+
+// What libzt_runner_load_fault.so does while it loads, chosen by ZT_LOAD_FAULT, and the cause a failed
+// load gives for it.
+struct CLoadFault {
+    const char* fault;
+    const char* cause;
+};
+inline constexpr CLoadFault kLoadFaults[] = {
+    {"crash", "the library's loading crashed: SIGSEGV"},
+    {"exit", "the library's loading exited with status 4"},
+    {"throw", "the library's loading threw an exception: the library's set-up failed"},
+};
+
 inline CRun CRunnerFolder::Run(std::vector<std::string> args, const CSpawnOptions& options, bool withDefaults) {
     return Finish(Start(std::move(args), options, withDefaults));
 }
