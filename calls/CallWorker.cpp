@@ -233,11 +233,12 @@ bool CCallWorker::Start(const std::string& path, LoadFailure& failure) {
     text += '\0';
     text += PackArguments(app.m_pIniArgs);
     m_CallStarted = std::chrono::steady_clock::now();
-    m_Process->channel->Send(EMessage::eLoad,
-                             {app.m_LogVerbosity, app.m_Validation, static_cast<std::uint64_t>(app.m_RunType)},
-                             text);
     try {
-        if (!m_Process->channel->Receive([this] { return StillWaiting(); }))
+        const auto stillWaiting = [this] { return StillWaiting(); };
+        if (!m_Process->channel->Send(EMessage::eLoad,
+                                      {app.m_LogVerbosity, app.m_Validation, static_cast<std::uint64_t>(app.m_RunType)},
+                                      text, stillWaiting) ||
+            !m_Process->channel->Receive(stillWaiting))
             Lose(m_LossCause);
     } catch (const CCallSiteLost& lost) {
         failure.code = kLoadCrashed;
@@ -310,8 +311,9 @@ void* CCallWorker::Find(const std::string& name) {
     if (const auto found = m_Found.find(name); found != m_Found.end())
         return found->second;
     m_CallStarted = std::chrono::steady_clock::now();
-    m_Process->channel->Send(EMessage::eFind, {}, name);
-    if (!m_Process->channel->Receive([this] { return StillWaiting(); }))
+    const auto stillWaiting = [this] { return StillWaiting(); };
+    if (!m_Process->channel->Send(EMessage::eFind, {}, name, stillWaiting) ||
+        !m_Process->channel->Receive(stillWaiting))
         Lose(m_LossCause);
     void* handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_Process->channel->Word(0)));
     m_Found.emplace(name, handle);
@@ -512,11 +514,14 @@ void CCallWorker::ServeCallBack() {
     } catch (...) {
         std::string message;
         const EThrown kind = calls_detail::ClassifyCurrentException(message);
-        channel.Send(EMessage::eAnswer, {1, 0, static_cast<std::uint64_t>(kind)}, message);
+        if (!channel.Send(EMessage::eAnswer, {1, 0, static_cast<std::uint64_t>(kind)}, message,
+                          [this] { return StillWaiting(); }))
+            Lose(m_LossCause);
         return;
     }
     answer[0] = 0;
     answer[1] = value;
     answer[2] = 0;
-    channel.Send(EMessage::eAnswer, answer, answerWords, answerText);
+    if (!channel.Send(EMessage::eAnswer, answer, answerWords, answerText, [this] { return StillWaiting(); }))
+        Lose(m_LossCause);
 }

@@ -139,16 +139,13 @@ struct CWorkerChannel::Block {
     alignas(64) char text[1];
 };
 
-namespace {
-constexpr std::size_t kHeaderSize = 1024;
-constexpr std::size_t kTextCapacity = CWorkerChannel::kBlockSize - kHeaderSize;
-} // namespace
-
 CWorkerChannel::CWorkerChannel(void* block, bool engineSide)
     : m_Block(static_cast<Block*>(block)), m_EngineSide(engineSide),
       m_Out(engineSide ? &m_Block->toWorker : &m_Block->toEngine),
       m_In(engineSide ? &m_Block->toEngine : &m_Block->toWorker) {
     static_assert(offsetof(Block, text) <= kHeaderSize, "the header fits before the text");
+    static_assert(offsetof(Mailbox, words) + 6 * sizeof(std::uint64_t) <= 64,
+                  "the turn's line holds the header and six words");
     if (engineSide) {
         std::memset(block, 0, offsetof(Block, text));
         platform::InitLifeMark(m_Block->workerLife);
@@ -159,27 +156,58 @@ bool CWorkerChannel::HoldLife() { return !m_EngineSide && platform::HoldLifeMark
 
 bool CWorkerChannel::WorkerAlive() const { return platform::LifeMarkHeld(m_Block->workerLife); }
 
-void CWorkerChannel::Send(EMessage kind, std::initializer_list<std::uint64_t> words, std::string_view text) {
-    Send(kind, words.begin(), words.size(), text);
+bool CWorkerChannel::Send(EMessage kind, std::initializer_list<std::uint64_t> words, std::string_view text,
+                          const std::function<bool()>& stillWaiting) {
+    return Send(kind, words.begin(), words.size(), text, stillWaiting);
 }
 
-void CWorkerChannel::Send(EMessage kind, const std::uint64_t* words, std::size_t count, std::string_view text) {
+bool CWorkerChannel::Send(EMessage kind, const std::uint64_t* words, std::size_t count, std::string_view text,
+                          const std::function<bool()>& stillWaiting) {
+    m_Assembled.clear();
+    m_InPieces = false;
+    while (text.size() > kTextCapacity) {
+        Post(EMessage::ePiece, nullptr, 0, text.substr(0, kTextCapacity));
+        if (!WaitTurn(stillWaiting))
+            return false;
+        text.remove_prefix(kTextCapacity);
+    }
+    Post(kind, words, count, text);
+    return true;
+}
+
+bool CWorkerChannel::Receive(const std::function<bool()>& stillWaiting) {
+    m_Assembled.clear();
+    m_InPieces = false;
+    for (;;) {
+        if (!WaitTurn(stillWaiting))
+            return false;
+        if (Kind() != EMessage::ePiece)
+            break;
+        m_Assembled += std::string_view(m_Block->text, static_cast<std::size_t>(m_In->textLength));
+        m_InPieces = true;
+        Post(EMessage::ePieceTaken, nullptr, 0, {});
+    }
+    if (m_InPieces)
+        m_Assembled += std::string_view(m_Block->text, static_cast<std::size_t>(m_In->textLength));
+    return true;
+}
+
+void CWorkerChannel::Post(EMessage kind, const std::uint64_t* words, std::size_t count, std::string_view text) {
     Mailbox& out = *m_Out;
-    const std::size_t length = text.size() < kTextCapacity ? text.size() : kTextCapacity;
-    if (length != 0)
-        std::memcpy(m_Block->text, text.data(), length);
+    if (!text.empty())
+        std::memcpy(m_Block->text, text.data(), text.size());
     out.kind = static_cast<std::uint16_t>(kind);
     out.wordCount = static_cast<std::uint16_t>(count < kWords ? count : kWords);
     for (std::size_t i = 0; i < out.wordCount; ++i)
         out.words[i] = words[i];
-    out.textLength = static_cast<std::uint32_t>(length);
+    out.textLength = static_cast<std::uint32_t>(text.size());
     out.senderProcessor = static_cast<std::uint16_t>(platform::CurrentProcessor());
     out.turn.fetch_add(1, std::memory_order_seq_cst);
     if (out.sleeps.load(std::memory_order_seq_cst) != 0)
         platform::WakeWord(out.turn);
 }
 
-bool CWorkerChannel::Receive(const std::function<bool()>& stillWaiting) {
+bool CWorkerChannel::WaitTurn(const std::function<bool()>& stillWaiting) {
     std::atomic<std::uint32_t>& turn = m_In->turn;
     std::atomic<std::uint16_t>& sleeps = m_In->sleeps;
     const std::uint32_t seen = m_Seen;
@@ -226,6 +254,8 @@ std::uint64_t CWorkerChannel::Word(std::size_t index) const {
 }
 
 std::string_view CWorkerChannel::Text() const {
+    if (m_InPieces)
+        return m_Assembled;
     return std::string_view(m_Block->text, static_cast<std::size_t>(m_In->textLength));
 }
 

@@ -43,6 +43,9 @@ enum class EMessage : std::uint32_t {
     eAddVariable, // words: type, define, raw value, name bytes, config bytes; text: name, config, display
     eClearStore,  // words: 1 for VarListFin, 0 for Clear
     eUpdate,      // words: type, name bytes, config bytes; text: name, config, display text
+    // either way
+    ePiece,      // text: the next piece of a text longer than the block holds; its message follows
+    ePieceTaken, // the piece was copied out: the block is free for the next
 };
 
 // The application state fields an eCall carries when they changed, so that the worker's are the
@@ -100,19 +103,26 @@ EThrown ClassifyCurrentException(std::string& message);
 class CWorkerChannel {
 public:
     static constexpr std::size_t kWords = 32;
-    // The block's size; texts beyond what it holds are cut.
+    // The block's size, and how much of a message's text it holds: a longer text travels in pieces of
+    // that size, each copied out by the receiver before the next, and arrives whole.
     static constexpr std::size_t kBlockSize = std::size_t{4} << 20;
+    static constexpr std::size_t kHeaderSize = 1024;
+    static constexpr std::size_t kTextCapacity = kBlockSize - kHeaderSize;
 
     // Over a block of kBlockSize bytes that both sides map; `engineSide` says which side this is.
     // The engine side zeroes the block.
     CWorkerChannel(void* block, bool engineSide);
 
-    // Writes a message and hands the turn to the other side.
-    void Send(EMessage kind, std::initializer_list<std::uint64_t> words = {}, std::string_view text = {});
+    // Writes a message and hands the turn to the other side. A text longer than kTextCapacity goes
+    // ahead in pieces, each waited for as Receive waits; false when `stillWaiting` gave up meanwhile.
+    bool Send(EMessage kind, std::initializer_list<std::uint64_t> words = {}, std::string_view text = {},
+              const std::function<bool()>& stillWaiting = {});
     // The same with the words from an array.
-    void Send(EMessage kind, const std::uint64_t* words, std::size_t count, std::string_view text);
-    // Waits for the other side's next message. While waiting, `stillWaiting` (may be empty) is asked
-    // about every 20 ms; when it answers false, Receive gives up and returns false.
+    bool Send(EMessage kind, const std::uint64_t* words, std::size_t count, std::string_view text,
+              const std::function<bool()>& stillWaiting = {});
+    // Waits for the other side's next message, its text put together when it came in pieces. While
+    // waiting, `stillWaiting` (may be empty) is asked about every 20 ms; when it answers false, Receive
+    // gives up and returns false.
     bool Receive(const std::function<bool()>& stillWaiting);
 
     // The worker side, once at its start: it holds the block's life mark until it ends.
@@ -127,6 +137,10 @@ public:
     std::string_view Text() const;
 
 private:
+    // One message of at most kTextCapacity bytes of text, and the wait for the other side's turn.
+    void Post(EMessage kind, const std::uint64_t* words, std::size_t count, std::string_view text);
+    bool WaitTurn(const std::function<bool()>& stillWaiting);
+
     struct Mailbox;
     struct Block;
     Block* m_Block;
@@ -134,6 +148,9 @@ private:
     Mailbox* m_Out;
     Mailbox* m_In;
     std::uint32_t m_Seen = 0;
+    // The text of a message that came in pieces.
+    std::string m_Assembled;
+    bool m_InPieces = false;
 };
 
 } // namespace calls_detail

@@ -697,6 +697,35 @@ TEST_F(DispatcherTest, TheApplicationStateALibraryReadsIsTheEnginesInAWorker) {
     }
 }
 
+// A text longer than the worker's channel holds in one message arrives whole, either way: a log
+// message the library writes, and a variable's configuration name the engine hands it.
+TEST_F(DispatcherTest, TextsLongerThanTheChannelHoldsArriveWholeInAWorker) {
+    CInProcessCallSite inProcess(s_Library->GetModule());
+    CCallWorker worker({});
+    CCallWorker::LoadFailure failure;
+    ASSERT_TRUE(worker.Start(calls_test::LibraryPath("zt_calls_recording"), failure)) << failure.text;
+    std::string logged(5u << 20, ' ');
+    for (std::size_t i = 0; i < logged.size(); ++i)
+        logged[i] = static_cast<char>('a' + i % 26);
+    logged += "END";
+    AddVariable(L"long", L"LONG", L"0");
+    // Four bytes a character: well beyond one block.
+    const std::wstring config = std::wstring((5u << 20) / sizeof(wchar_t), L'c') + L"!";
+    CVariableList::GetVariable(L"long").SetConfigName(config);
+    for (CCallSite* site : {static_cast<CCallSite*>(&inProcess), static_cast<CCallSite*>(&worker)}) {
+        SCOPED_TRACE(site == &worker ? "in a worker" : "in process");
+        m_SuiteLog->AddTestLog("long texts");
+        auto log = Function(L"LogLong", {});
+        EXPECT_EQ(log->Invoke(*site, L"LogLong"), TS_PASSED);
+        EXPECT_NE(TestLog().Messages().find(logged), std::string::npos) << "the whole message, in one piece";
+        auto length = Function(L"LongConfigLength", {});
+        EXPECT_EQ(length->Invoke(*site, L"LongConfigLength"), config.size());
+        PaneItems();
+        VerboseItems();
+    }
+    EXPECT_EQ(worker.Losses(), 0u);
+}
+
 // Failures of the engine's own steps around the call (here the display update before it) are captured
 // by the same table as the function's.
 TEST_F(DispatcherTest, EngineFailuresAroundTheCallAreCapturedByFamily) {

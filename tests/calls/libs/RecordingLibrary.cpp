@@ -1,6 +1,7 @@
 // A test library that keeps what each call received, so the tests can read back the exact 64-bit
 // arguments, and that fails in each of the ways a test function can.
 #include "ztsuite/Exceptions.h"
+#include "ztsuite/TestLibrary.h"
 #include "ztsuite/TestStatus.h"
 #include "ztsuite/VariableList.h"
 
@@ -181,4 +182,23 @@ TEST_STATUS ReadAppState() {
            static_cast<TEST_STATUS>(app.m_WaitSelector) << 16 |
            static_cast<TEST_STATUS>(app.m_PromptForParams) << 20;
 }
+} // extern "C"
+
+// Texts longer than the worker's channel carries in one message, both ways.
+extern "C" {
+
+TEST_STATUS LogLong() {
+    std::string text(5u << 20, ' ');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>('a' + i % 26);
+    text += "END";
+    ZTLogMessage(TS_PASSED, text.c_str());
+    return TS_PASSED;
+}
+
+TEST_STATUS LongConfigLength() {
+    const std::wstring& config = CVariableList::GetVariable(L"long").GetConfigName();
+    return config.back() == L'!' ? static_cast<TEST_STATUS>(config.size()) : 0;
+}
+
 } // extern "C"
