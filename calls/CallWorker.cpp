@@ -495,17 +495,27 @@ void CCallWorker::ServeCallBack() {
         case EMessage::eOutputText:
             ZTOutputText(std::string(channel.Text()).c_str());
             break;
-        case EMessage::ePaneItem: {
+        case EMessage::ePaneItems: {
             static_assert(std::is_trivially_copyable_v<CFormatInfo>, "formats travel as bytes");
-            const std::string_view bytes = channel.Text();
-            CFormatInfo format;
-            if (bytes.size() >= sizeof format)
-                std::memcpy(&format, bytes.data(), sizeof format);
-            const std::wstring text = WideFromBytes(bytes.substr(bytes.size() >= sizeof format ? sizeof format : 0));
-            if (channel.Word(0) != 0)
-                CUIUpdate::GetBuffer()->AddItem(std::wstring_view(text), &format);
-            else
-                CUIUpdate::GetBuffer()->AddFormat(&format);
+            std::string_view bytes = channel.Text();
+            COutputBuffer* pane = CUIUpdate::GetBuffer();
+            for (std::uint64_t i = 0; i < channel.Word(0); ++i) {
+                CFormatInfo format;
+                std::uint64_t length = 0;
+                if (bytes.size() < 1 + sizeof format + sizeof length)
+                    throw CTestSuiteException("The worker process sent pane text cut short.");
+                const bool hasText = bytes[0] != '\0';
+                std::memcpy(&format, bytes.data() + 1, sizeof format);
+                std::memcpy(&length, bytes.data() + 1 + sizeof format, sizeof length);
+                bytes.remove_prefix(1 + sizeof format + sizeof length);
+                if (length > bytes.size())
+                    throw CTestSuiteException("The worker process sent pane text cut short.");
+                if (hasText)
+                    pane->AddItem(std::wstring_view(WideFromBytes(bytes.substr(0, length))), &format);
+                else
+                    pane->AddFormat(&format);
+                bytes.remove_prefix(length);
+            }
             break;
         }
         default:

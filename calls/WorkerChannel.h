@@ -37,7 +37,8 @@ enum class EMessage : std::uint32_t {
     eExists,     // text: the name
     eLogMessage, // words: status; text: UTF-8
     eOutputText, // text: UTF-8
-    ePaneItem,   // words: has text; text: the format's bytes, then the text (wchar_t)
+    ePaneItems,  // words: the count; text: for each, a has-text byte, the format's bytes, the text's
+                 // length in bytes (8 bytes) and the text (wchar_t)
     eDescribe,   // text: the name (GetVariable)
     eFindConfig, // text: the configuration name (GetConfig)
     eAddVariable, // words: type, define, raw value, name bytes, config bytes; text: name, config, display

@@ -306,18 +306,23 @@ private:
         m_Channel.Receive({});
     }
 
+    // What the library queued for the pane, all in one message, in order.
     void FlushPane() {
         if (m_Pane.Pending() == 0)
             return;
         COutputDataTable* table = m_Pane.GetText();
+        std::string bytes;
         for (const COutputEntry& entry : *table) {
-            std::string bytes(sizeof(CFormatInfo), '\0');
-            std::memcpy(bytes.data(), &entry.format, sizeof(CFormatInfo));
+            bytes += entry.hasText ? '\1' : '\0';
+            bytes.append(reinterpret_cast<const char*>(&entry.format), sizeof(CFormatInfo));
+            const std::uint64_t length = entry.text.size() * sizeof(wchar_t);
+            bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
             bytes += Bytes(entry.text);
-            m_Channel.Send(EMessage::ePaneItem, {entry.hasText ? 1u : 0u}, bytes);
-            m_Channel.Receive({});
         }
+        const std::uint64_t count = table->size();
         COutputBuffer::DeleteDataTable(table);
+        m_Channel.Send(EMessage::ePaneItems, {count}, bytes);
+        m_Channel.Receive({});
     }
 
     CWorkerChannel& m_Channel;

@@ -726,6 +726,34 @@ TEST_F(DispatcherTest, TextsLongerThanTheChannelHoldsArriveWholeInAWorker) {
     EXPECT_EQ(worker.Losses(), 0u);
 }
 
+// What the library queues for the pane through its RT_DISPLAY_TEXT argument reaches the pane's queue
+// in order, with its formats, around the library's call-backs, in a worker as in process.
+TEST_F(DispatcherTest, PaneTextThroughTheDisplayQueueKeepsItsOrderAndFormats) {
+    CInProcessCallSite inProcess(s_Library->GetModule());
+    CCallWorker worker({});
+    CCallWorker::LoadFailure failure;
+    ASSERT_TRUE(worker.Start(calls_test::LibraryPath("zt_calls_recording"), failure)) << failure.text;
+    AddVariable(L"pane", L"PVOID", L"0");
+    CVariable& pane = CVariableList::GetVariable(L"pane");
+    pane.SetRawValue(reinterpret_cast<std::uintptr_t>(CUIUpdate::GetBuffer()));
+    pane.SetConfigName(L"RT_DISPLAY_TEXT");
+    CAppState::m_sTheApp->m_LogVerbosity = 0;
+    for (CCallSite* site : {static_cast<CCallSite*>(&inProcess), static_cast<CCallSite*>(&worker)}) {
+        SCOPED_TRACE(site == &worker ? "in a worker" : "in process");
+        VerboseItems();
+        auto node = Function(L"WritePane", {Param(L"PVOID", L"byVal", L"pane")});
+        EXPECT_EQ(node->Invoke(*site, L"WritePane"), TS_PASSED);
+        const auto items = VerboseItems();
+        EXPECT_EQ(Texts(items), (std::vector<std::wstring>{L"first\n", L"second\n", L"third\n", L"fourth \u00e9\n"}));
+        ASSERT_EQ(items.size(), 5u) << "four texts and a format";
+        EXPECT_FALSE(items[0].format.IsSet());
+        EXPECT_EQ(items[1].format.m_Format.crTextColor, 0x0000FFu);
+        EXPECT_FALSE(items[3].hasText);
+        EXPECT_EQ(items[3].format.m_Format.crTextColor, 0x0000FFu);
+    }
+    EXPECT_EQ(worker.Losses(), 0u);
+}
+
 // Failures of the engine's own steps around the call (here the display update before it) are captured
 // by the same table as the function's.
 TEST_F(DispatcherTest, EngineFailuresAroundTheCallAreCapturedByFamily) {

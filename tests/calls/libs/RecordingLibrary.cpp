@@ -1,5 +1,6 @@
 // A test library that keeps what each call received, so the tests can read back the exact 64-bit
 // arguments, and that fails in each of the ways a test function can.
+#include "services/OutputBuffer.h"
 #include "ztsuite/Exceptions.h"
 #include "ztsuite/TestLibrary.h"
 #include "ztsuite/TestStatus.h"
@@ -202,3 +203,16 @@ TEST_STATUS LongConfigLength() {
 }
 
 } // extern "C"
+
+// Pane text through the queue the suite hands over, around a call-back: the order must hold.
+extern "C" TEST_STATUS WritePane(void* pane) {
+    auto* queue = static_cast<COutputBuffer*>(pane);
+    CFormatInfo red;
+    red.setColor(0x0000FF);
+    queue->AddItem("first\n", nullptr);
+    queue->AddItem("second\n", &red);
+    ZTOutputText("third\n");
+    queue->AddFormat(&red);
+    queue->AddItem(L"fourth \u00e9\n", nullptr);
+    return TS_PASSED;
+}
