@@ -523,9 +523,11 @@ constexpr const char* kHtmlScript = R"(<script>
 // once for a run of steps under one path.
 struct CCasePlace {
     std::string path;
-    std::string classname;    // the suite's name, then the path
-    std::string xmlClassname; // as an XML attribute value
-    std::size_t group = 0;    // the page's index of the path
+    std::string classname;     // the suite's name, then the path
+    std::string xmlAfterName;  // what a test case's element holds from its name to its time
+    std::string jsonGroup;     // what a row of the page begins with: the index of the path
+    std::size_t group = 0;     // the page's index of the path
+    std::string seconds;       // the step's duration, as both reports write it
 };
 
 // The page's parts as the steps arrive: each test's row of data, and the failures and aborts, which the
@@ -555,19 +557,21 @@ public:
         m_Row.clear();
         if (m_Count++ != 0)
             m_Row += ',';
-        m_Row += '[';
-        AppendNumber(m_Row, place.group);
-        m_Row += ',';
+        m_Row += place.jsonGroup;
         AppendJsonString(m_Row, name);
-        m_Row += ',';
-        AppendNumber(m_Row, static_cast<int>(kind));
-        m_Row += ',';
-        AppendDuration(m_Row, r.seconds);
-        m_Row += ',';
-        AppendJsonString(m_Row, message);
-        m_Row += ","sv;
-        AppendJsonString(m_Row, r.messages);
-        m_Row += r.actual ? ",1]"sv : ",0]"sv;
+        const char kindText[] = {',', static_cast<char>('0' + static_cast<int>(kind)), ','};
+        m_Row.append(kindText, sizeof kindText);
+        m_Row += place.seconds;
+        // Most steps say nothing: their texts are the empty string.
+        if (message.empty() && r.messages.empty()) {
+            m_Row += r.actual ? ",\"\",\"\",1]"sv : ",\"\",\"\",0]"sv;
+        } else {
+            m_Row += ',';
+            AppendJsonString(m_Row, message);
+            m_Row += ',';
+            AppendJsonString(m_Row, r.messages);
+            m_Row += r.actual ? ",1]"sv : ",0]"sv;
+        }
         m_Rows.Write(m_Row);
     }
 
@@ -698,12 +702,15 @@ public:
         m_Out.clear();
         m_Out += "    <testcase name=\""sv;
         AppendXmlEscaped(m_Out, name, true);
-        m_Out += "\" classname=\""sv;
-        m_Out += place.xmlClassname;
-        m_Out += "\" time=\""sv;
-        AppendDuration(m_Out, r.seconds);
-        m_Out += "\">\n"sv;
+        m_Out += place.xmlAfterName;
+        m_Out += place.seconds;
         message.clear();
+        if (kind == ECase::ePass && r.messages.empty()) {
+            m_Out += "\">\n    </testcase>\n"sv;
+            m_Cases.Write(m_Out);
+            return;
+        }
+        m_Out += "\">\n"sv;
         auto status = [&] { return "status " + StatusHex(r.status); };
         std::string extraLine;
         switch (kind) {
@@ -885,11 +892,17 @@ protected:
         if (!placeKnown || place.path != r.path) {
             place.path = r.path;
             place.classname = r.path.empty() ? *title : *title + "/" + r.path;
-            place.xmlClassname.clear();
-            AppendXmlEscaped(place.xmlClassname, place.classname, true);
+            place.xmlAfterName = "\" classname=\"";
+            AppendXmlEscaped(place.xmlAfterName, place.classname, true);
+            place.xmlAfterName += "\" time=\"";
             place.group = html->Group(r.path);
+            place.jsonGroup = "[";
+            AppendNumber(place.jsonGroup, place.group);
+            place.jsonGroup += ',';
             placeKnown = true;
         }
+        place.seconds.clear();
+        AppendDuration(place.seconds, r.seconds);
         name = r.name;
         if (!r.pass.empty()) {
             name += " ["sv;

@@ -37,26 +37,44 @@ struct CTuple {
     std::size_t n = 0;
 };
 
-void AppendLength(std::string& key, std::size_t size) {
-    const auto length = static_cast<std::uint32_t>(size);
-    key.append(reinterpret_cast<const char*>(&length), sizeof length);
-}
+// The key is written in place: a name is split per step.
+class CKeyWriter {
+public:
+    CKeyWriter(std::string& key, std::size_t most) : m_Key(key) {
+        if (key.size() < most)
+            key.resize(most);
+        m_At = key.data();
+    }
+    ~CKeyWriter() { m_Key.resize(static_cast<std::size_t>(m_At - m_Key.data())); }
+    CKeyWriter(const CKeyWriter&) = delete;
+    CKeyWriter& operator=(const CKeyWriter&) = delete;
 
-// Splits name into key (appended) and numbers; false when the name has no numbers to split off. A
-// number is a run of digits as a counter prints it (no leading zero, at most 18 digits), negative when
-// a '-' after '=' comes before it; anything else stays text. The text between numbers goes into the
-// key with its length, so no two splits of different names meet.
+    // The text with its length in front of it.
+    void Put(std::string_view text) {
+        const auto length = static_cast<std::uint32_t>(text.size());
+        std::memcpy(m_At, &length, sizeof length);
+        std::memcpy(m_At + sizeof length, text.data(), text.size());
+        m_At += sizeof length + text.size();
+    }
+
+private:
+    std::string& m_Key;
+    char* m_At;
+};
+
+// Splits name into key and numbers; false when the name has no numbers to split off (the key is then
+// of no use). A number is a run of digits as a counter prints it (no leading zero, at most 18 digits),
+// negative when a '-' after '=' comes before it; anything else stays text. The text between numbers
+// goes into the key with its length, so no two splits of different names meet.
 bool Split(std::string_view classname, std::string_view name, std::string& key, CTuple& numbers) {
     if (name.empty() || name.back() != ']')
         return false;
     const std::size_t open = name.rfind(" [");
     if (open == std::string_view::npos)
         return false;
-    key.clear();
-    AppendLength(key, classname.size());
-    key.append(classname);
-    AppendLength(key, open);
-    key.append(name.substr(0, open));
+    CKeyWriter writer(key, classname.size() + name.size() + 4 * (kMaxNumbers + 3));
+    writer.Put(classname);
+    writer.Put(name.substr(0, open));
     numbers.n = 0;
     std::size_t textFrom = open;
     for (std::size_t i = open; i < name.size();) {
@@ -81,16 +99,14 @@ bool Split(std::string_view classname, std::string_view name, std::string& key, 
         }
         if (numbers.n == kMaxNumbers)
             return false;
-        AppendLength(key, from - textFrom);
-        key.append(name.substr(textFrom, from - textFrom));
+        writer.Put(name.substr(textFrom, from - textFrom));
         numbers.v[numbers.n++] = value;
         textFrom = end;
         i = end;
     }
     if (numbers.n == 0)
         return false;
-    AppendLength(key, name.size() - textFrom);
-    key.append(name.substr(textFrom));
+    writer.Put(name.substr(textFrom));
     return true;
 }
 

@@ -310,12 +310,17 @@ TEST_F(LogTest, ReportBuiltAsRecordsArriveEqualsTheOneReadBackFromTheRunLog) {
     for (int pass = 0; pass < 300; ++pass) {
         for (const auto& t : tests) {
             CTestLog* log = suite.AddTestLog(t.name);
+            // Group paths that change from step to step and back, passes that repeat now and then.
+            log->SetReportPlace(t.actual ? "Loop/" + std::to_string(pass % 3) : "InitGroup",
+                                "i=" + std::to_string(pass % 7 == 6 ? 0 : pass));
             log->IsActualTest(t.actual);
             for (TEST_STATUS w : t.writes)
                 log->Write(w, (std::string("text of ") + t.name + " \"quoted\"\r\n\t").c_str());
             log->RecordStatus(t.returned);
             log->Close();
         }
+        if (pass % 50 == 0)
+            suite.RecordSkipped("skipped", "Loop/0", "i=" + std::to_string(pass), "");
     }
     // The last log reopened, as a cancel does: its second record supersedes the first.
     CTestLog* last = suite.CurrentTestLog();
@@ -333,8 +338,8 @@ TEST_F(LogTest, ReportBuiltAsRecordsArriveEqualsTheOneReadBackFromTheRunLog) {
     XmlDoc doc = ParseXml(streamed);
     ASSERT_TRUE(doc);
     xmlNode* testsuite = Children(xmlDocGetRootElement(doc.get()), "testsuite").at(0);
-    EXPECT_EQ(Attr(testsuite, "tests"), "1500");
-    EXPECT_EQ(Children(testsuite, "testcase").size(), 1500u);
+    EXPECT_EQ(Attr(testsuite, "tests"), "1506");
+    EXPECT_EQ(Children(testsuite, "testcase").size(), 1506u);
     EXPECT_FALSE(HasTemporaries(m_Dir.Path()));
 
     // A suite name set after the first cases makes their class names wrong: read back instead.
