@@ -195,9 +195,11 @@ describe("console", () => {
   test("a long pane: the page holds its tail, and reads earlier text when scrolled up or when a pick is there", async () => {
     const suite = (dir) => writeSuite(dir, "LongPane", {
       variables: `<Local name="i" type="LONG" value="0"/>`,
+      // Characters beyond the 16-bit range and ones JSON escapes: the page counts positions in
+      // characters, a JavaScript string in UTF-16 units.
       body: `<Group name="Start">${fn("Pass", "First step")}</Group>
              <Group name="Bulk" iterator="i" from="0" to="399">${
-               Array.from({ length: 10 }, (_, k) => fn("Step", `Bulk ${k}`, param("v", "i"))).join("")}</Group>
+               Array.from({ length: 10 }, (_, k) => fn("Step", `Bulk ${k} \u{1F527} &quot;\\&quot;`, param("v", "i"))).join("")}</Group>
              <Group name="End">${fn("Pass", "Last step")}</Group>`,
     });
     await withConsole(suite, async ({ console: c, open }) => {
