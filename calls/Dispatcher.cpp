@@ -101,6 +101,26 @@ CAppState& App() { return *CAppState::m_sTheApp; }
 
 bool IsValidationRun() { return App().m_Validation != 0; }
 
+enum class EArgument { None, PVoid, Bool, Byte, Short, Long, Longlong };
+
+// The type of a parameter's argument, found with one comparison: every step asks for each parameter.
+EArgument ArgumentType(const CString& type) {
+    switch (type.size()) {
+    case 4:
+        if (type[1] == L'O')
+            return type == L"BOOL"sv ? EArgument::Bool : type == L"LONG"sv ? EArgument::Long : EArgument::None;
+        return type == L"BYTE"sv ? EArgument::Byte : EArgument::None;
+    case 5:
+        if (type[0] == L'P')
+            return type == L"PVOID"sv ? EArgument::PVoid : EArgument::None;
+        return type == L"SHORT"sv ? EArgument::Short : EArgument::None;
+    case 8:
+        return type == L"LONGLONG"sv ? EArgument::Longlong : EArgument::None;
+    default:
+        return EArgument::None;
+    }
+}
+
 std::wstring CaughtText(const wchar_t* prefix, const std::exception& caught) {
     return prefix + Utf8ToUtf16(caught.what()) + L".";
 }
@@ -149,7 +169,6 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
             parameter.GetDiagnosticString(&text, false);
             AddVerboseLine(text, lineByLine);
 
-            const CString& type = parameter.Known(EKnown::Type);
             const CString& value = parameter.Known(EKnown::Value);
             const bool byValue = parameter.Known(EKnown::Passed) == L"byVal"sv;
             hasReference = hasReference || !byValue;
@@ -157,26 +176,35 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
             std::uint64_t slot = 0;
             // By reference the reference getters check the variable (existence, type, not a define) and
             // hand out the address of its value slot, which the function then writes directly.
-            if (type == L"PVOID"sv)
+            switch (ArgumentType(parameter.Known(EKnown::Type))) {
+            case EArgument::PVoid:
                 slot = byValue ? reinterpret_cast<std::uintptr_t>(CVariableList::GetPVoid(value))
                                : reinterpret_cast<std::uintptr_t>(CVariableList::GetPVoidRef(value));
-            else if (type == L"BOOL"sv)
+                break;
+            case EArgument::Bool:
                 slot = byValue ? (CVariableList::GetBool(value) ? 1u : 0u)
                                : reinterpret_cast<std::uintptr_t>(CVariableList::GetBoolRef(value));
-            else if (type == L"BYTE"sv)
+                break;
+            case EArgument::Byte:
                 slot = byValue ? CVariableList::GetByte(value)
                                : reinterpret_cast<std::uintptr_t>(CVariableList::GetByteRef(value));
-            else if (type == L"SHORT"sv)
+                break;
+            case EArgument::Short:
                 slot = byValue ? CVariableList::GetShort(value)
                                : reinterpret_cast<std::uintptr_t>(CVariableList::GetShortRef(value));
-            else if (type == L"LONG"sv)
+                break;
+            case EArgument::Long:
                 slot = byValue ? CVariableList::GetLong(value)
                                : reinterpret_cast<std::uintptr_t>(CVariableList::GetLongRef(value));
-            else if (type == L"LONGLONG"sv)
+                break;
+            case EArgument::Longlong:
                 slot = byValue ? CVariableList::GetLonglong(value)
                                : reinterpret_cast<std::uintptr_t>(CVariableList::GetLonglongRef(value));
-            else
+                break;
+            case EArgument::None:
                 known = false;
+                break;
+            }
             if (!known)
                 continue;
             if (i >= N)
@@ -314,8 +342,15 @@ TEST_STATUS CFunctionNodeInfo::InvokeFound(CCallSite& site, void* const function
 
     const CString& label = Known(EKnown::Label).empty() ? name : Known(EKnown::Label);
     if (!label.empty()) {
+        // Made again only when the label changed since this node's last call.
+        constexpr std::wstring_view kRunning = L"Running:  ";
+        if (m_RunningText.size() != kRunning.size() + label.size() ||
+            std::wstring_view(m_RunningText).substr(kRunning.size()) != label) {
+            m_RunningText.assign(kRunning);
+            m_RunningText += label;
+        }
         CUIUpdate* ui = CUIUpdate::GetUIUpdate();
-        ui->SetTestSuiteName(L"Running:  " + label);
+        ui->SetTestSuiteName(m_RunningText);
         ui->m_StatusTextChanged = 1;
     }
 

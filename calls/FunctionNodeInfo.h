@@ -87,4 +87,5 @@ private:
     // The UTF-8 of the last lines queued, which are mostly the same from one step to the next.
     std::wstring m_VerboseQueued;
     std::string m_VerboseUtf8;
+    std::wstring m_RunningText; // the status line while the node runs
 };

@@ -136,7 +136,7 @@ void AppendDuration(std::string& out, double seconds) {
         std::snprintf(text, sizeof text, "%.*f", decimals, value);
         out += text;
     }
-    out += unit;
+    out.append(unit, micro || milli ? 3 : 2);
 }
 
 CTestLog* CurrentTestLog() {
@@ -200,7 +200,8 @@ CCompactView::CNodeShape& CCompactView::Shape(const CNodeInfo& node) {
             else
                 continue; // the dispatcher passes nothing for it either
             shape.parameters.push_back({i, type, parameter.Known(CNodeInfo::EKnown::Passed) == L"byVal",
-                                        Narrow(parameter.Known(CNodeInfo::EKnown::Name)) + "="});
+                                        (shape.parameters.empty() ? "(" : ", ") +
+                                            Narrow(parameter.Known(CNodeInfo::EKnown::Name)) + "="});
         }
     }
     return shape;
@@ -209,7 +210,10 @@ CCompactView::CNodeShape& CCompactView::Shape(const CNodeInfo& node) {
 void CCompactView::AppendWhere(std::string& out, const CNodeShape& shape) const {
     out += shape.path;
     for (std::size_t i = 0; i < shape.loops.size(); ++i) {
-        out += i == 0 ? " [" : " ";
+        if (i == 0)
+            out.append(" [", 2);
+        else
+            out += ' ';
         out += shape.loops[i].second;
         AppendNumber(out, static_cast<std::int32_t>(shape.loops[i].first->GetCurrent()));
     }
@@ -222,7 +226,6 @@ void CCompactView::AppendArguments(std::string& out) const {
         return;
     for (std::size_t i = 0; i < m_Passed.size(); ++i) {
         const CParameterShape& parameter = m_PassedShape->parameters[i];
-        out += i == 0 ? "(" : ", ";
         out += parameter.label;
         if (m_Passed[i].null) {
             out += "&null";
@@ -346,7 +349,7 @@ void CCompactView::OnNodeResult(CNodeInfo& node, TEST_STATUS status) {
             line += '/';
             AppendNumber(line, *m_Settings.total);
         }
-        line += "] ";
+        line.append("] ", 2);
     }
     if (m_Settings.colour)
         line += word[0] == 'P' ? "\x1b[1;32m" : word[0] == 'W' ? "\x1b[1;33m" : "\x1b[1;31m";
@@ -361,7 +364,7 @@ void CCompactView::OnNodeResult(CNodeInfo& node, TEST_STATUS status) {
         line += ' ';
         AppendArguments(line);
     }
-    line += "  ";
+    line.append("  ", 2);
     AppendDuration(line, seconds);
     line += '\n';
     if (bad && testLog) {

@@ -73,7 +73,7 @@ private:
         std::size_t index; // its slot
         EValue type;
         bool byValue;
-        std::string label; // "name="
+        std::string label; // "(name=" for the first, ", name=" for the others
     };
     struct CNodeShape {
         std::string path;
