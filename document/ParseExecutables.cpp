@@ -22,6 +22,7 @@
 namespace {
 // The popups share the group's wording although they take neither.
 const wchar_t* const kPopupSuffix = L"'.  Expecting 'Expression' or 'Value'.";
+const CString kParameterType = L"Parameter";
 
 bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
     auto fold = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
@@ -59,11 +60,14 @@ void CDOMDocTestSuite::Place(XmlElement element, EFunctionType type, std::unique
 }
 
 void CDOMDocTestSuite::CheckParameter(XmlElement function, XmlElement parameter) {
-    const std::wstring where = L"Parameter '" + GetAttribute(parameter, L"name") + L"' of Function '" +
-                               GetAttribute(function, L"name") + L"': ";
+    // Built only for a message: nearly every parameter passes both checks.
+    const auto where = [&] {
+        return L"Parameter '" + GetAttribute(parameter, L"name") + L"' of Function '" +
+               GetAttribute(function, L"name") + L"': ";
+    };
     const std::wstring passed = GetAttribute(parameter, L"passed");
     if (passed != L"byVal" && (EqualsIgnoringAsciiCase(passed, L"byVal") || EqualsIgnoringAsciiCase(passed, L"byValue")))
-        Raise(parameter, where + L"passed=\"" + passed + L"\" is not \"byVal\" and would pass the variable's " +
+        Raise(parameter, where() + L"passed=\"" + passed + L"\" is not \"byVal\" and would pass the variable's " +
                              L"address instead of its value; the accepted values are \"byVal\" (the value is " +
                              L"passed) and \"byRef\" (the variable's address is passed).");
     const std::wstring type = GetAttribute(parameter, L"type");
@@ -72,7 +76,7 @@ void CDOMDocTestSuite::CheckParameter(XmlElement function, XmlElement parameter)
         return;
     for (int t = ePVoid; t <= eLonglong; ++t)
         if (EqualsIgnoringAsciiCase(type, GetTypeName(static_cast<EDataType>(t))))
-            Raise(parameter, where + L"type=\"" + type + L"\" is not a parameter type, and would pass 0; the " +
+            Raise(parameter, where() + L"type=\"" + type + L"\" is not a parameter type, and would pass 0; the " +
                                  L"accepted types are PVOID, BOOL, BYTE, SHORT, LONG and LONGLONG, in capitals.");
 }
 
@@ -98,7 +102,7 @@ std::size_t CDOMDocTestSuite::ParseFunction(XmlElement element, EFunctionType ty
             condition.reset(ParseCondition(child));
         else if (ConfirmElementName(child, L"Parameter")) {
             CheckParameter(element, child);
-            parameters.emplace_back(GetAllAttributes(child), nullptr, L"Parameter");
+            parameters.emplace_back(GetAllAttributes(child), nullptr, kParameterType);
         }
         else
             RaiseUnexpected(node, child, L"'.  Expecting 'Parameter'.");

@@ -54,12 +54,12 @@ void ReportPlace(const CNodeInfo& node, std::int32_t runStage, std::string& path
         const CGroupNodeInfo& group = **it;
         if (!path.empty())
             path += '/';
-        path += Utf16ToUtf8(group.GetAttribute(L"name"));
+        path += Utf16ToUtf8(group.Known(CNodeInfo::EKnown::Name));
         if (!group.IsLoop() || group.GetPass() == 0)
             continue;
         if (!pass.empty())
             pass += ", ";
-        const CString iterator = group.GetAttribute(L"iterator");
+        const CString& iterator = group.AttributeRef(L"iterator");
         if (iterator.empty())
             pass += "pass " + std::to_string(group.GetPass());
         else

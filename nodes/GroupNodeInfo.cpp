@@ -8,10 +8,15 @@
 #include "ztsuite/VariableList.h"
 
 #include <cwchar>
+#include <utility>
 
-CGroupNodeInfo::CGroupNodeInfo(const AttributeMap& attributes) : CNodeInfo(attributes, nullptr, L"Group") {
-    m_StrictEnd = GetAttribute(L"breakConditionType") != L"NonStrict";
-    m_CountingUp = GetAttribute(L"iterType") != L"Decr";
+namespace {
+const CString kGroupType = L"Group";
+} // namespace
+
+CGroupNodeInfo::CGroupNodeInfo(AttributeMap attributes) : CNodeInfo(std::move(attributes), nullptr, kGroupType) {
+    m_StrictEnd = AttributeRef(L"breakConditionType") != L"NonStrict";
+    m_CountingUp = AttributeRef(L"iterType") != L"Decr";
 }
 
 CGroupNodeInfo::~CGroupNodeInfo() {
@@ -50,10 +55,10 @@ void CGroupNodeInfo::StoreCounter() {
 }
 
 void CGroupNodeInfo::InitIterator() {
-    const CString fromText = GetAttribute(L"from");
-    const CString toText = GetAttribute(L"to");
-    const CString intervalText = GetAttribute(L"interval");
-    const CString iteratorText = GetAttribute(L"iterator");
+    const CString& fromText = AttributeRef(L"from");
+    const CString& toText = AttributeRef(L"to");
+    const CString& intervalText = AttributeRef(L"interval");
+    const CString& iteratorText = AttributeRef(L"iterator");
 
     m_From = fromText.empty() ? 0 : CVariableList::ExtractValue(fromText);
     if (!toText.empty()) {
@@ -104,8 +109,8 @@ void CGroupNodeInfo::StepIterator() {
 }
 
 bool CGroupNodeInfo::IsLoop() const {
-    return m_pNextIteration != nullptr || m_pLoopTerminate != nullptr || !GetAttribute(L"iterator").empty() ||
-           !GetAttribute(L"to").empty();
+    return m_pNextIteration != nullptr || m_pLoopTerminate != nullptr || !AttributeRef(L"iterator").empty() ||
+           !AttributeRef(L"to").empty();
 }
 
 void CGroupNodeInfo::GetDiagnosticString(wchar_t** out, bool refresh) {

@@ -12,7 +12,7 @@ class CGroupNodeInfo : public CNodeInfo {
 public:
     // Reads "iterType" ("Decr": counting down) and "breakConditionType" ("NonStrict": the end value
     // itself runs); no condition yet (AddCondition).
-    explicit CGroupNodeInfo(const AttributeMap& attributes);
+    explicit CGroupNodeInfo(AttributeMap attributes);
     CGroupNodeInfo(const CGroupNodeInfo&) = delete;
     CGroupNodeInfo& operator=(const CGroupNodeInfo&) = delete;
     // Deletes the next-iteration expression and the loop-terminate condition.

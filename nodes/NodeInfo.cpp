@@ -24,10 +24,23 @@ namespace {
 // The one copy of each attribute name and node type any node has used; never released, so a node's
 // pointer stays good for the process, copies and destruction order included.
 const CString* Intern(const CString& text) {
+    // A document uses a handful of names for thousands of nodes: the ones this thread interned last
+    // answer before the pool and its lock do.
+    constexpr std::size_t kRecent = 32;
+    thread_local std::array<const CString*, kRecent> recent{};
+    const std::size_t slot =
+        (text.size() * 7 + (text.empty() ? 0 : static_cast<std::size_t>(text.front()) * 3 + text.back())) % kRecent;
+    if (const CString* hit = recent[slot]; hit != nullptr && *hit == text)
+        return hit;
     static std::mutex mutex;
     static std::unordered_set<CString>* const pool = new std::unordered_set<CString>();
-    std::lock_guard<std::mutex> lock(mutex);
-    return &*pool->insert(text).first;
+    const CString* interned;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        interned = &*pool->insert(text).first;
+    }
+    recent[slot] = interned;
+    return interned;
 }
 } // namespace
 
@@ -104,7 +117,11 @@ CString CNodeInfo::GetAttribute(const CString& name) const {
     return AttributeRef(name);
 }
 
-const CString& CNodeInfo::AttributeRef(const CString& name) const {
+CString CNodeInfo::GetAttribute(const wchar_t* name) const {
+    return AttributeRef(name);
+}
+
+const CString& CNodeInfo::AttributeRef(std::wstring_view name) const {
     static const CString kNone;
     for (const CAttribute& attribute : m_Attributes)
         if (*attribute.name == name)

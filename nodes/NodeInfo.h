@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CBoolTree;
@@ -38,12 +39,15 @@ public:
     // (*out is then null).
     virtual void GetDiagnosticString(wchar_t** out, bool refresh);
 
-    CString GetType() const { return *m_Type; }
+    // The interned type: the reference lives for the process.
+    const CString& GetType() const { return *m_Type; }
     // The attribute's value, or the empty string when the element had none (exact, case-sensitive key).
     CString GetAttribute(const CString& name) const;
+    // The same for a name written in the code, without making a string of the name first.
+    CString GetAttribute(const wchar_t* name) const;
     // The same without a copy, for the paths every executed step takes; the reference lives as long as
     // the node (an empty string that lives for ever when the element had none).
-    const CString& AttributeRef(const CString& name) const;
+    const CString& AttributeRef(std::wstring_view name) const;
     // The attributes every executed step reads, found once when the node is made.
     enum class EKnown { Type, Value, Passed, Name, Label, Count };
     const CString& Known(EKnown which) const { return *m_Known[static_cast<std::size_t>(which)]; }

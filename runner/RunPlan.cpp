@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint64_t kMostPasses = 10'000'000;
 
 bool IsActualTest(const CNodeInfo& node) {
-    return node.GetType() == L"Function" && node.GetAttribute(L"type") != L"Action";
+    return node.GetType() == L"Function" && node.Known(CNodeInfo::EKnown::Type) != L"Action";
 }
 
 // Whether anything under item writes the variable: a set or a question storing into it, or a function
@@ -25,8 +25,8 @@ bool Writes(CTreeWithDataCtrl& tree, HTREEITEM item, const std::wstring& variabl
         const CNodeInfo* node = tree.GetItemNode(child);
         if (!node)
             continue;
-        const CString type = node->GetType();
-        if ((type == L"Set" || type == L"BooleanPopup") && node->GetAttribute(L"variable") == variable)
+        const CString& type = node->GetType();
+        if ((type == L"Set" || type == L"BooleanPopup") && node->AttributeRef(L"variable") == variable)
             return true;
         if (const auto* function = dynamic_cast<const CFunctionNodeInfo*>(node)) {
             for (const CNodeInfo& parameter : function->GetParameters())
@@ -44,9 +44,9 @@ std::optional<std::uint64_t> Passes(CTreeWithDataCtrl& tree, HTREEITEM item, CGr
     if (group.GetLoopTerminate() || group.GetNextIteration())
         return std::nullopt;
     for (const wchar_t* bound : {L"from", L"to", L"interval"})
-        if (CVariableList::VariableExists(group.GetAttribute(bound)))
+        if (CVariableList::VariableExists(group.AttributeRef(bound)))
             return std::nullopt;
-    const CString iterator = group.GetAttribute(L"iterator");
+    const CString& iterator = group.AttributeRef(L"iterator");
     if (!iterator.empty() && (!CVariableList::VariableExists(iterator) || Writes(tree, item, iterator)))
         return std::nullopt;
     CVariable* variable =

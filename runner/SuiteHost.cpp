@@ -36,6 +36,7 @@
 #include "ztsuite/Exceptions.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -60,16 +61,16 @@ std::string Narrow(const std::wstring& text) { return Utf16ToUtf8(text); }
 // The path segment of a node: groups by name, functions by label (or name), sets by variable,
 // popups by text.
 std::string Segment(const CNodeInfo& node) {
-    const CString type = node.GetType();
+    const CString& type = node.GetType();
     if (type == L"Function") {
-        const CString label = node.GetAttribute(L"label");
-        return Narrow(label.empty() ? node.GetAttribute(L"name") : label);
+        const CString& label = node.Known(CNodeInfo::EKnown::Label);
+        return Narrow(label.empty() ? node.Known(CNodeInfo::EKnown::Name) : label);
     }
     if (type == L"Set" || type == L"BooleanPopup")
-        return Narrow(node.GetAttribute(L"variable"));
+        return Narrow(node.AttributeRef(L"variable"));
     if (type == L"InfoPopup")
-        return Narrow(node.GetAttribute(L"text"));
-    return Narrow(node.GetAttribute(L"name"));
+        return Narrow(node.AttributeRef(L"text"));
+    return Narrow(node.Known(CNodeInfo::EKnown::Name));
 }
 
 // Messages made for a dialog break their lines with "\r\n"; a terminal and a log file want "\n".
@@ -499,24 +500,44 @@ struct CSuiteHost::Impl {
         return isolation;
     }
 
-    void Collect(HTREEITEM item, int depth, const std::string& parentPath, const std::string& parentPosition,
-                 std::vector<Item>& items) {
-        for (int number = 1; item; item = tree.GetNextSiblingItem(item), ++number) {
-            std::string path = parentPath;
-            if (const CNodeInfo* node = tree.GetItemNode(item); node && depth > 0)
-                path = parentPath.empty() ? Segment(*node) : parentPath + "/" + Segment(*node);
-            const std::string n = std::to_string(number);
-            const std::string position = depth == 0               ? ""
-                                         : parentPosition.empty() ? n
-                                                                  : parentPosition + "." + n;
-            items.push_back({item, depth, path, position});
-            Collect(tree.GetChildItem(item), depth + 1, path, position, items);
+    // Hands every item of the tree to add in document order with its depth, path and position; the
+    // strings are the walk's own and change after add returns.
+    template <typename Add>
+    void Walk(HTREEITEM item, int depth, std::string& path, std::string& position, Add& add) {
+        const std::size_t pathEnd = path.size();
+        const std::size_t positionEnd = position.size();
+        char number[24];
+        for (unsigned count = 1; item; item = tree.GetNextSiblingItem(item), ++count) {
+            path.resize(pathEnd);
+            position.resize(positionEnd);
+            const CNodeInfo* node = tree.GetItemNode(item);
+            if (node && depth > 0) {
+                if (pathEnd > 0)
+                    path += '/';
+                path += Segment(*node);
+            }
+            if (depth > 0) {
+                if (positionEnd > 0)
+                    position += '.';
+                position.append(number, std::to_chars(number, number + sizeof number, count).ptr);
+            }
+            add(item, node, depth, path, position);
+            Walk(tree.GetChildItem(item), depth + 1, path, position, add);
         }
+        path.resize(pathEnd);
+        position.resize(positionEnd);
+    }
+
+    template <typename Add>
+    void Walk(Add add) {
+        std::string path, position;
+        Walk(tree.GetRootItem(), 0, path, position, add);
     }
 
     std::vector<Item> Items() {
         std::vector<Item> items;
-        Collect(tree.GetRootItem(), 0, "", "", items);
+        Walk([&](HTREEITEM item, const CNodeInfo*, int depth, const std::string& path,
+                 const std::string& position) { items.push_back({item, depth, path, position}); });
         return items;
     }
 
@@ -601,6 +622,11 @@ struct CSuiteHost::Impl {
         HTREEITEM root = tree.GetRootItem();
         if (!root)
             return true;
+        const bool rerun = options.rerunFailed || options.lastFailed;
+        if (!rerun && options.only.empty() && options.skip.empty() && !options.shard) {
+            tree.UpdateChecks(root, 1, 1);
+            return true;
+        }
         const std::vector<Item> items = Items();
         auto apply = [&](const std::vector<std::string>& patterns, int state, const char* option) {
             for (const std::string& pattern : patterns) {
@@ -619,7 +645,6 @@ struct CSuiteHost::Impl {
             }
             return true;
         };
-        const bool rerun = options.rerunFailed || options.lastFailed;
         tree.UpdateChecks(root, options.only.empty() && !rerun ? 1 : 0, 1);
         if (rerun && !SelectFailed(items))
             return false;
@@ -645,9 +670,11 @@ struct CSuiteHost::Impl {
         }
         if (!options.lockFile.empty())
             CLimitSingleExecute::SetLockPath(options.lockFile);
-        for (const Item& i : Items())
-            if (const CNodeInfo* node = tree.GetItemNode(i.item); node && i.depth > 0)
-                places.emplace(node, std::make_pair(i.position, i.path));
+        places.reserve(tree.GetCount());
+        Walk([&](HTREEITEM, const CNodeInfo* node, int depth, const std::string& path, const std::string& position) {
+            if (node && depth > 0)
+                places.emplace(node, std::make_pair(position, path));
+        });
         StartView();
         platform::InstallCancelSignals();
         // Without a worker nothing can end a running call, so the second request ends the process.

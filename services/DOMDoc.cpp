@@ -70,7 +70,7 @@ std::string QualifiedName(const xmlChar* localName, const xmlNs* ns) {
 
 // The qualified name compared with a wide one without building either: names are ASCII nearly always;
 // anything else is compared the long way.
-bool NameEquals(const xmlChar* localName, const xmlNs* ns, const std::wstring& wanted) {
+bool NameEquals(const xmlChar* localName, const xmlNs* ns, std::wstring_view wanted) {
     std::size_t at = 0;
     auto part = [&](const xmlChar* text) {
         for (; *text != 0; ++text, ++at) {
@@ -788,7 +788,7 @@ XmlElement CDOMDoc::GetRootElement() const {
     return m_doc ? xmlDocGetRootElement(m_doc.get()) : nullptr;
 }
 
-bool CDOMDoc::ConfirmElementName(XmlElement element, const std::wstring& name) const {
+bool CDOMDoc::ConfirmElementName(XmlElement element, std::wstring_view name) const {
     return IsElement(element) && NameEquals(element->name, element->ns, name);
 }
 
@@ -796,7 +796,7 @@ std::wstring CDOMDoc::GetElementName(XmlElement element) const {
     return IsElement(element) ? Utf8ToUtf16(QualifiedName(element->name, element->ns)) : std::wstring();
 }
 
-std::wstring CDOMDoc::GetAttribute(XmlElement element, const std::wstring& name) const {
+std::wstring CDOMDoc::GetAttribute(XmlElement element, std::wstring_view name) const {
     if (!IsElement(element))
         return {};
     for (const xmlAttr* attribute = element->properties; attribute != nullptr; attribute = attribute->next)

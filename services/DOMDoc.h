@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -101,11 +102,11 @@ public:
     // Null when nothing is loaded.
     XmlElement GetRootElement() const;
     // Exact, case-sensitive comparison with GetElementName; false for null.
-    bool ConfirmElementName(XmlElement element, const std::wstring& name) const;
+    bool ConfirmElementName(XmlElement element, std::wstring_view name) const;
     // The element's name as written, with its prefix if it has one ("prefix:Name"); empty for null.
     std::wstring GetElementName(XmlElement element) const;
     // The value of the attribute named as written (with its prefix if it has one); empty when absent.
-    std::wstring GetAttribute(XmlElement element, const std::wstring& name) const;
+    std::wstring GetAttribute(XmlElement element, std::wstring_view name) const;
     // Every attribute by name as written; namespace declarations ("xmlns", "xmlns:p") are not attributes.
     AttributeMap GetAllAttributes(XmlElement element) const;
     // True when the element has a child node of any kind (comments included).
