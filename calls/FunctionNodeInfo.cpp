@@ -9,11 +9,23 @@
 
 using namespace std::string_view_literals;
 
+namespace {
+const CString kFunctionType = L"Function";
+} // namespace
+
 CFunctionNodeInfo::CFunctionNodeInfo(AttributeMap attributes, CBoolTree* const condition,
                                      std::vector<CNodeInfo> parameters)
-    : CCallableNode(std::move(attributes), condition, L"Function"), m_Parameters(std::move(parameters)) {
+    : CCallableNode(std::move(attributes), condition, kFunctionType), m_Parameters(std::move(parameters)) {
     SetDisplayResult(false);
-    SetPassFailTest(GetAttribute(L"type") == L"PassFailTest");
+    SetPassFailTest(Known(EKnown::Type) == L"PassFailTest");
+}
+
+CFunctionNodeInfo::CFunctionNodeInfo(CInterned, AttributeList attributes, CBoolTree* const condition,
+                                     std::vector<CNodeInfo> parameters)
+    : CCallableNode(CInterned(), std::move(attributes), condition, kFunctionType),
+      m_Parameters(std::move(parameters)) {
+    SetDisplayResult(false);
+    SetPassFailTest(Known(EKnown::Type) == L"PassFailTest");
 }
 
 CFunctionNodeInfo::~CFunctionNodeInfo() = default;

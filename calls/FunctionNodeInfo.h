@@ -23,6 +23,8 @@ public:
     // nodes, in document order). The pass/fail-test flag is set when "type" is exactly "PassFailTest";
     // the result status starts at 1.
     CFunctionNodeInfo(AttributeMap attributes, CBoolTree* const condition, std::vector<CNodeInfo> parameters);
+    CFunctionNodeInfo(CInterned, AttributeList attributes, CBoolTree* const condition,
+                      std::vector<CNodeInfo> parameters);
     ~CFunctionNodeInfo() override;
 
     // Sets the node's executing flag and the application state's function-executing flag together.

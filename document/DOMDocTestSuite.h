@@ -2,13 +2,19 @@
 // into one engine (its settings, the variable store, the displayed tree and the init and exit lists).
 #pragma once
 
+#include "nodes/NodeInfo.h"
 #include "services/DOMDoc.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 class CCallTree;
 class CArithTree;
@@ -165,7 +171,16 @@ private:
     void SyncCheckedCounts();
     // Refuses a "passed" or "type" that is plainly a misspelling of a value that means something else:
     // read as written, it would change what the test function receives.
-    void CheckParameter(XmlElement function, XmlElement parameter);
+    void CheckParameter(XmlElement function, XmlElement parameter, const CNodeInfo& node);
+    // The element's attributes as a node keeps them, each distinct name converted and interned once.
+    CNodeInfo::AttributeList NodeAttributes(XmlElement element);
+
+    struct CNameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+    };
+    std::unordered_map<std::string, const CString*, CNameHash, std::equal_to<>> m_internedNames;
+    std::vector<std::pair<const char*, std::wstring>> m_plainAttributes; // NodeAttributes' own
 
     std::wstring m_dllName;
     std::wstring m_suiteName;

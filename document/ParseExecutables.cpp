@@ -9,6 +9,7 @@
 #include "nodes/InfoPopupNodeInfo.h"
 #include "nodes/NodeInfo.h"
 #include "nodes/SetNodeInfo.h"
+#include "platform/Utf.h"
 #include "values/ArithTree.h"
 #include "values/BoolTree.h"
 #include "values/ValueText.h"
@@ -59,18 +60,35 @@ void CDOMDocTestSuite::Place(XmlElement element, EFunctionType type, std::unique
     node.release();
 }
 
-void CDOMDocTestSuite::CheckParameter(XmlElement function, XmlElement parameter) {
+CNodeInfo::AttributeList CDOMDocTestSuite::NodeAttributes(XmlElement element) {
+    CNodeInfo::AttributeList attributes;
+    if (!GetPlainAttributes(element, m_plainAttributes)) {
+        for (auto& [name, value] : GetAllAttributes(element))
+            attributes.push_back({CNodeInfo::InternName(name), std::move(value)});
+        return attributes;
+    }
+    attributes.reserve(m_plainAttributes.size());
+    for (auto& [name, value] : m_plainAttributes) {
+        auto found = m_internedNames.find(std::string_view(name));
+        if (found == m_internedNames.end())
+            found = m_internedNames.emplace(name, CNodeInfo::InternName(Utf8ToUtf16(name))).first;
+        attributes.push_back({found->second, std::move(value)});
+    }
+    return attributes;
+}
+
+void CDOMDocTestSuite::CheckParameter(XmlElement function, XmlElement parameter, const CNodeInfo& node) {
     // Built only for a message: nearly every parameter passes both checks.
     const auto where = [&] {
         return L"Parameter '" + GetAttribute(parameter, L"name") + L"' of Function '" +
                GetAttribute(function, L"name") + L"': ";
     };
-    const std::wstring passed = GetAttribute(parameter, L"passed");
+    const std::wstring& passed = node.Known(CNodeInfo::EKnown::Passed);
     if (passed != L"byVal" && (EqualsIgnoringAsciiCase(passed, L"byVal") || EqualsIgnoringAsciiCase(passed, L"byValue")))
         Raise(parameter, where() + L"passed=\"" + passed + L"\" is not \"byVal\" and would pass the variable's " +
                              L"address instead of its value; the accepted values are \"byVal\" (the value is " +
                              L"passed) and \"byRef\" (the variable's address is passed).");
-    const std::wstring type = GetAttribute(parameter, L"type");
+    const std::wstring& type = node.Known(CNodeInfo::EKnown::Type);
     EDataType known{};
     if (CValueText::FindType(type, known))
         return;
@@ -83,14 +101,13 @@ void CDOMDocTestSuite::CheckParameter(XmlElement function, XmlElement parameter)
 std::size_t CDOMDocTestSuite::ParseFunction(XmlElement element, EFunctionType type) {
     CurrentNode current(*this, element);
     ++m_NestingLevel;
-    const std::wstring name = GetAttribute(element, L"name");
     std::vector<CNodeInfo> parameters;
     if (HasChildren(element)) {
         XmlNodeList list;
         long length = 0;
         GetChildList(element, list, length);
         if (static_cast<std::size_t>(length) > MAX_PARAMETER_COUNT)
-            Raise(element, L"Function has too many parameters: " + name);
+            Raise(element, L"Function has too many parameters: " + GetAttribute(element, L"name"));
         // Records are copied when the list grows; at most 25, so room for all of them at once.
         parameters.reserve(static_cast<std::size_t>(length));
     }
@@ -101,18 +118,18 @@ std::size_t CDOMDocTestSuite::ParseFunction(XmlElement element, EFunctionType ty
         if (ConfirmElementName(child, L"Condition") && condition == nullptr)
             condition.reset(ParseCondition(child));
         else if (ConfirmElementName(child, L"Parameter")) {
-            CheckParameter(element, child);
-            parameters.emplace_back(GetAllAttributes(child), nullptr, kParameterType);
+            parameters.emplace_back(CNodeInfo::CInterned(), NodeAttributes(child), nullptr, kParameterType);
+            CheckParameter(element, child, parameters.back());
         }
         else
             RaiseUnexpected(node, child, L"'.  Expecting 'Parameter'.");
     });
 
-    const bool passFailTest = GetAttribute(element, L"type") == L"PassFailTest";
     // The node takes the condition only once it exists, so that no failure leaves two owners.
-    auto function = std::make_unique<CFunctionNodeInfo>(GetAllAttributes(element), nullptr, std::move(parameters));
+    auto function = std::make_unique<CFunctionNodeInfo>(CNodeInfo::CInterned(), NodeAttributes(element), nullptr,
+                                                        std::move(parameters));
     function->AddCondition(condition.release());
-    if (passFailTest)
+    if (function->IsPassFailTest())
         m_callTree.SuiteContainsTest(true);
     function->SetTotalDescendents(1);
     Place(element, type, std::move(function));

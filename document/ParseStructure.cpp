@@ -198,7 +198,7 @@ std::size_t CDOMDocTestSuite::ParseExitGroup(XmlElement element) {
 std::size_t CDOMDocTestSuite::ParseGroup(XmlElement element) {
     CurrentNode current(*this, element);
     ++m_NestingLevel;
-    auto owned = std::make_unique<CGroupNodeInfo>(GetAllAttributes(element));
+    auto owned = std::make_unique<CGroupNodeInfo>(CNodeInfo::CInterned(), NodeAttributes(element));
     CGroupNodeInfo* const group = owned.get();
     const std::wstring text = MakeDisplayString(element);
     m_callTree.AddToTree(m_NestingLevel, text.c_str(), reinterpret_cast<std::uintptr_t>(group));

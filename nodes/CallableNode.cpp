@@ -7,4 +7,8 @@ CCallableNode::CCallableNode(AttributeMap attributes, CBoolTree* const condition
                              bool passFailTest)
     : CNodeInfo(std::move(attributes), condition, type), m_PassFailTest(passFailTest) {}
 
+CCallableNode::CCallableNode(CInterned, AttributeList attributes, CBoolTree* const condition, const CString& type,
+                             bool passFailTest)
+    : CNodeInfo(CInterned(), std::move(attributes), condition, type), m_PassFailTest(passFailTest) {}
+
 CCallableNode::~CCallableNode() = default;

@@ -8,6 +8,8 @@ public:
     // Takes ownership of condition (may be null), as CNodeInfo does. The display-result flag is false.
     CCallableNode(AttributeMap attributes, CBoolTree* const condition, const CString& type,
                   bool passFailTest = false);
+    CCallableNode(CInterned, AttributeList attributes, CBoolTree* const condition, const CString& type,
+                  bool passFailTest = false);
     ~CCallableNode() override;
 
     void SetDisplayResult(bool display) override { m_DisplayResult = display; }

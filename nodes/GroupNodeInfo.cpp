@@ -19,6 +19,12 @@ CGroupNodeInfo::CGroupNodeInfo(AttributeMap attributes) : CNodeInfo(std::move(at
     m_CountingUp = AttributeRef(L"iterType") != L"Decr";
 }
 
+CGroupNodeInfo::CGroupNodeInfo(CInterned, AttributeList attributes)
+    : CNodeInfo(CInterned(), std::move(attributes), nullptr, kGroupType) {
+    m_StrictEnd = AttributeRef(L"breakConditionType") != L"NonStrict";
+    m_CountingUp = AttributeRef(L"iterType") != L"Decr";
+}
+
 CGroupNodeInfo::~CGroupNodeInfo() {
     delete m_pNextIteration;
     delete m_pLoopTerminate;

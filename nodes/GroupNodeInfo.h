@@ -13,6 +13,7 @@ public:
     // Reads "iterType" ("Decr": counting down) and "breakConditionType" ("NonStrict": the end value
     // itself runs); no condition yet (AddCondition).
     explicit CGroupNodeInfo(AttributeMap attributes);
+    CGroupNodeInfo(CInterned, AttributeList attributes);
     CGroupNodeInfo(const CGroupNodeInfo&) = delete;
     CGroupNodeInfo& operator=(const CGroupNodeInfo&) = delete;
     // Deletes the next-iteration expression and the loop-terminate condition.

@@ -53,6 +53,26 @@ CNodeInfo::CNodeInfo(AttributeMap attributes, CBoolTree* const condition, const 
     FindKnown();
 }
 
+CNodeInfo::CNodeInfo(CInterned, AttributeList attributes, CBoolTree* const condition, const CString& type)
+    : m_Type(Intern(type)), m_Attributes(std::move(attributes)), m_pCondition(condition) {
+    // The map's order, which the diagnostic text lists them in; a stable sort keeps a repeated name's
+    // values in their order, and the last of them stays.
+    const auto byName = [](const CAttribute& a, const CAttribute& b) { return *a.name < *b.name; };
+    if (!std::is_sorted(m_Attributes.begin(), m_Attributes.end(), byName))
+        std::stable_sort(m_Attributes.begin(), m_Attributes.end(), byName);
+    for (std::size_t i = 1; i < m_Attributes.size();) {
+        if (*m_Attributes[i - 1].name == *m_Attributes[i].name)
+            m_Attributes.erase(m_Attributes.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        else
+            ++i;
+    }
+    FindKnown();
+}
+
+const CString* CNodeInfo::InternName(const CString& name) {
+    return Intern(name);
+}
+
 CNodeInfo::AttributeMap CNodeInfo::GetAttributes() const {
     AttributeMap attributes;
     for (const CAttribute& attribute : m_Attributes)

@@ -21,9 +21,25 @@ class CNodeInfo {
 public:
     using AttributeMap = std::map<std::wstring, std::wstring>;
 
+    // An attribute as a node keeps it: the name is shared by every node (see InternName).
+    struct CAttribute {
+        const CString* name;
+        CString value;
+    };
+    using AttributeList = std::vector<CAttribute>;
+    // Marks the constructors that take an AttributeList, so that an empty {} still means a map.
+    struct CInterned {
+        explicit CInterned() = default;
+    };
+
     // Copies the attributes (moves them when given a temporary) and takes ownership of condition (may be
     // null).
     CNodeInfo(AttributeMap attributes, CBoolTree* const condition, const CString& type);
+    // The same from names already interned, in any order; of a name given twice the later value counts,
+    // as a map's assignment would have it.
+    CNodeInfo(CInterned, AttributeList attributes, CBoolTree* const condition, const CString& type);
+    // The one copy of name that nodes point at; it lives for the process.
+    static const CString* InternName(const CString& name);
     // Copies every member by value except the condition: a node with a condition is never copied by
     // the system, and two nodes must not own one condition, so the copy has none (asserted in debug).
     CNodeInfo(const CNodeInfo& other);
@@ -124,10 +140,6 @@ private:
 
     // A large suite holds a node for every element: names and types are shared by every node, and the
     // attributes are a short array in name order rather than a tree of their own.
-    struct CAttribute {
-        const CString* name; // interned: lives for the process
-        CString value;
-    };
     const CString* m_Type; // interned
     std::vector<CAttribute> m_Attributes;
     std::array<const CString*, static_cast<std::size_t>(EKnown::Count)> m_Known{};

@@ -818,6 +818,20 @@ CDOMDoc::AttributeMap CDOMDoc::GetAllAttributes(XmlElement element) const {
     return attributes;
 }
 
+bool CDOMDoc::GetPlainAttributes(XmlElement element, std::vector<std::pair<const char*, std::wstring>>& out) const {
+    out.clear();
+    if (!IsElement(element))
+        return true;
+    for (const xmlAttr* attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
+        if (attribute->ns != nullptr && attribute->ns->prefix != nullptr) {
+            out.clear();
+            return false;
+        }
+        out.emplace_back(AsChars(attribute->name), AttributeValue(attribute));
+    }
+    return true;
+}
+
 bool CDOMDoc::HasChildren(XmlElement element) const {
     return IsElement(element) && element->children != nullptr;
 }

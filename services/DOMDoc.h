@@ -109,6 +109,10 @@ public:
     std::wstring GetAttribute(XmlElement element, std::wstring_view name) const;
     // Every attribute by name as written; namespace declarations ("xmlns", "xmlns:p") are not attributes.
     AttributeMap GetAllAttributes(XmlElement element) const;
+    // The same as (name in UTF-8, value) pairs in document order, into out (emptied first), with names
+    // that point into the document and live as long as the element. False, with out empty, when a name
+    // has a prefix: GetAllAttributes then gives the names as written.
+    bool GetPlainAttributes(XmlElement element, std::vector<std::pair<const char*, std::wstring>>& out) const;
     // True when the element has a child node of any kind (comments included).
     bool HasChildren(XmlElement element) const;
     // All child nodes in document order; length counts them all, *count (when given) those that are not

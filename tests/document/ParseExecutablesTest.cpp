@@ -229,6 +229,37 @@ TEST_F(DocumentTest, PopupsKeepTheirTextsAndDefaultCaptions) {
     EXPECT_EQ(&captioned->GetTargetVariable(), &CVariableList::GetVariable(L"ok"));
 }
 
+// Names are read once per distinct name and shared; a prefixed name is kept as written, beside the
+// plain ones of the same element, on groups, functions and parameters alike.
+TEST_F(DocumentTest, NodesKeepEveryAttributeAsWrittenPrefixedOrNot) {
+    const std::string xsi = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                            "xsi:noNamespaceSchemaLocation=\"n.xsd\"";
+    ASSERT_EQ(Parse(GroupSuite("<Group name=\"Inner\"" + xsi + "><Function name=\"f\" label=\"L\"" + xsi +
+                                   "><Parameter name=\"a\" type=\"LONG\" passed=\"byVal\" value=\"1\"" + xsi +
+                                   "/><Parameter name=\"b\" type=\"LONG\" passed=\"byRef\" value=\"v\"/>"
+                                   "</Function></Group><Function name=\"g\" type=\"Action\"/>",
+                               "<Local name=\"v\" type=\"LONG\" value=\"0\"/>")),
+              "");
+    using Map = CNodeInfo::AttributeMap;
+    const std::wstring hint = L"xsi:noNamespaceSchemaLocation";
+    CNodeInfo* inner = GroupChild(0);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->GetAttributes(), (Map{{L"name", L"Inner"}, {hint, L"n.xsd"}}));
+    const HTREEITEM innerItem = Children(Children(Root()).at(0)).at(0);
+    auto* f = NodeAs<CFunctionNodeInfo>(Children(innerItem).at(0));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->GetAttributes(), (Map{{L"label", L"L"}, {L"name", L"f"}, {hint, L"n.xsd"}}));
+    ASSERT_EQ(f->GetParameters().size(), 2u);
+    EXPECT_EQ(f->GetParameters()[0].GetAttributes(),
+              (Map{{L"name", L"a"}, {L"passed", L"byVal"}, {L"type", L"LONG"}, {L"value", L"1"}, {hint, L"n.xsd"}}));
+    EXPECT_EQ(f->GetParameters()[1].Known(CNodeInfo::EKnown::Passed), L"byRef");
+    EXPECT_EQ(f->GetParameters()[1].GetType(), L"Parameter");
+    auto* g = dynamic_cast<CFunctionNodeInfo*>(GroupChild(1));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Known(CNodeInfo::EKnown::Type), L"Action");
+    EXPECT_FALSE(g->IsPassFailTest());
+}
+
 TEST_F(DocumentTest, AnUnknownPlacementIsRefusedAndTheNodeDiscarded) {
     ASSERT_TRUE(Load(GroupSuite("<Function name=\"f\">" + kCondition + "</Function>")));
     XmlElement function = nullptr;

@@ -44,6 +44,36 @@ TEST_F(NodeInfoTest, AttributesAreExactAndConfirmNeedsEveryPair) {
     EXPECT_FALSE(node.Confirm(L"name", L"Main", L"type", L"Action", L"label", L"x"));
 }
 
+// Built from interned names in any order, a node is the one the map would have made: the map's
+// order, the later of two values of one name, the same known attributes and diagnostic text.
+TEST_F(NodeInfoTest, AttributeListMakesTheNodeTheMapMakes) {
+    const auto name = [](const CString& text) { return CNodeInfo::InternName(text); };
+    EXPECT_EQ(name(L"value"), name(CString(L"val") + L"ue")); // one copy per name
+    CNodeInfo::AttributeList list = {{name(L"value"), L"7"},    {name(L"type"), L"LONG"},
+                                      {name(L"passed"), L"x"},  {name(L"name"), L"a"},
+                                      {name(L"passed"), L"byVal"}};
+    CNodeInfo fromList(CNodeInfo::CInterned(), std::move(list), nullptr, L"Parameter");
+    CNodeInfo fromMap({{L"value", L"7"}, {L"type", L"LONG"}, {L"passed", L"byVal"}, {L"name", L"a"}}, nullptr,
+                      L"Parameter");
+    EXPECT_EQ(fromList.GetAttributes(), fromMap.GetAttributes());
+    EXPECT_EQ(fromList.GetType(), L"Parameter");
+    for (auto known : {CNodeInfo::EKnown::Type, CNodeInfo::EKnown::Value, CNodeInfo::EKnown::Passed,
+                       CNodeInfo::EKnown::Name, CNodeInfo::EKnown::Label})
+        EXPECT_EQ(fromList.Known(known), fromMap.Known(known));
+    EXPECT_EQ(fromList.Known(CNodeInfo::EKnown::Passed), L"byVal");
+    wchar_t* listText = nullptr;
+    wchar_t* mapText = nullptr;
+    fromList.GetDiagnosticString(&listText, true);
+    fromMap.GetDiagnosticString(&mapText, true);
+    ASSERT_NE(listText, nullptr);
+    ASSERT_NE(mapText, nullptr);
+    EXPECT_STREQ(listText, mapText);
+
+    const CNodeInfo empty(CNodeInfo::CInterned(), {}, nullptr, L"Group");
+    EXPECT_TRUE(empty.GetAttributes().empty());
+    EXPECT_EQ(empty.Known(CNodeInfo::EKnown::Name), L"");
+}
+
 TEST_F(NodeInfoTest, ConditionIsTrueWithoutOneOrInADebugRunWithoutEvaluating) {
     ExposedNode node({}, nullptr, L"Function");
     EXPECT_TRUE(node.Condition());

@@ -196,6 +196,43 @@ TEST_F(DOMDocTree, DisplayStringShowsNameAndLabel) {
     }
 }
 
+// The names-as-written pairs in document order, values decoded as GetAllAttributes decodes them; a
+// prefixed name sends the caller to GetAllAttributes.
+TEST_F(DOMDocTree, PlainAttributesInDocumentOrderAndPrefixedNamesRefused) {
+    CTempFolder folder;
+    const std::wstring file = WidePath(folder.Write(
+        "plain.xml", Suite("<Item name='Z &amp; A' label='caf\xc3\xa9'/><Item/>"
+                           "<Item xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' name='N' "
+                           "xsi:noNamespaceSchemaLocation='none.xsd'/>")));
+    CDOMDoc doc(TestSchema(), kNamespace);
+    ASSERT_TRUE(doc.ValidateDoc(file.c_str())) << Dump(doc);
+    XmlNodeList list;
+    long length = 0;
+    doc.GetChildList(doc.GetRootElement(), list, length);
+    ASSERT_EQ(length, 3);
+    std::vector<std::pair<const char*, std::wstring>> pairs{{"stale", L"stale"}};
+
+    ASSERT_TRUE(doc.GetPlainAttributes(doc.GetChildNode(0, list), pairs));
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_STREQ(pairs[0].first, "name");
+    EXPECT_EQ(pairs[0].second, L"Z & A");
+    EXPECT_STREQ(pairs[1].first, "label");
+    EXPECT_EQ(pairs[1].second, L"caf\u00e9");
+
+    EXPECT_TRUE(doc.GetPlainAttributes(doc.GetChildNode(1, list), pairs));
+    EXPECT_TRUE(pairs.empty());
+
+    pairs = {{"stale", L"stale"}};
+    XmlElement prefixed = doc.GetChildNode(2, list);
+    EXPECT_FALSE(doc.GetPlainAttributes(prefixed, pairs));
+    EXPECT_TRUE(pairs.empty());
+    const CDOMDoc::AttributeMap written = {{L"name", L"N"}, {L"xsi:noNamespaceSchemaLocation", L"none.xsd"}};
+    EXPECT_EQ(doc.GetAllAttributes(prefixed), written);
+
+    EXPECT_TRUE(doc.GetPlainAttributes(nullptr, pairs));
+    EXPECT_TRUE(pairs.empty());
+}
+
 TEST_F(DOMDocTree, LoadLifecycleAndCopies) {
     CDOMDoc doc(TestSchema(), kNamespace);
     EXPECT_FALSE(doc.ParseDoc()); // nothing loaded yet
