@@ -139,13 +139,9 @@ private:
     // Visits the children that are not comments in document order as (node, element handle); the handle
     // is null for a node that is not an element.
     template <class Visit> void ForEachChild(XmlElement element, Visit&& visit) {
-        if (!HasChildren(element))
-            return;
-        XmlNodeList list;
-        long length = 0;
-        GetChildList(element, list, length);
-        for (long i = 0; i < length; ++i) {
-            XmlNode node = GetChildNode(i, list);
+        // The next node is taken before the visit, since the visited one may be released after it.
+        for (XmlNode node = GetFirstChild(element), next = nullptr; node != nullptr; node = next) {
+            next = GetNextSibling(node);
             if (IsNodeComment(node))
                 continue;
             visit(node, AsElement(node));
@@ -172,6 +168,11 @@ private:
     // Refuses a "passed" or "type" that is plainly a misspelling of a value that means something else:
     // read as written, it would change what the test function receives.
     void CheckParameter(XmlElement function, XmlElement parameter, const CNodeInfo& node);
+    // MakeDisplayString's text, from the values the element's node already holds.
+    std::wstring DisplayString(XmlElement element, const CNodeInfo& node) const {
+        return ComposeDisplayString(GetElementName(element), node.Known(CNodeInfo::EKnown::Label),
+                                    node.Known(CNodeInfo::EKnown::Name), node.AttributeRef(L"variable"));
+    }
     // The element's attributes as a node keeps them, each distinct name converted and interned once.
     CNodeInfo::AttributeList NodeAttributes(XmlElement element);
 

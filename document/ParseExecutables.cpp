@@ -45,7 +45,7 @@ void CDOMDocTestSuite::Place(XmlElement element, EFunctionType type, std::unique
         break;
     case eMainSequence: {
         node->SetTotalDescendents(1);
-        const std::wstring text = MakeDisplayString(element);
+        const std::wstring text = DisplayString(element, *node);
         m_callTree.AddToTree(m_NestingLevel, text.c_str(), reinterpret_cast<std::uintptr_t>(node.get()));
         break;
     }
@@ -103,13 +103,13 @@ std::size_t CDOMDocTestSuite::ParseFunction(XmlElement element, EFunctionType ty
     ++m_NestingLevel;
     std::vector<CNodeInfo> parameters;
     if (HasChildren(element)) {
-        XmlNodeList list;
-        long length = 0;
-        GetChildList(element, list, length);
-        if (static_cast<std::size_t>(length) > MAX_PARAMETER_COUNT)
+        std::size_t length = 0;
+        for (XmlNode node = GetFirstChild(element); node != nullptr; node = GetNextSibling(node))
+            ++length;
+        if (length > MAX_PARAMETER_COUNT)
             Raise(element, L"Function has too many parameters: " + GetAttribute(element, L"name"));
         // Records are copied when the list grows; at most 25, so room for all of them at once.
-        parameters.reserve(static_cast<std::size_t>(length));
+        parameters.reserve(length);
     }
 
     std::unique_ptr<CBoolTree> condition;

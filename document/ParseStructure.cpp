@@ -200,7 +200,7 @@ std::size_t CDOMDocTestSuite::ParseGroup(XmlElement element) {
     ++m_NestingLevel;
     auto owned = std::make_unique<CGroupNodeInfo>(CNodeInfo::CInterned(), NodeAttributes(element));
     CGroupNodeInfo* const group = owned.get();
-    const std::wstring text = MakeDisplayString(element);
+    const std::wstring text = DisplayString(element, *group);
     m_callTree.AddToTree(m_NestingLevel, text.c_str(), reinterpret_cast<std::uintptr_t>(group));
     m_callTree.SetNodeLine(group, LineOf(element));
     owned.release(); // the tree's now

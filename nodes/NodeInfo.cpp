@@ -55,11 +55,12 @@ CNodeInfo::CNodeInfo(AttributeMap attributes, CBoolTree* const condition, const 
 
 CNodeInfo::CNodeInfo(CInterned, AttributeList attributes, CBoolTree* const condition, const CString& type)
     : m_Type(Intern(type)), m_Attributes(std::move(attributes)), m_pCondition(condition) {
-    // The map's order, which the diagnostic text lists them in; a stable sort keeps a repeated name's
-    // values in their order, and the last of them stays.
-    const auto byName = [](const CAttribute& a, const CAttribute& b) { return *a.name < *b.name; };
-    if (!std::is_sorted(m_Attributes.begin(), m_Attributes.end(), byName))
-        std::stable_sort(m_Attributes.begin(), m_Attributes.end(), byName);
+    // The map's order, which the diagnostic text lists them in. An element has a few attributes: an
+    // insertion sort, stable (a repeated name's values stay in their order, and the last of them
+    // stays) and without the buffer a library sort would ask for.
+    for (std::size_t i = 1; i < m_Attributes.size(); ++i)
+        for (std::size_t j = i; j > 0 && *m_Attributes[j].name < *m_Attributes[j - 1].name; --j)
+            std::swap(m_Attributes[j], m_Attributes[j - 1]);
     for (std::size_t i = 1; i < m_Attributes.size();) {
         if (*m_Attributes[i - 1].name == *m_Attributes[i].name)
             m_Attributes.erase(m_Attributes.begin() + static_cast<std::ptrdiff_t>(i - 1));

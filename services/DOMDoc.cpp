@@ -851,6 +851,14 @@ void CDOMDoc::GetChildList(XmlElement element, XmlNodeList& list, long& length, 
         *count = notComments;
 }
 
+XmlNode CDOMDoc::GetFirstChild(XmlElement element) const {
+    return IsElement(element) ? element->children : nullptr;
+}
+
+XmlNode CDOMDoc::GetNextSibling(XmlNode node) const {
+    return node != nullptr ? node->next : nullptr;
+}
+
 XmlNode CDOMDoc::GetChildNode(long index, const XmlNodeList& list) const {
     if (index < 0 || static_cast<std::size_t>(index) >= list.nodes.size())
         return nullptr;
@@ -891,19 +899,29 @@ int CDOMDoc::LongLineOf(const _xmlNode* node) const {
 std::wstring CDOMDoc::MakeDisplayString(XmlElement element) const {
     if (!IsElement(element))
         return {};
-    std::wstring text = GetElementName(element);
-    const std::wstring label = GetAttribute(element, L"label");
-    const std::wstring name = GetAttribute(element, L"name");
+    return ComposeDisplayString(GetElementName(element), GetAttribute(element, L"label"),
+                                GetAttribute(element, L"name"), GetAttribute(element, L"variable"));
+}
+
+std::wstring CDOMDoc::ComposeDisplayString(std::wstring elementName, std::wstring_view label, std::wstring_view name,
+                                           std::wstring_view variable) {
+    std::wstring text = std::move(elementName);
+    const auto quoted = [&](std::wstring_view value) {
+        text += L" \"";
+        text += value;
+        text += L'"';
+    };
     if (!label.empty()) {
-        text += L" \"" + label + L"\"";
-        if (!name.empty() && name != label)
-            text += L" (" + name + L")";
+        quoted(label);
+        if (!name.empty() && name != label) {
+            text += L" (";
+            text += name;
+            text += L')';
+        }
     } else if (!name.empty()) {
-        text += L" \"" + name + L"\"";
-    } else {
-        const std::wstring variable = GetAttribute(element, L"variable");
-        if (!variable.empty())
-            text += L" \"" + variable + L"\"";
+        quoted(name);
+    } else if (!variable.empty()) {
+        quoted(variable);
     }
     return text;
 }

@@ -118,6 +118,10 @@ public:
     // All child nodes in document order; length counts them all, *count (when given) those that are not
     // comments. A null element gives an empty list.
     void GetChildList(XmlElement element, XmlNodeList& list, long& length, long* count = nullptr) const;
+    // The first child node of any kind and the node after node: a walk without a list. Null for null
+    // and at the end.
+    XmlNode GetFirstChild(XmlElement element) const;
+    XmlNode GetNextSibling(XmlNode node) const;
     // The node at index (from 0); null past either end.
     XmlNode GetChildNode(long index, const XmlNodeList& list) const;
     bool IsNodeComment(XmlNode node) const;
@@ -128,6 +132,9 @@ public:
     // the "name" is quoted (Group "Outer"), without either the "variable" (Set "counter"); an element
     // with none of them shows its name alone (Variables). Empty for null.
     std::wstring MakeDisplayString(XmlElement element) const;
+    // The same text from the element's name and the three attribute values.
+    static std::wstring ComposeDisplayString(std::wstring elementName, std::wstring_view label, std::wstring_view name,
+                                             std::wstring_view variable);
     // The line of the document on which the node's start tag ends, at any size of document; 0 for null
     // or when the parser did not record one.
     int LineOf(XmlNode node) const;
