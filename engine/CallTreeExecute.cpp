@@ -39,32 +39,42 @@ CFormatInfo BoldFormat() {
 // Where a step stands, for the reports: its groups' names joined by '/', under "InitGroup" or
 // "ExitGroup" in those stages, and the pass of each enclosing loop ("channel=3", or "pass 2" for a loop
 // without an iterator), outermost first, so that every execution of a step has a name of its own.
+// The groups are appended outermost first on the way back from the top, so that no list of them is
+// made for every step.
+void AppendGroupPlaces(const CNodeInfo* up, std::string& path, std::string& pass) {
+    if (up == nullptr)
+        return;
+    AppendGroupPlaces(up->ParentNode(), path, pass);
+    const auto* group = dynamic_cast<const CGroupNodeInfo*>(up);
+    if (group == nullptr)
+        return;
+    if (!path.empty())
+        path += '/';
+    path += Utf16ToUtf8(group->Known(CNodeInfo::EKnown::Name));
+    if (!group->IsLoop() || group->GetPass() == 0)
+        return;
+    if (!pass.empty())
+        pass += ", ";
+    const CString& iterator = group->AttributeRef(L"iterator");
+    if (iterator.empty())
+        pass += "pass " + std::to_string(group->GetPass());
+    else
+        pass += Utf16ToUtf8(iterator) + "=" + std::to_string(static_cast<std::int32_t>(group->GetCurrent()));
+}
+
 void ReportPlace(const CNodeInfo& node, std::int32_t runStage, std::string& path, std::string& pass) {
-    std::vector<const CGroupNodeInfo*> groups;
-    for (const CNodeInfo* up = node.ParentNode(); up != nullptr; up = up->ParentNode())
-        if (const auto* group = dynamic_cast<const CGroupNodeInfo*>(up))
-            groups.push_back(group);
     path.clear();
     pass.clear();
-    if (runStage == 3)
+    if (runStage == 3) {
         path = "ExitGroup";
-    else if (runStage < 2 && groups.empty())
-        path = "InitGroup";
-    for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
-        const CGroupNodeInfo& group = **it;
-        if (!path.empty())
-            path += '/';
-        path += Utf16ToUtf8(group.Known(CNodeInfo::EKnown::Name));
-        if (!group.IsLoop() || group.GetPass() == 0)
-            continue;
-        if (!pass.empty())
-            pass += ", ";
-        const CString& iterator = group.AttributeRef(L"iterator");
-        if (iterator.empty())
-            pass += "pass " + std::to_string(group.GetPass());
-        else
-            pass += Utf16ToUtf8(iterator) + "=" + std::to_string(static_cast<std::int32_t>(group.GetCurrent()));
+    } else if (runStage < 2) {
+        bool inGroup = false;
+        for (const CNodeInfo* up = node.ParentNode(); up != nullptr && !inGroup; up = up->ParentNode())
+            inGroup = dynamic_cast<const CGroupNodeInfo*>(up) != nullptr;
+        if (!inGroup)
+            path = "InitGroup";
     }
+    AppendGroupPlaces(node.ParentNode(), path, pass);
 }
 
 // The group's diagnostic line, when it has one, in the group format.

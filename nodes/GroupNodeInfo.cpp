@@ -129,6 +129,11 @@ void CGroupNodeInfo::GetDiagnosticString(wchar_t** out, bool refresh) {
     wchar_t counter[16];
     std::swprintf(counter, sizeof counter / sizeof counter[0], L"%x", m_Current);
     // The name is document text: concatenated, never a format.
-    DiagnosticText() = L"Executing Group " + GetAttribute(L"name") + L":  iterator=0x" + counter + L"\n";
+    std::wstring& text = DiagnosticText();
+    text = L"Executing Group ";
+    text += Known(EKnown::Name);
+    text += L":  iterator=0x";
+    text += counter;
+    text += L'\n';
     *out = DiagnosticText().data();
 }

@@ -306,15 +306,23 @@ void CNodeInfo::GetDiagnosticString(wchar_t** out, bool refresh) {
         m_DiagnosticText = L"Returns Value:  " + GetAttribute(L"value") + L"  (" + GetAttribute(L"type") +
                            L") to " + GetAttribute(L"name") + L" \n";
     } else {
-        m_DiagnosticText = L"Type=" + (m_Type->empty() ? CString(L"<unknown>") : *m_Type) + L"\n";
+        // Appended in place: every group of a run makes this text.
+        m_DiagnosticText = L"Type=";
+        if (m_Type->empty())
+            m_DiagnosticText += L"<unknown>";
+        else
+            m_DiagnosticText += *m_Type;
+        m_DiagnosticText += L'\n';
         bool first = true;
         for (const CAttribute& attribute : m_Attributes) {
             if (!first)
                 m_DiagnosticText += L"; ";
             first = false;
-            m_DiagnosticText += *attribute.name + L"=" + attribute.value;
+            m_DiagnosticText += *attribute.name;
+            m_DiagnosticText += L'=';
+            m_DiagnosticText += attribute.value;
         }
-        m_DiagnosticText += L"\n";
+        m_DiagnosticText += L'\n';
     }
     *out = m_DiagnosticText.data();
 }
