@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -117,6 +118,16 @@ constexpr auto kPlainChars = [] {
             table[c] |= kPlainInJson;
     }
     return table;
+}();
+
+// "00" to "99", two characters each.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
 }();
 
 // Appends the characters from i on that the escaper copies as they are (kind: kPlainInXml or
@@ -977,9 +988,10 @@ void AppendSeconds6(std::string& out, double seconds) {
             char text[32];
             char* end = std::to_chars(text, text + 20, n / 1000000).ptr;
             *end++ = '.';
-            std::uint64_t fraction = n % 1000000;
-            for (int i = 5; i >= 0; --i, fraction /= 10)
-                end[i] = static_cast<char>('0' + fraction % 10);
+            const auto fraction = static_cast<std::uint32_t>(n % 1000000);
+            std::memcpy(end, kDigitPairs.data() + 2 * (fraction / 10000), 2);
+            std::memcpy(end + 2, kDigitPairs.data() + 2 * (fraction / 100 % 100), 2);
+            std::memcpy(end + 4, kDigitPairs.data() + 2 * (fraction % 100), 2);
             out.append(text, end + 6);
             return;
         }
