@@ -50,7 +50,7 @@ void AppendGroupPlaces(const CNodeInfo* up, std::string& path, std::string& pass
         return;
     if (!path.empty())
         path += '/';
-    path += Utf16ToUtf8(group->Known(CNodeInfo::EKnown::Name));
+    path += group->NarrowName();
     if (!group->IsLoop() || group->GetPass() == 0)
         return;
     if (!pass.empty())

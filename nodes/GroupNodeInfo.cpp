@@ -15,14 +15,19 @@ const CString kGroupType = L"Group";
 } // namespace
 
 CGroupNodeInfo::CGroupNodeInfo(AttributeMap attributes) : CNodeInfo(std::move(attributes), nullptr, kGroupType) {
-    m_StrictEnd = AttributeRef(L"breakConditionType") != L"NonStrict";
-    m_CountingUp = AttributeRef(L"iterType") != L"Decr";
+    ReadAttributes();
 }
 
 CGroupNodeInfo::CGroupNodeInfo(CInterned, AttributeList attributes)
     : CNodeInfo(CInterned(), std::move(attributes), nullptr, kGroupType) {
+    ReadAttributes();
+}
+
+void CGroupNodeInfo::ReadAttributes() {
     m_StrictEnd = AttributeRef(L"breakConditionType") != L"NonStrict";
     m_CountingUp = AttributeRef(L"iterType") != L"Decr";
+    m_Ranged = !AttributeRef(L"iterator").empty() || !AttributeRef(L"to").empty();
+    m_NarrowName = Utf16ToUtf8(Known(EKnown::Name));
 }
 
 CGroupNodeInfo::~CGroupNodeInfo() {
@@ -115,8 +120,7 @@ void CGroupNodeInfo::StepIterator() {
 }
 
 bool CGroupNodeInfo::IsLoop() const {
-    return m_pNextIteration != nullptr || m_pLoopTerminate != nullptr || !AttributeRef(L"iterator").empty() ||
-           !AttributeRef(L"to").empty();
+    return m_pNextIteration != nullptr || m_pLoopTerminate != nullptr || m_Ranged;
 }
 
 void CGroupNodeInfo::GetDiagnosticString(wchar_t** out, bool refresh) {

@@ -5,6 +5,7 @@
 #include "nodes/NodeInfo.h"
 
 #include <cstdint>
+#include <string>
 
 class CArithTree;
 
@@ -48,6 +49,8 @@ public:
     // Whether the group can make more than one pass: it has an iterator, a range, a next-iteration
     // expression or a loop-terminate condition.
     bool IsLoop() const;
+    // The "name" in UTF-8, made once: every step of the group names it in its report place.
+    const std::string& NarrowName() const { return m_NarrowName; }
     bool IsCountingUp() const { return m_CountingUp; }
     bool IsStrictEnd() const { return m_StrictEnd; }
     // The variable of the store that receives the counter, or null; not owned.
@@ -55,6 +58,8 @@ public:
 
 private:
     void StoreCounter();
+    // What the constructors share once the attributes are in place (they never change after).
+    void ReadAttributes();
 
     CArithTree* m_pNextIteration = nullptr;
     CBoolTree* m_pLoopTerminate = nullptr;
@@ -66,4 +71,6 @@ private:
     bool m_CountingUp = true;
     CVariable* m_pIterator = nullptr;
     bool m_StrictEnd = true;
+    bool m_Ranged = false; // an "iterator" or a "to"
+    std::string m_NarrowName;
 };

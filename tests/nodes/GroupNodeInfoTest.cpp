@@ -3,6 +3,7 @@
 #include "nodes/GroupNodeInfo.h"
 
 #include "NodesTestSupport.h"
+#include "values/BoolTree.h"
 #include "ztsuite/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,34 @@ TEST_F(GroupNodeInfoTest, DiagnosticLineWhileExecuting) {
     group.StepIterator();
     group.GetDiagnosticString(&text, false);
     EXPECT_STREQ(text, L"Executing Group Loop %d:  iterator=0xb\n");
+}
+
+// What can make a second pass, and the name in UTF-8, are read once from attributes that never change;
+// the expression and the end condition count whenever they are set.
+TEST_F(GroupNodeInfoTest, LoopKindAndNarrowNameFromTheAttributes) {
+    const struct {
+        Attributes attributes;
+        bool loop;
+    } cases[] = {
+        {{{L"name", L"Plain"}}, false},
+        {{{L"name", L"From"}, {L"from", L"3"}, {L"interval", L"2"}}, false},
+        {{{L"name", L"To"}, {L"to", L"3"}}, true},
+        {{{L"name", L"Iterated"}, {L"iterator", L"i"}}, true},
+    };
+    for (const auto& c : cases) {
+        CGroupNodeInfo group(c.attributes);
+        SCOPED_TRACE(group.NarrowName());
+        EXPECT_EQ(group.IsLoop(), c.loop);
+    }
+    CGroupNodeInfo interned(CNodeInfo::CInterned(),
+                            {{CNodeInfo::InternName(L"to"), L"2"}, {CNodeInfo::InternName(L"name"), L"L"}});
+    EXPECT_TRUE(interned.IsLoop());
+    EXPECT_EQ(interned.NarrowName(), "L");
+    CGroupNodeInfo plain(Attributes{{L"name", L"S\u00fcd \u20ac"}});
+    EXPECT_EQ(plain.NarrowName(), "S\xc3\xbc" "d \xe2\x82\xac");
+    plain.SetLoopTerminate(new CBoolTree(L""));
+    EXPECT_TRUE(plain.IsLoop());
+    EXPECT_EQ(CGroupNodeInfo(Attributes{}).NarrowName(), "");
 }
 
 } // namespace
