@@ -119,6 +119,7 @@ struct CConsoleHost::Impl {
         std::promise<std::string> answer;
     };
     std::deque<std::shared_ptr<CPaneRead>> paneReads;
+    std::atomic<bool> paneReadsWaiting{false}; // looked at once a step without the lock
     bool busy = false; // a Run or Reload is queued or going
     bool running = false;
     bool quitting = false;
@@ -413,6 +414,7 @@ struct CConsoleHost::Impl {
             if (quitting)
                 return std::nullopt;
             paneReads.push_back(read);
+            paneReadsWaiting = true;
             wake.notify_all();
         }
         if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
@@ -426,10 +428,13 @@ struct CConsoleHost::Impl {
 
     // Engine thread: answers the reads the pages asked for.
     void ServePaneReads() {
+        if (!paneReadsWaiting.load())
+            return;
         std::deque<std::shared_ptr<CPaneRead>> reads;
         {
             std::lock_guard<std::mutex> lock(mutex);
             reads.swap(paneReads);
+            paneReadsWaiting = false;
         }
         if (reads.empty())
             return;

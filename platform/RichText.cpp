@@ -71,6 +71,26 @@ std::int32_t FloorDiv(std::int32_t a, std::int32_t b) {
     return q;
 }
 
+// The first line start after index (upper) or at or after it (lower), from `first` on, looked for back
+// from the end in growing steps first: the pane follows its end, so nearly every question is about its
+// last lines, and a plain search over a long run's million line starts reads memory far from them.
+std::vector<std::int32_t>::const_iterator FromTheEnd(const std::vector<std::int32_t>& starts, std::size_t first,
+                                                     std::int32_t index, bool upper) {
+    const auto past = [&](std::size_t i) { return upper ? starts[i] > index : starts[i] >= index; };
+    std::size_t lo = starts.size(), hi = starts.size(); // the answer lies in [lo, hi]
+    for (std::size_t step = 1; lo > first; step *= 2) {
+        const std::size_t probe = lo - first > step ? lo - step : first;
+        if (!past(probe)) {
+            lo = probe + 1;
+            break;
+        }
+        lo = hi = probe;
+    }
+    const auto from = starts.begin() + static_cast<std::ptrdiff_t>(lo);
+    const auto to = starts.begin() + static_cast<std::ptrdiff_t>(hi);
+    return upper ? std::upper_bound(from, to, index) : std::lower_bound(from, to, index);
+}
+
 } // namespace
 
 bool SameCharFormat(const CHARFORMAT2W& a, const CHARFORMAT2W& b) {
@@ -164,7 +184,7 @@ std::int32_t CRichEditCtrl::LineFromChar(std::int32_t index) const {
     if (index == -1)
         index = m_Sel.cpMin;
     index = std::clamp<std::int32_t>(index, 0, GetTextLength());
-    const auto after = std::upper_bound(m_LineStarts.begin(), m_LineStarts.end(), index);
+    const auto after = FromTheEnd(m_LineStarts, 0, index, true);
     return static_cast<std::int32_t>(after - m_LineStarts.begin()) - 1;
 }
 
@@ -318,7 +338,7 @@ void CRichEditCtrl::EnsureLines() const {
     m_LinesDirty = false;
     // Whether a position starts a line depends on the character before it and on itself ("\r" then
     // "\n" is one break), so every start at or after the first changed position is rescanned.
-    const auto keep = std::lower_bound(m_LineStarts.begin() + 1, m_LineStarts.end(), m_RescanFrom);
+    const auto keep = FromTheEnd(m_LineStarts, 1, m_RescanFrom, false);
     m_LineStarts.erase(keep, m_LineStarts.end());
     const std::size_t length = m_Text.size();
     const wchar_t* const text = m_Text.data();

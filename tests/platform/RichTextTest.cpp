@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,40 @@ TEST(RichText, LinesFollowEditsThatSplitOrJoinABreak) {
     ctrl.SetSel(0, -1);
     ctrl.ReplaceSel(L"");
     EXPECT_EQ(LineStarts(ctrl), (std::vector<std::int32_t>{0}));
+}
+
+// A long pane's lines are found from its end first: edits near the start, the middle and the end of
+// a thousand lines, each checked against the breaks counted afresh.
+TEST(RichText, LinesOfALongTextFollowEditsAnywhere) {
+    const auto reference = [](const std::wstring& text) {
+        std::vector<std::int32_t> starts{0};
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')
+                ++i;
+            if (text[i] == L'\r' || text[i] == L'\n')
+                starts.push_back(static_cast<std::int32_t>(i + 1));
+        }
+        return starts;
+    };
+    std::wstring text;
+    for (int i = 0; i < 1000; ++i)
+        text += std::wstring(static_cast<std::size_t>(i % 7), L'x') + (i % 3 == 0 ? L"\r\n" : L"\n");
+    CRichEditCtrl ctrl;
+    ctrl.SetWindowText(text.c_str());
+    const auto length = ctrl.GetTextLength();
+    for (const std::int32_t at : {0, 1, length / 2, length - 5, length - 1}) {
+        for (const wchar_t* edit : {L"a\nb\r", L""}) {
+            SCOPED_TRACE(testing::Message() << "at " << at << ", inserting " << (*edit ? "text" : "nothing"));
+            ctrl.SetSel(at, *edit ? at : at + 4);
+            ctrl.ReplaceSel(edit);
+            const std::vector<std::int32_t> starts = reference(ctrl.GetText());
+            ASSERT_EQ(LineStarts(ctrl), starts);
+            for (std::int32_t i = 0; i <= ctrl.GetTextLength(); ++i) {
+                const auto line = std::upper_bound(starts.begin(), starts.end(), i) - starts.begin() - 1;
+                ASSERT_EQ(ctrl.LineFromChar(i), line) << "char " << i;
+            }
+        }
+    }
 }
 
 TEST(RichText, ReplacingWithTheControlsOwnTextCopiesItFirst) {
