@@ -863,6 +863,7 @@ struct CConsoleHost::Impl {
                 break;
             }
         }
+        ServePaneReads(); // a page's read asked for before the end is answered, not left to time out
         return 0;
     }
 };
