@@ -143,6 +143,7 @@ struct CConsoleHost::Impl {
         // sockets, the pages' updates are paced): a between-test wait of 0 need not yield. With a
         // worker process the yield stays, as in `run`.
         CUIUpdate::GetUIUpdate()->SetRunAlone(options.inProcess);
+        richText.ReserveText(kPaneReserve);
     }
 
     ~Impl() {
@@ -293,6 +294,9 @@ struct CConsoleHost::Impl {
     // that no one reads as they go by. An update carries at most this much of the end, and a page asks
     // for earlier text (ReadPane) when the operator scrolls to it or picks a node whose output is there.
     static constexpr std::int32_t kPaneTail = 16 * 1024;
+    // A run of 100,000 steps writes some six million characters: the pane's room for a few such runs
+    // is reserved up front, so that it grows without copying tens of megabytes now and then.
+    static constexpr std::int32_t kPaneReserve = 32 * 1024 * 1024;
     // What the kept pane events may grow to before they are replaced by one of the tail alone.
     static constexpr std::int32_t kPaneKept = 4 * kPaneTail;
 

@@ -7,6 +7,7 @@
 #include "platform/Types.h"
 #include "platform/Window.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ public:
 
     // Character count, in wchar_t units.
     std::int32_t GetTextLength() const { return static_cast<std::int32_t>(m_Text.size()); }
+    // Room for this many characters before the text's storage grows again: a host whose pane takes
+    // millions of characters reserves it once, so that growing never copies what is there. (The room
+    // is address space; memory is used as the text fills it.)
+    void ReserveText(std::int32_t characters) { m_Text.reserve(static_cast<std::size_t>(std::max(characters, 0))); }
 
     // The selection, cpMin <= cpMax; an empty selection is the caret.
     void GetSel(_charrange& range) const { range = m_Sel; }
