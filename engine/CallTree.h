@@ -206,6 +206,8 @@ private:
     // The node as a message names it: its kind, its label or name, the line and the suite's file
     // ("Set "total", line 23 of suite.xml"); empty for null.
     std::string Describe(const CNodeInfo* node) const;
+    // Where a step stands, for the reports (see ReportPlace in CallTreeExecute.cpp).
+    void ReportPlace(const CNodeInfo& node, std::int32_t runStage, std::string& path, std::string& pass);
     // The node at fault of the failure being handled, described, and forgotten.
     std::string TakeFault();
 
@@ -239,4 +241,9 @@ private:
     std::map<const CNodeInfo*, int> m_NodeLines;
     CNodeInfo* m_pRunningNode = nullptr;
     CNodeInfo* m_pLastFinished = nullptr;
+    // The names of the groups down to m_pPlaceGroup, joined by '/', when none of them is a loop: the
+    // steps of one group share it, and a group entered from it adds its own name, so that a step's
+    // place costs the same however deep it stands. Forgotten at the start of every run.
+    const CNodeInfo* m_pPlaceGroup = nullptr;
+    std::string m_PlaceGroups;
 };

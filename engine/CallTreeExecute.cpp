@@ -62,31 +62,32 @@ void AppendGroupPlaces(const CNodeInfo* up, std::string& path, std::string& pass
         pass += Utf16ToUtf8(iterator) + "=" + std::to_string(static_cast<std::int32_t>(group->GetCurrent()));
 }
 
-void ReportPlace(const CNodeInfo& node, std::int32_t runStage, std::string& path, std::string& pass) {
-    path.clear();
-    pass.clear();
-    if (runStage == 3) {
-        path = "ExitGroup";
-    } else if (runStage < 2) {
-        bool inGroup = false;
-        for (const CNodeInfo* up = node.ParentNode(); up != nullptr && !inGroup; up = up->ParentNode())
-            inGroup = dynamic_cast<const CGroupNodeInfo*>(up) != nullptr;
-        if (!inGroup)
-            path = "InitGroup";
-    }
-    AppendGroupPlaces(node.ParentNode(), path, pass);
+// Whether no group from up to the top is a loop: then the groups' part of a place never changes.
+bool NoLoopAbove(const CNodeInfo* up) {
+    for (; up != nullptr; up = up->ParentNode())
+        if (const auto* group = dynamic_cast<const CGroupNodeInfo*>(up); group != nullptr && group->IsLoop())
+            return false;
+    return true;
 }
 
 // The group's diagnostic line, when it has one, in the group format.
+// The group's diagnostic line, after blank lines, in the group format: one entry of the pane, the same
+// characters as two, for half the queue's work in every group. A group not executing says its type and
+// attributes, made straight into the entry rather than kept in the group.
 void AddGroupDiagnostic(CGroupNodeInfo* group) {
-    wchar_t* text = nullptr;
-    group->GetDiagnosticString(&text, false);
-    if (text == nullptr)
-        return;
-    const CFormatInfo groupFormat = BoldFormat();
-    CRunReporter& reporter = CRunReporter::Current();
-    reporter.Verbose(std::wstring_view(L"\n\n"), groupFormat);
-    reporter.Verbose(std::wstring_view(text), groupFormat);
+    static const CFormatInfo groupFormat = BoldFormat();
+    thread_local std::wstring line;
+    line.assign(L"\n\n");
+    if (group->IsExecuting()) {
+        wchar_t* text = nullptr;
+        group->GetDiagnosticString(&text, false);
+        if (text == nullptr)
+            return;
+        line += text;
+    } else {
+        group->AppendTypeLine(line);
+    }
+    CRunReporter::Current().Verbose(std::wstring_view(line), groupFormat);
 }
 // The item whose subtree the walk ends with when it stands on item: the root's, since the walk stops
 // at the end of the root's subtree; for an item outside it, the last top-level item's.
@@ -100,6 +101,43 @@ HTREEITEM WalkTopItem(const CTreeCtrl& tree, HTREEITEM item) {
     return item;
 }
 } // namespace
+
+void CCallTree::ReportPlace(const CNodeInfo& node, std::int32_t runStage, std::string& path, std::string& pass) {
+    path.clear();
+    pass.clear();
+    const CNodeInfo* const parent = node.ParentNode();
+    if (runStage == 3) {
+        path = "ExitGroup";
+    } else if (runStage < 2) {
+        bool inGroup = false;
+        for (const CNodeInfo* up = parent; up != nullptr && !inGroup; up = up->ParentNode())
+            inGroup = dynamic_cast<const CGroupNodeInfo*>(up) != nullptr;
+        if (!inGroup)
+            path = "InitGroup";
+    }
+    const auto* group = dynamic_cast<const CGroupNodeInfo*>(parent);
+    if (group == nullptr || group->IsLoop()) {
+        AppendGroupPlaces(parent, path, pass);
+        return;
+    }
+    if (group != m_pPlaceGroup) {
+        if (m_pPlaceGroup != nullptr && group->ParentNode() == m_pPlaceGroup) {
+            m_PlaceGroups += '/';
+            m_PlaceGroups += group->NarrowName();
+        } else if (NoLoopAbove(group)) {
+            m_PlaceGroups.clear();
+            AppendGroupPlaces(group, m_PlaceGroups, pass);
+        } else {
+            m_pPlaceGroup = nullptr;
+            AppendGroupPlaces(parent, path, pass);
+            return;
+        }
+        m_pPlaceGroup = group;
+    }
+    if (!path.empty())
+        path += '/';
+    path += m_PlaceGroups;
+}
 
 void CCallTree::RedrawTree() {
     CRunReporter::Current().TreeChanged();

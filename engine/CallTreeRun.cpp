@@ -126,6 +126,7 @@ void CCallTree::PrepareRun(ERunType runType, CTestSuiteLog* log) {
     CAppState& app = *CAppState::m_sTheApp;
     m_pRunningNode = nullptr;
     m_pLastFinished = nullptr;
+    m_pPlaceGroup = nullptr;
     m_pLog = log;
     SetRunType(runType);
     if (!m_SuiteTitle.empty())

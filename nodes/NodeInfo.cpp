@@ -306,23 +306,27 @@ void CNodeInfo::GetDiagnosticString(wchar_t** out, bool refresh) {
         m_DiagnosticText = L"Returns Value:  " + GetAttribute(L"value") + L"  (" + GetAttribute(L"type") +
                            L") to " + GetAttribute(L"name") + L" \n";
     } else {
-        // Appended in place: every group of a run makes this text.
-        m_DiagnosticText = L"Type=";
-        if (m_Type->empty())
-            m_DiagnosticText += L"<unknown>";
-        else
-            m_DiagnosticText += *m_Type;
-        m_DiagnosticText += L'\n';
-        bool first = true;
-        for (const CAttribute& attribute : m_Attributes) {
-            if (!first)
-                m_DiagnosticText += L"; ";
-            first = false;
-            m_DiagnosticText += *attribute.name;
-            m_DiagnosticText += L'=';
-            m_DiagnosticText += attribute.value;
-        }
-        m_DiagnosticText += L'\n';
+        AppendTypeLine(m_DiagnosticText);
     }
     *out = m_DiagnosticText.data();
+}
+
+void CNodeInfo::AppendTypeLine(std::wstring& out) const {
+    // Appended in place: every group of a run makes this text.
+    out += L"Type=";
+    if (m_Type->empty())
+        out += L"<unknown>";
+    else
+        out += *m_Type;
+    out += L'\n';
+    bool first = true;
+    for (const CAttribute& attribute : m_Attributes) {
+        if (!first)
+            out += L"; ";
+        first = false;
+        out += *attribute.name;
+        out += L'=';
+        out += attribute.value;
+    }
+    out += L'\n';
 }

@@ -54,6 +54,9 @@ public:
     // node's destruction. A "Parameter" record naming an unknown variable throws the store's error
     // (*out is then null).
     virtual void GetDiagnosticString(wchar_t** out, bool refresh);
+    // Appends the line GetDiagnosticString makes for a node that is neither a parameter nor a return
+    // value: "Type=<type>\n" and the attributes, "name=value; ...\n".
+    void AppendTypeLine(std::wstring& out) const;
 
     // The interned type: the reference lives for the process.
     const CString& GetType() const { return *m_Type; }

@@ -671,8 +671,10 @@ struct CSuiteHost::Impl {
         if (!options.lockFile.empty())
             CLimitSingleExecute::SetLockPath(options.lockFile);
         places.reserve(tree.GetCount());
+        // Only steps are asked for their place (their results and lines); a group's path is as long as
+        // the group is deep, so keeping it would make every group of a deep suite cost more.
         Walk([&](HTREEITEM, const CNodeInfo* node, int depth, const std::string& path, const std::string& position) {
-            if (node && depth > 0)
+            if (node && depth > 0 && dynamic_cast<const CGroupNodeInfo*>(node) == nullptr)
                 places.emplace(node, std::make_pair(position, path));
         });
         StartView();

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -549,10 +550,11 @@ public:
 
     // The index of the group path in the page's list of groups, added when new.
     std::size_t Group(const std::string& path) {
-        auto group = m_GroupIndex.find(path);
+        auto group = m_GroupIndex.find(std::string_view(path));
         if (group == m_GroupIndex.end()) {
-            group = m_GroupIndex.emplace(path, m_Groups.size()).first;
+            // Held once: the index looks at the list's copy, which a deque never moves.
             m_Groups.push_back(path);
+            group = m_GroupIndex.emplace(std::string_view(m_Groups.back()), m_Groups.size() - 1).first;
         }
         return group->second;
     }
@@ -687,8 +689,8 @@ private:
     std::string m_Row;
     std::vector<CProblem> m_Problems;
     std::size_t m_MoreProblems = 0;
-    std::vector<std::string> m_Groups;
-    std::unordered_map<std::string, std::size_t> m_GroupIndex;
+    std::deque<std::string> m_Groups;
+    std::unordered_map<std::string_view, std::size_t> m_GroupIndex;
     std::size_t m_Count = 0;
 };
 
@@ -902,7 +904,12 @@ protected:
             title = Title();
         if (!placeKnown || place.path != r.path) {
             place.path = r.path;
-            place.classname = r.path.empty() ? *title : *title + "/" + r.path;
+            // Assigned in place: in a deep suite nearly every step stands in a group of its own.
+            place.classname.assign(*title);
+            if (!r.path.empty()) {
+                place.classname += '/';
+                place.classname += r.path;
+            }
             place.xmlAfterName = "\" classname=\"";
             AppendXmlEscaped(place.xmlAfterName, place.classname, true);
             place.xmlAfterName += "\" time=\"";

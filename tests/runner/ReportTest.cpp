@@ -9,6 +9,7 @@
 
 #include <libxml/xmlschemas.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -239,6 +240,58 @@ TEST(ReportXml, EveryStepIsATestOfItsOwnInAValidReport) {
     EXPECT_THAT(output, HasSubstr("name=Outcomes"));
     EXPECT_THAT(output, HasSubstr("Function Abort did not succeed.  Return value = 0x40000000\n"));
     EXPECT_EQ(output.find('\r'), std::string::npos);
+}
+
+// A step's groups however the walk comes to it: down into a child group, back up to a parent after a
+// child, through a loop with plain groups inside it, and into a second group of the same name. The
+// transcript (at verbosity 0, groups only) has each group's line after its blank lines, and a validation
+// run also the pass each group is in.
+TEST(ReportXml, EveryStepIsNamedByAllItsGroupsWhereverTheWalkComesFrom) {
+    const std::string body = kVariables + kInit +
+                             "  <Group name=\"A\">\n" + Fn("Pass", "a1") +
+                             "  <Group name=\"B\">\n" + Fn("Pass", "b1") +
+                             "  <Group name=\"C\">\n" + Fn("Pass", "c1") + "  </Group>\n" +
+                             Fn("Pass", "b2") + "  </Group>\n" + Fn("Pass", "a2") +
+                             "  <Group name=\"L\" iterator=\"channel\" from=\"0\" to=\"2\">\n"
+                             "  <Group name=\"D\">\n" + Fn("Pass", "d1") + "  </Group>\n  </Group>\n"
+                             "  <Group name=\"B\">\n" + Fn("Pass", "b3") + "  </Group>\n"
+                             "  </Group>\n  <Group name=\"E\">\n" + Fn("Pass", "e1") + "  </Group>\n" + kExit;
+    const std::string kPlain = "\n\n\n\nType=Group\nname=A\n\n\n\nType=Group\nname=B\n\n\n\nType=Group\nname=C\n\n\n\n\n\n"
+                               "Type=Group\nfrom=0; iterator=channel; name=L; to=2\n\n\nType=Group\nname=D\n\n\n\n"
+                               "Type=Group\nname=D\n\n\n\nType=Group\nname=B\n\n\n\nType=Group\nname=E\n\n\n";
+    const std::string kValidated =
+        "\n\n\n\nType=Group\nname=A\n\n\nExecuting Group A:  iterator=0x0\n\n\n\nType=Group\nname=B\n\n\n"
+        "Executing Group B:  iterator=0x0\n\n\n\nType=Group\nname=C\n\n\nExecuting Group C:  iterator=0x0\n\n"
+        "Exiting group \"C\"\n\nExiting group \"B\"\n\n\n\nType=Group\nfrom=0; iterator=channel; name=L; to=2\n\n\n"
+        "Executing Group L:  iterator=0x0\n\n\nType=Group\nname=D\n\n\nExecuting Group D:  iterator=0x0\n\n"
+        "Exiting group \"D\"\n\n\nExecuting Group L:  iterator=0x1\n\n\nType=Group\nname=D\n\n\n"
+        "Executing Group D:  iterator=0x0\n\nExiting group \"D\"\nExiting group \"L\"\n\n\nType=Group\nname=B\n\n\n"
+        "Executing Group B:  iterator=0x0\n\nExiting group \"B\"\nExiting group \"A\"\n\n\nType=Group\nname=E\n\n\n"
+        "Executing Group E:  iterator=0x0\n\nExiting group \"E\"\n\nValidation was successful\n";
+    const std::string s = "Runner suite";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {s + "/InitGroup", "Init check"},   {s + "/A", "a1"},
+        {s + "/A/B", "b1"},                 {s + "/A/B/C", "c1"},
+        {s + "/A/B", "b2"},                 {s + "/A", "a2"},
+        {s + "/A/L/D", "d1 [channel=0]"},   {s + "/A/L/D", "d1 [channel=1]"},
+        {s + "/A/B", "b3"},                 {s + "/E", "e1"},
+        {s + "/ExitGroup", "Exit check"},
+    };
+    for (const bool validate : {false, true}) {
+        SCOPED_TRACE(validate ? "validation run" : "normal run");
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", Suite(body));
+        std::vector<std::string> args = {"run", suite.string(), "--verbose", "0"};
+        if (validate)
+            args.push_back("--validate");
+        const CRun run = folder.Run(args);
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        const fs::path runFolder = OnlyRunFolder(folder);
+        EXPECT_THAT(ReadJUnit(runFolder / "report.xml").Pairs(), ElementsAreArray(expected));
+        // Past the library's line, which names a folder of this run.
+        const std::string output = ReadText(runFolder / "output.txt");
+        EXPECT_EQ(output.substr(std::min(output.find('\n'), output.size())), validate ? kValidated : kPlain);
+    }
 }
 
 TEST(ReportXml, EachOutcomeHasItsWordEverywhere) {
