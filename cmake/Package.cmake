@@ -49,7 +49,7 @@ set(ZTSUITE_SUPPORT_HEADERS
   services/RunType.h)
 # The classes and functions those headers declare that the library exports under the version node.
 set(ZTSUITE_PUBLIC_CLASSES
-  CCallTree CDOMDocTestSuite CDOMDoc
+  CCallTree CDOMDocTestSuite CDOMDoc CDOMDocError
   CNodeInfo CCallableNode CGroupNodeInfo CSetNodeInfo CInfoPopupNodeInfo CBoolPopupNodeInfo CFunctionNodeInfo
   CDLLWrapper CVariableList CVariable
   CTreeWithDataCtrl CDocDisplay CDocOutput CMainWinState
