@@ -244,6 +244,7 @@ void CCompactView::OnPaneItem(const COutputEntry& entry) {
         return;
     std::lock_guard lock(m_PendingLock);
     m_PendingErrors.push_back(Narrow(entry.text));
+    m_AnyPending.store(true, std::memory_order_release);
 }
 
 void CCompactView::Catch() {
@@ -251,10 +252,13 @@ void CCompactView::Catch() {
 }
 
 void CCompactView::Flush() {
+    if (!m_AnyPending.load(std::memory_order_acquire))
+        return;
     std::vector<std::string> errors;
     {
         std::lock_guard lock(m_PendingLock);
         errors.swap(m_PendingErrors);
+        m_AnyPending.store(false, std::memory_order_relaxed);
     }
     std::string out;
     for (const std::string& error : errors) {

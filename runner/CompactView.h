@@ -5,6 +5,7 @@
 
 #include "services/RunReporter.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -115,4 +116,5 @@ private:
 
     std::mutex m_PendingLock; // the pane's queue tells from any thread
     std::vector<std::string> m_PendingErrors;
+    std::atomic<bool> m_AnyPending{false}; // a flush of nothing, as most are, takes no lock
 };

@@ -43,17 +43,20 @@ constexpr COLORREF kCyan = 0xFFFF00;
 constexpr COLORREF kYellow = 0x00FFFF;
 
 // The attached views, as an immutable list that a new Attach or Detach replaces. A call to the views
-// holds no lock (a view may report, and pane items are told under the queue's lock), only a count on
-// the list it uses, which a Detach waits for before the list goes.
+// takes no lock (a view may report, pane items are told under the queue's lock, and a step tells the
+// views several times): it is counted in one of two halves, and a replacement frees the old list only
+// once both halves have emptied since it was installed. New calls go to the half a replacement turned
+// to, so neither half fills again while the replacement waits for it.
 struct CObserverList {
     std::vector<IRunObserver*> observers;
-    std::atomic<int> users{0};
 };
 
 struct CObservers {
-    ~CObservers() { delete current; }
-    std::mutex mutex;
-    CObserverList* current = new CObserverList;
+    ~CObservers() { delete current.load(); }
+    std::mutex mutex; // one replacement at a time
+    std::atomic<CObserverList*> current{new CObserverList};
+    std::atomic<int> half{0};
+    std::atomic<int> users[2] = {0, 0};
     std::atomic<bool> any{false};
     std::atomic<bool> anyPaneItems{false};
 };
@@ -71,21 +74,26 @@ template <class Call> void Tell(Call&& call) {
     CObservers& observers = Observers();
     if (!observers.any.load(std::memory_order_acquire))
         return;
-    CObserverList* list = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(observers.mutex);
-        list = observers.current;
-        list->users.fetch_add(1, std::memory_order_relaxed);
+    // Counted first, then checked that the half is still the one new calls go to: a replacement that
+    // turned in between may not have seen the count, so count again in the other half.
+    int half = observers.half.load();
+    for (;;) {
+        observers.users[half].fetch_add(1);
+        const int now = observers.half.load();
+        if (now == half)
+            break;
+        observers.users[half].fetch_sub(1);
+        half = now;
     }
     struct CUse {
-        CObserverList* list;
-        explicit CUse(CObserverList* l) : list(l) { ++t_TellDepth; }
+        std::atomic<int>& users;
+        explicit CUse(std::atomic<int>& u) : users(u) { ++t_TellDepth; }
         ~CUse() {
             --t_TellDepth;
-            list->users.fetch_sub(1, std::memory_order_release);
+            users.fetch_sub(1, std::memory_order_release);
         }
-    } use{list};
-    for (IRunObserver* observer : list->observers)
+    } use{observers.users[half]};
+    for (IRunObserver* observer : observers.current.load()->observers)
         call(*observer);
 }
 
@@ -93,21 +101,24 @@ template <class Call> void Tell(Call&& call) {
 template <class Change> void ReplaceObservers(Change&& change) {
     assert(t_TellDepth == 0 && "a view must not attach or detach from inside a call to the views");
     CObservers& observers = Observers();
-    CObserverList* old = nullptr;
-    {
-        auto* next = new CObserverList;
-        std::lock_guard<std::mutex> lock(observers.mutex);
-        old = observers.current;
-        next->observers = old->observers;
-        change(next->observers);
-        observers.current = next;
-        observers.any.store(!next->observers.empty(), std::memory_order_release);
-        observers.anyPaneItems.store(std::any_of(next->observers.begin(), next->observers.end(),
-                                                 [](const IRunObserver* o) { return o->WantsPaneItems(); }),
-                                     std::memory_order_release);
+    std::lock_guard<std::mutex> lock(observers.mutex);
+    CObserverList* old = observers.current.load();
+    auto* next = new CObserverList;
+    next->observers = old->observers;
+    change(next->observers);
+    observers.current.store(next);
+    observers.any.store(!next->observers.empty(), std::memory_order_release);
+    observers.anyPaneItems.store(std::any_of(next->observers.begin(), next->observers.end(),
+                                             [](const IRunObserver* o) { return o->WantsPaneItems(); }),
+                                 std::memory_order_release);
+    // A call that read the old list is counted in one half or the other: turn new calls away from each
+    // half in turn and wait for it to empty.
+    for (int turn = 0; turn < 2; ++turn) {
+        const int half = observers.half.load();
+        observers.half.store(1 - half);
+        while (observers.users[half].load() != 0)
+            std::this_thread::yield();
     }
-    while (old->users.load(std::memory_order_acquire) != 0)
-        std::this_thread::yield();
     delete old;
 }
 

@@ -6,6 +6,7 @@
 #include "services/TestSuiteLog.h"
 
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -13,11 +14,6 @@ double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::int64_t UnixMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 const char* Tag(TEST_STATUS status) {
     if (status & TS_ABORTED)
@@ -32,8 +28,8 @@ const char* Tag(TEST_STATUS status) {
 } // namespace
 
 CTestLog::CTestLog(CTestSuiteLog& suite, std::string name)
-    : m_Suite(suite), m_Name(std::move(name)), m_Id(suite.m_NextId++), m_StartUnixMicros(UnixMicros()),
-      m_StartSeconds(SteadySeconds()) {
+    : m_Suite(suite), m_Name(std::move(name)), m_Id(suite.m_NextId++) {
+    StampStart();
     m_OutputFrom = suite.m_OutputSize;
 }
 
@@ -45,22 +41,27 @@ void CTestLog::Restart(const char* name) {
     m_Pass.clear();
     m_Id = m_Suite.m_NextId++;
     m_OutputFrom = m_Suite.m_OutputSize;
-    m_StartUnixMicros = UnixMicros();
     m_Status = 0;
     m_Aborts = m_Failures = m_Warnings = 0;
     m_Actual = true;
     m_Open = true;
     m_Dirty = true;
     m_Settled = false;
-    m_StartSeconds = SteadySeconds();
+    StampStart();
     m_ClosedSeconds = 0;
     m_Counted = -1;
 }
 
-void CTestLog::GenerateTempHeader() {
-    m_StartUnixMicros = UnixMicros();
-    m_OutputFrom = m_Suite.m_OutputSize;
+// One reading for both: the time of day is counted from the run's start on the steady clock.
+void CTestLog::StampStart() {
     m_StartSeconds = SteadySeconds();
+    m_StartUnixMicros = m_Suite.m_StartUnixMicros +
+                        std::llround((m_StartSeconds - m_Suite.m_StartSteadySeconds) * 1e6);
+}
+
+void CTestLog::GenerateTempHeader() {
+    m_OutputFrom = m_Suite.m_OutputSize;
+    StampStart();
     m_ClosedSeconds = 0;
     m_Dirty = true;
 }

@@ -72,6 +72,8 @@ public:
 private:
     // As a new log of the suite named name, keeping the strings' capacity: a log is opened per step.
     void Restart(const char* name);
+    // Reads the clock for the start of the test: its steady time and its time of day.
+    void StampStart();
 
     CTestSuiteLog& m_Suite;
     std::string m_Name;

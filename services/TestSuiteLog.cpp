@@ -340,7 +340,8 @@ std::uint64_t RunLogDataEnd(const std::string& path) {
 
 } // namespace
 
-CTestSuiteLog::CTestSuiteLog(const std::string& folder) : m_Folder(folder), m_StartUnixMicros(UnixMicros()) {
+CTestSuiteLog::CTestSuiteLog(const std::string& folder)
+    : m_Folder(folder), m_StartUnixMicros(UnixMicros()), m_StartSteadySeconds(SteadySeconds()) {
     platform::CreateFolders(folder);
     m_RunLog = std::make_unique<platform::CMappedAppendFile>(RunLogPath(), RunLogDataEnd(RunLogPath()));
     char marker[96];
@@ -484,15 +485,16 @@ void CTestSuiteLog::AppendOutput(std::string_view text) {
 }
 
 void CTestSuiteLog::FlushOutput(bool force) {
-    std::lock_guard<std::mutex> lock(m_OutputLock);
-    // Each test's record already costs a write; a busy run gets one more every 50 ms, not per test.
-    if (!force && SteadySeconds() - m_OutputFlushedAt < 0.05)
+    // Each test's record already costs a write; a busy run gets one more every 50 ms, not per test. The
+    // time is asked before the lock: a flush another thread makes meanwhile only makes this one early.
+    if (!force && SteadySeconds() - m_OutputFlushedAt.load(std::memory_order_relaxed) < 0.05)
         return;
+    std::lock_guard<std::mutex> lock(m_OutputLock);
     FlushOutputLocked();
 }
 
 void CTestSuiteLog::FlushOutputLocked() {
-    m_OutputFlushedAt = SteadySeconds();
+    m_OutputFlushedAt.store(SteadySeconds(), std::memory_order_relaxed);
     if (m_OutputBuffer.empty() || m_OutputFailed)
         return;
     try {

@@ -181,6 +181,9 @@ private:
     std::uint64_t m_RunLogStart = 0;
     std::uint64_t m_RunMarkerAt = 0;
     std::int64_t m_StartUnixMicros = 0;
+    // The steady clock at m_StartUnixMicros: a test's start time of day is counted from the pair, so
+    // that a step reads one clock, not two.
+    double m_StartSteadySeconds = 0;
     std::uint64_t m_NextId = 1;
     std::uint32_t m_TestCount = 0;
     bool m_AnyFailureOrAbort = false; // over every record written, actual tests or not
@@ -194,7 +197,7 @@ private:
     std::unique_ptr<platform::CAppendFile> m_Output; // created on the first text
     std::string m_OutputBuffer;
     std::atomic<std::uint64_t> m_OutputSize{0}; // written and buffered
-    double m_OutputFlushedAt = 0;
+    std::atomic<double> m_OutputFlushedAt{0}; // written under the lock; read before it by FlushOutput
     bool m_OutputFailed = false;
 };
 

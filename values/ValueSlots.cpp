@@ -4,6 +4,7 @@
 
 #include "platform/SharedMemory.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -20,6 +21,8 @@ struct Block {
     std::size_t next = 0; // offset of the next unused cell
     std::vector<std::size_t> free;
     std::vector<CValueSlots::CHandedOut> handedOut;
+    // Whether handedOut holds any: each call takes the list, and most calls are handed nothing.
+    std::atomic<bool> anyHandedOut{false};
     std::mutex mutex;
 
     Block() {
@@ -105,12 +108,16 @@ void CValueSlots::NoteHandedOut(unsigned char* slot, const std::wstring& variabl
     Block& block = TheBlock();
     std::lock_guard<std::mutex> lock(block.mutex);
     block.handedOut.push_back({slot, variable});
+    block.anyHandedOut.store(true, std::memory_order_release);
 }
 
 std::vector<CValueSlots::CHandedOut> CValueSlots::TakeHandedOut() {
     Block& block = TheBlock();
-    std::lock_guard<std::mutex> lock(block.mutex);
     std::vector<CHandedOut> taken;
+    if (!block.anyHandedOut.load(std::memory_order_acquire))
+        return taken;
+    std::lock_guard<std::mutex> lock(block.mutex);
     taken.swap(block.handedOut);
+    block.anyHandedOut.store(false, std::memory_order_relaxed);
     return taken;
 }

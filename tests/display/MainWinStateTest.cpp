@@ -234,3 +234,54 @@ TEST_F(MainWinStateTest, ADetachedViewMayGoAtOnceWhileAnotherThreadKeepsWriting)
     stop = true;
     writer.join();
 }
+
+// Views come and go while other threads keep telling the views: each view is told while attached,
+// nothing reaches it once its Detach has returned, and no call walks a list already freed (ASan, TSan).
+TEST_F(MainWinStateTest, ViewsComeAndGoWhileThreadsKeepTellingThem) {
+    struct CCountingView : IRunObserver {
+        std::atomic<int> told{0};
+        std::atomic<bool> detached{false};
+        std::atomic<int> toldAfterDetach{0};
+        void Count() {
+            ++told;
+            if (detached.load())
+                ++toldAfterDetach;
+        }
+        void OnUpdate(bool) override { Count(); }
+        void OnTreeChanged() override { Count(); }
+    };
+    CCountingView resident; // attached across every change of the list
+    CRunReporter::Attach(&resident);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> tellers;
+    for (int t = 0; t < 3; ++t) {
+        tellers.emplace_back([&stop, t] {
+            while (!stop.load()) {
+                if (t == 0)
+                    CRunReporter::Current().TreeChanged();
+                else
+                    CRunReporter::NotifyUpdate(false);
+            }
+        });
+    }
+    for (int round = 0; round < 100; ++round) {
+        auto view = std::make_unique<CCountingView>();
+        CRunReporter::Attach(view.get());
+        while (view->told.load() == 0)
+            std::this_thread::yield();
+        CRunReporter::Detach(view.get());
+        view->detached = true;
+        for (int i = 0; i < 20; ++i)
+            std::this_thread::yield();
+        EXPECT_EQ(view->toldAfterDetach.load(), 0) << "round " << round;
+        view.reset();
+    }
+    stop = true;
+    for (std::thread& teller : tellers)
+        teller.join();
+    CRunReporter::Detach(&resident);
+    const int toldBefore = resident.told.load();
+    CRunReporter::NotifyUpdate(false);
+    EXPECT_GT(toldBefore, 0);
+    EXPECT_EQ(resident.told.load(), toldBefore);
+}

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -718,3 +721,38 @@ TEST_F(LogTest, TULogVerbosityAndSummary) {
 }
 
 } // namespace
+
+// A test's start is its time of day, counted on the steady clock from the run's start: each one lies
+// between the system clock's readings around the moment it began, whether the log is new, restarted
+// for the next test, or given a fresh header.
+TEST_F(LogTest, EachStartIsTheTimeOfDayTheTestBegan) {
+    const auto unixMicros = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    CTestSuiteLog suite(m_Dir.Path());
+    std::vector<std::pair<std::int64_t, std::int64_t>> around;
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::int64_t before = unixMicros();
+        CTestLog* log = suite.AddTestLog(("step" + std::to_string(i)).c_str());
+        std::int64_t after = unixMicros();
+        if (i == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            before = unixMicros();
+            log->GenerateTempHeader();
+            after = unixMicros();
+        }
+        around.emplace_back(before, after);
+        log->RecordStatus(TS_PASSED);
+        log->Close();
+    }
+    const std::vector<CTestLogRecord> records = ReadRecords(suite.RunLogPath(), suite.RunLogStart());
+    ASSERT_EQ(records.size(), 3u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        // A millisecond either way for the rounding of the two clocks' difference.
+        EXPECT_GE(records[i].startUnixMicros, around[i].first - 1000) << records[i].name;
+        EXPECT_LE(records[i].startUnixMicros, around[i].second + 1000) << records[i].name;
+    }
+}
