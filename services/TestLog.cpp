@@ -75,12 +75,15 @@ void CTestLog::Open() {
 }
 
 void CTestLog::Close() {
+    // The moment it closed also paces the transcript's flush after the record.
+    double now = -1;
     if (m_Open) {
-        m_ClosedSeconds += SteadySeconds() - m_StartSeconds;
+        now = SteadySeconds();
+        m_ClosedSeconds += now - m_StartSeconds;
         m_Open = false;
     }
     if (m_Dirty)
-        m_Suite.Stream(*this);
+        m_Suite.Stream(*this, now >= 0 ? now : SteadySeconds());
 }
 
 double CTestLog::Seconds() const {

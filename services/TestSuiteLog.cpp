@@ -366,7 +366,7 @@ CTestSuiteLog::~CTestSuiteLog() {
         FlushCurrent();
     } catch (...) {
     }
-    FlushOutput(true);
+    FlushOutput();
 }
 
 void CTestSuiteLog::SetSuiteName(const char* name) {
@@ -484,10 +484,15 @@ void CTestSuiteLog::AppendOutput(std::string_view text) {
         FlushOutputLocked();
 }
 
-void CTestSuiteLog::FlushOutput(bool force) {
+void CTestSuiteLog::FlushOutput() {
+    std::lock_guard<std::mutex> lock(m_OutputLock);
+    FlushOutputLocked();
+}
+
+void CTestSuiteLog::FlushOutputDue(double now) {
     // Each test's record already costs a write; a busy run gets one more every 50 ms, not per test. The
     // time is asked before the lock: a flush another thread makes meanwhile only makes this one early.
-    if (!force && SteadySeconds() - m_OutputFlushedAt.load(std::memory_order_relaxed) < 0.05)
+    if (now - m_OutputFlushedAt.load(std::memory_order_relaxed) < 0.05)
         return;
     std::lock_guard<std::mutex> lock(m_OutputLock);
     FlushOutputLocked();
@@ -525,7 +530,7 @@ std::uint32_t* CTestSuiteLog::Total(int kind) {
     }
 }
 
-void CTestSuiteLog::Stream(CTestLog& log) {
+void CTestSuiteLog::Stream(CTestLog& log, double now) {
     // Assigned into the record and the text kept from the step before, which keep their capacity.
     CTestLogRecord& r = m_Record;
     r.id = log.Id();
@@ -551,7 +556,7 @@ void CTestSuiteLog::Stream(CTestLog& log) {
     if (m_Report)
         m_Report->OnRecord(r);
     log.m_Dirty = false;
-    FlushOutput(false);
+    FlushOutputDue(now);
 
     // The record supersedes the log's earlier one: its earlier count is taken back.
     if (log.m_Counted >= 0) {
@@ -572,7 +577,7 @@ void CTestSuiteLog::Stream(CTestLog& log) {
 
 void CTestSuiteLog::FlushCurrent() {
     if (m_Current && m_Current->m_Dirty)
-        Stream(*m_Current);
+        Stream(*m_Current, SteadySeconds());
 }
 
 bool CTestSuiteLog::ReadRunLog(const std::string& path, std::uint64_t offset,
@@ -619,7 +624,7 @@ void CTestSuiteLog::WriteEnd() {
 
 void CTestSuiteLog::WriteReports(bool summary, bool readBack) {
     FlushCurrent();
-    FlushOutput(true);
+    FlushOutput();
     WriteEnd();
     CRunReportPaths paths;
     if (summary) {

@@ -158,9 +158,11 @@ public:
 
 private:
     friend class CTestLog;
-    void Stream(CTestLog& log);
+    // now: the steady clock's reading, which paces the transcript's flush.
+    void Stream(CTestLog& log, double now);
     void FlushCurrent();
-    void FlushOutput(bool force);
+    void FlushOutput();              // now
+    void FlushOutputDue(double now); // when 50 ms have passed since the last flush
     void FlushOutputLocked();
     void WriteEnd();
     // The end of the run in the run log, then the summary or the reports: from the parts built on the
@@ -197,7 +199,7 @@ private:
     std::unique_ptr<platform::CAppendFile> m_Output; // created on the first text
     std::string m_OutputBuffer;
     std::atomic<std::uint64_t> m_OutputSize{0}; // written and buffered
-    std::atomic<double> m_OutputFlushedAt{0}; // written under the lock; read before it by FlushOutput
+    std::atomic<double> m_OutputFlushedAt{0}; // written under the lock; read before it by FlushOutputDue
     bool m_OutputFailed = false;
 };
 
