@@ -198,7 +198,7 @@ class Table:
 
     def text(self):
         body = [self.cells(r) for r in self.rows]
-        widths = [max(len(h), *(len(b[i]) for b in body)) for i, h in enumerate(self.HEADER)]
+        widths = [max([len(h), *(len(b[i]) for b in body)]) for i, h in enumerate(self.HEADER)]
         lines = []
         section = None
         for row, cells in zip(self.rows, body):
@@ -690,6 +690,9 @@ def main():
     args.load_mb = [int(s) for s in args.load_mb.split(",") if s]
     args.nested_groups = [int(s) for s in args.nested_groups.split(",") if s]
     parts = set(args.only.split(","))
+    known = {"micro", "runs", "flat", "callgrind", "load"}
+    if not parts <= known:
+        parser.error(f"--only: unknown part {', '.join(sorted(parts - known))}; the parts are {', '.join(sorted(known))}")
     os.makedirs(args.work, exist_ok=True)
     # A lock of its own: another suite run on the machine must neither stop the benchmarks nor be
     # stopped by them.
