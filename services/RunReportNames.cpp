@@ -259,19 +259,22 @@ void CUniqueNames::Take(std::string_view classname, std::string& name) {
     if (Insert(classname, name))
         return;
     const std::size_t base = name.size();
-    for (unsigned n = 2;; ++n) {
+    unsigned& next = m_NextSuffix.try_emplace(PairHash(classname, name), 2u).first->second;
+    for (unsigned n = next;; ++n) {
         char digits[16];
         const auto made = std::to_chars(digits, digits + sizeof digits, n);
         name.resize(base);
         name += " #";
         name.append(digits, made.ptr);
-        if (Insert(classname, name))
+        if (Insert(classname, name)) {
+            next = n + 1;
             return;
+        }
     }
 }
 
 std::size_t CUniqueNames::Remembered() const {
-    std::size_t entries = m_Plain.size();
+    std::size_t entries = m_Plain.size() + m_NextSuffix.size();
     for (const auto& [key, passes] : m_Passes)
         entries += (passes.numbers != 0 ? passes.Runs(passes.numbers) : 0) + passes.single.size();
     return entries;

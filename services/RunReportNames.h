@@ -37,5 +37,9 @@ private:
 
     std::unordered_set<std::uint64_t> m_Plain; // 64-bit hashes of names without pass numbers
     std::unordered_map<std::string, CPasses> m_Passes;
+    // Per (classname, name) that came again: the suffix number to try first. Names once taken stay
+    // taken, so every number below it is still taken, and a name repeated n times costs n tries in all
+    // rather than n * n / 2.
+    std::unordered_map<std::uint64_t, unsigned> m_NextSuffix;
     std::string m_Key; // reused
 };

@@ -250,6 +250,22 @@ TEST(UniqueNames, EqualThoseOfASetOfEveryPairTaken) {
     }
 }
 
+// The same label many times over, with labels that spell a suffix in between: each repeat still gets
+// the first suffix not taken, also where a label took one before the repeats reached it.
+TEST(UniqueNames, RepeatsResumeAtTheFirstSuffixNotTaken) {
+    CReferenceNames reference;
+    CUniqueNames names;
+    const std::vector<std::string> labels = {"X", "X", "X #3", "X", "X", "X #2", "X #5", "X", "X", "X #2",
+                                             "X #2", "X", "Y", "X #9", "X", "X", "X", "X"};
+    for (int round = 0; round < 50; ++round) {
+        for (const std::string& label : labels) {
+            std::string name = label;
+            names.Take("Group", name);
+            ASSERT_EQ(name, reference.Take("Group", label)) << "round " << round << ", label " << label;
+        }
+    }
+}
+
 TEST(UniqueNames, ACountedLoopCostsTheSameAfterAMillionPasses) {
     CUniqueNames names;
     std::size_t afterFirstPasses = 0;
