@@ -59,6 +59,15 @@ std::string_view Bytes(const std::wstring& text) {
     return std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
 }
 
+// A variable's name, configuration name and display text, one after the other, as the engine's store
+// reads them back by the lengths sent beside them.
+std::string VariableText(const std::wstring& name, const CVariable& variable) {
+    std::string text(Bytes(name));
+    text += Bytes(variable.GetConfigName());
+    text += Bytes(variable.GetDisplayText());
+    return text;
+}
+
 std::wstring Wide(std::string_view bytes) {
     std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
     std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
@@ -139,9 +148,7 @@ public:
         return true;
     }
     void Add(const std::wstring& name, const CVariable& variable) override {
-        std::string text(Bytes(name));
-        text += Bytes(variable.GetConfigName());
-        text += Bytes(variable.GetDisplayText());
+        const std::string text = VariableText(name, variable);
         std::lock_guard<std::mutex> lock(m_Mutex);
         AskStore(EMessage::eAddVariable,
                  {static_cast<std::uint32_t>(variable.GetType()), variable.IsDefine() ? 1u : 0u,
@@ -150,9 +157,7 @@ public:
                  text);
     }
     void Update(const std::wstring& name, const CVariable& variable) override {
-        std::string text(Bytes(name));
-        text += Bytes(variable.GetConfigName());
-        text += Bytes(variable.GetDisplayText());
+        const std::string text = VariableText(name, variable);
         std::lock_guard<std::mutex> lock(m_Mutex);
         AskStore(EMessage::eUpdate,
                  {static_cast<std::uint32_t>(variable.GetType()), name.size() * sizeof(wchar_t),

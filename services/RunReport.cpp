@@ -725,25 +725,25 @@ public:
         }
         m_Out += "\">\n"sv;
         auto status = [&] { return "status " + StatusHex(r.status); };
+        // The outcome's element, carrying message; opening ends just before the message's text.
+        auto outcome = [&](std::string_view opening) {
+            m_Out += opening;
+            AppendXmlEscaped(m_Out, message, true);
+            m_Out += "\"/>\n"sv;
+        };
         std::string extraLine;
         switch (kind) {
         case ECase::eSkipped:
             message = r.skipReason;
-            m_Out += "      <skipped message=\""sv;
-            AppendXmlEscaped(m_Out, message, true);
-            m_Out += "\"/>\n"sv;
+            outcome("      <skipped message=\""sv);
             break;
         case ECase::eFailure:
             message = r.firstError.empty() ? "Failed with " + status() : r.firstError;
-            m_Out += "      <failure type=\"failure\" message=\""sv;
-            AppendXmlEscaped(m_Out, message, true);
-            m_Out += "\"/>\n"sv;
+            outcome("      <failure type=\"failure\" message=\""sv);
             break;
         case ECase::eAbort:
             message = r.firstError.empty() ? "Aborted with " + status() : r.firstError;
-            m_Out += "      <error type=\"abort\" message=\""sv;
-            AppendXmlEscaped(m_Out, message, true);
-            m_Out += "\"/>\n"sv;
+            outcome("      <error type=\"abort\" message=\""sv);
             break;
         case ECase::eNoResult:
             message = "No pass, warning, failure or abort recorded (" + status() + ")";
