@@ -9,6 +9,8 @@ namespace platform {
 enum class EStream { Input, Output, Error };
 
 bool IsTerminal(EStream stream);
+// The width of the terminal a stream is on, in columns; 0 when it is not one or does not say.
+unsigned TerminalColumns(EStream stream);
 
 // Reads one line from standard input without its line break; false at end of input or on error.
 bool ReadInputLine(std::string& line);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fnmatch.h>
 #include <iostream>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -52,6 +53,13 @@ int Descriptor(EStream stream) {
 } // namespace
 
 bool IsTerminal(EStream stream) { return isatty(Descriptor(stream)) == 1; }
+
+unsigned TerminalColumns(EStream stream) {
+    struct winsize size {};
+    if (ioctl(Descriptor(stream), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
 
 bool ReadInputLine(std::string& line) {
     line.clear();

@@ -5,11 +5,12 @@
 #include "calls/FunctionNodeInfo.h"
 #include "nodes/GroupNodeInfo.h"
 #include "platform/CharFormat.h"
+#include "platform/Utf.h"
+#include "runner/LiveArea.h"
 #include "services/FormatInfo.h"
 #include "services/OutputBuffer.h"
 #include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
-#include "platform/Utf.h"
 
 #include <algorithm>
 #include <charconv>
@@ -277,8 +278,18 @@ void CCompactView::Flush() {
         m_Write(out);
 }
 
-void CCompactView::OnFunctionStarted(CNodeInfo&) {
+void CCompactView::OnFunctionStarted(CNodeInfo& node) {
     Flush();
+    if (m_Settings.live) {
+        // Described only when the step runs long, on the area's thread: the shape does not change and
+        // the loops around the step keep their values until it ends.
+        const CNodeShape* shape = &Shape(node);
+        m_Settings.live->Begin(0, [this, shape] {
+            std::string where;
+            AppendWhere(where, *shape);
+            return where;
+        });
+    }
     m_AwaitingLine.reset(); // what the pane says from here on belongs to the next step
     m_PassedShape = nullptr;
     m_ShownMessages.clear();
@@ -307,6 +318,8 @@ void CCompactView::OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* s
 }
 
 void CCompactView::OnNodeResult(CNodeInfo& node, TEST_STATUS status) {
+    if (m_Settings.live)
+        m_Settings.live->End(0); // its result line takes the place of its running line
     CTestLog* testLog = CurrentTestLog();
     const TEST_STATUS logged = testLog ? testLog->TestStatus() : 0;
     const TEST_STATUS all = status | logged;
@@ -326,7 +339,7 @@ void CCompactView::OnNodeResult(CNodeInfo& node, TEST_STATUS status) {
         if (m_Settings.total && m_Done > *m_Settings.total)
             m_Settings.total.reset(); // the run went past the plan (a library wrote an iterator)
     }
-    const bool show = m_Settings.lines == ELines::Every      ? (actual || bad)
+    const bool show = m_Settings.lines == ELines::Every      ? true
                       : m_Settings.lines == ELines::Failures ? bad
                                                              : false;
     const bool timed = actual && m_Settings.slowest > 0;
@@ -354,6 +367,9 @@ void CCompactView::OnNodeResult(CNodeInfo& node, TEST_STATUS status) {
             AppendNumber(line, *m_Settings.total);
         }
         line.append("] ", 2);
+    } else {
+        // An action counts nothing: its word stands under the others' words.
+        line.append(m_Settings.total ? Digits(*m_Settings.total) * 2 + 4 : 6, ' ');
     }
     if (m_Settings.colour)
         line += word[0] == 'P' ? "\x1b[1;32m" : word[0] == 'W' ? "\x1b[1;33m" : "\x1b[1;31m";
@@ -393,6 +409,8 @@ void CCompactView::OnUpdate(bool) {
 }
 
 void CCompactView::OnRunFinished(const std::string&) {
+    if (m_Settings.live)
+        m_Settings.live->End(0);
     Flush();
 }
 

@@ -1,6 +1,7 @@
 // The terminal's compact view of a run: one line per finished test with a progress figure, the outcome,
-// the step's path with the iteration of each looping group, the values it was passed and its duration;
-// at the end a recap of what failed or aborted and, when asked, the slowest tests.
+// the step's path with the iteration of each looping group, the values it was passed and its duration,
+// and one per finished action; a line in the live area for a step while it runs long; at the end a recap of
+// what failed or aborted and, when asked, the slowest tests.
 #pragma once
 
 #include "services/RunReporter.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 class CGroupNodeInfo;
+class CLiveArea;
 
 class CCompactView final : public IRunObserver {
 public:
@@ -29,6 +31,8 @@ public:
         bool colour = false;
         std::optional<std::uint64_t> total; // the tests the run will count, when known before it
         unsigned slowest = 0;               // --durations N
+        // Where a step that runs long gets its line while it runs (null: nowhere). Outlives the view.
+        CLiveArea* live = nullptr;
     };
     // What the host knows of a node: its path ("Sweep/Measure"); asked once per node in a view's
     // life, since the tree's shape does not change during a run. The view adds the iteration of

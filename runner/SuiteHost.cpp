@@ -20,6 +20,7 @@
 #include "platform/Window.h"
 #include "runner/CompactView.h"
 #include "runner/FailedSteps.h"
+#include "runner/LiveArea.h"
 #include "runner/RunPlan.h"
 #include "runner/SuiteCheck.h"
 #include "runner/TerminalColours.h"
@@ -182,6 +183,7 @@ struct CSuiteHost::Impl {
     CDocDisplay& display = windows.display;
     CRichEditCtrl& richText = windows.richText;
     CDocOutput& output = windows.output;
+    std::unique_ptr<CLiveArea> live;
     std::unique_ptr<CTerminalPane> pane;
     std::unique_ptr<CIniArgsBuilder> iniArgs;
     std::unique_ptr<CCallTree> engine;
@@ -196,6 +198,7 @@ struct CSuiteHost::Impl {
     bool colour = false;
     bool nothingToRerun = false;
     bool endsWithProcess = false;
+    std::chrono::steady_clock::time_point started; // of the run command, for the time it took
     std::unique_ptr<CFailedSteps> failedSteps;
     std::unique_ptr<CCompactView> compact;
     bool failedStepsBroken = false;
@@ -218,6 +221,9 @@ struct CSuiteHost::Impl {
             ChooseColourDepth(options.color, onTerminal, [](const char* name) { return std::getenv(name); });
         colour = depth != EColourDepth::None;
         pane = std::make_unique<CTerminalPane>(output, out, depth, onTerminal);
+        live = std::make_unique<CLiveArea>(
+            out, LiveMode(onTerminal), [] { return platform::TerminalColumns(platform::EStream::Output); });
+        pane->SetLiveArea(live.get());
         CMainWinState::SetMainWnds(&mainWnd, display, output);
         CRunReporter::Attach(&terminal);
         AfxSetMainWnd(&mainWnd);
@@ -230,6 +236,9 @@ struct CSuiteHost::Impl {
     }
 
     ~Impl() {
+        // Its thread describes steps through the compact view: it stops before anything else goes.
+        pane->SetLiveArea(nullptr);
+        live.reset();
         mainWnd.SetMessageHandler({});
         CUIUpdate::GetUIUpdate()->SetRunAlone(false);
         CUIUpdate::GetUIUpdate()->SetHandler({});
@@ -330,11 +339,21 @@ struct CSuiteHost::Impl {
         }
     }
 
-    // What a message or prompt of the host must follow: the live output so far.
+    // What a message or prompt of the host must follow: the live output so far, and no running line.
     void CatchUp() {
         if (compact)
             compact->Catch();
         pane->Sync();
+        live->Clear();
+    }
+
+    // Lines for running steps are redrawn where the terminal moves its cursor. Elsewhere only the
+    // default view writes them, once each: a quiet run stays quiet, and -v's pane says what runs.
+    CLiveArea::EMode LiveMode(bool onTerminal) const {
+        const char* term = std::getenv("TERM");
+        if (onTerminal && term && *term && std::string_view(term) != "dumb")
+            return CLiveArea::EMode::InPlace;
+        return options.output == EOutputMode::Compact ? CLiveArea::EMode::Standing : CLiveArea::EMode::Off;
     }
 
     int OnDialog(const CDialogRequest& request) {
@@ -657,6 +676,7 @@ struct CSuiteHost::Impl {
     ERunType RunType() const { return options.debug ? eDebugRun : engine->GetRunType(); }
 
     int Run() {
+        started = std::chrono::steady_clock::now();
         if (!Load() || !Select())
             return 2;
         if (nothingToRerun)
@@ -754,6 +774,8 @@ struct CSuiteHost::Impl {
                                                                 : CCompactView::ELines::None;
         settings.colour = colour;
         settings.slowest = options.durations;
+        if (live->Mode() != CLiveArea::EMode::Off)
+            settings.live = live.get();
         settings.total =
             PlannedTestCount(tree, engine->GetInitNodes(), engine->GetExitNodes(), RunType() == eDebugRun);
         compact = std::make_unique<CCompactView>(
@@ -798,14 +820,17 @@ struct CSuiteHost::Impl {
             std::fprintf(out, "ztsuite: %s %s\n", what, path.c_str());
         };
         announce("report", log.ReportPath(), "Couldn't create log file:");
+        announce("page", log.HtmlReportPath(), "Couldn't create log file:");
         announce("summary", log.SummaryPath(), "Couldn't create summary file:");
         if (!questionError.empty())
             std::fprintf(err, "ztsuite: %s\n", questionError.c_str());
         if (outcome == EOutcome::eDidNotExecute)
             ExplainRefusal();
-        std::fprintf(out, "ztsuite: %s: %d tests run, %u passed, %u with warnings, %u failed, %u aborted%s\n", word,
-                     log.TestCount(), log.m_Passed, log.m_Warnings, log.m_Failed, log.m_Aborted,
-                     options.validate ? " (validation run)" : "");
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::fprintf(
+            out, "ztsuite: %s: %d tests run, %u passed, %u with warnings, %u failed, %u aborted%s in %s\n",
+            word, log.TestCount(), log.m_Passed, log.m_Warnings, log.m_Failed, log.m_Aborted,
+            options.validate ? " (validation run)" : "", CCompactView::Duration(took.count()).c_str());
         std::fflush(out);
         return OutcomeExitStatus(outcome) == 0 && fileFailures.empty() ? 0 : 1;
     }

@@ -6,6 +6,7 @@
 #include "platform/CharFormat.h"
 #include "platform/RichText.h"
 #include "platform/Utf.h"
+#include "runner/LiveArea.h"
 
 #include <algorithm>
 #include <chrono>
@@ -95,7 +96,10 @@ CTerminalPane::~CTerminalPane() {
 }
 
 void CTerminalPane::Write(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), m_Stream);
+    if (m_Live)
+        m_Live->Write(text);
+    else
+        std::fwrite(text.data(), 1, text.size(), m_Stream);
     if (m_Interactive)
         std::fflush(m_Stream);
     else

@@ -15,6 +15,7 @@
 #include <thread>
 
 class CDocOutput;
+class CLiveArea;
 
 class CTerminalPane {
 public:
@@ -38,6 +39,9 @@ public:
     void Sync();
     // Writes text of the host's own (a result line) in the same way as the pane's text.
     void Write(const std::string& text);
+    // The live area that everything written goes above (null: none, the stream's text as it is). It
+    // must outlive the pane or be unset first.
+    void SetLiveArea(CLiveArea* live) { m_Live = live; }
     // Whether the pane's text is written at all (it is by default). A pane not shown still takes in
     // what is queued and forgets it, so that the queue and the pane stay small; the host's own text
     // is written either way.
@@ -60,6 +64,7 @@ private:
 
     CDocOutput& m_Output;
     std::FILE* m_Stream;
+    CLiveArea* m_Live = nullptr;
     EColourDepth m_Depth;
     std::string m_Out;        // rendered, not yet written
     std::string m_RunBody;    // the texts of one format, not yet decorated

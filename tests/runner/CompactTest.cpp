@@ -60,7 +60,8 @@ std::size_t DurationAt(const std::string& text, std::size_t at) {
 std::string Scrubbed(const std::string& text) {
     std::string out;
     for (const std::string& line : Lines(text)) {
-        if (line.rfind("ztsuite: report ", 0) == 0 || line.rfind("ztsuite: summary ", 0) == 0) {
+        if (line.rfind("ztsuite: report ", 0) == 0 || line.rfind("ztsuite: page ", 0) == 0 ||
+            line.rfind("ztsuite: summary ", 0) == 0) {
             out += line.substr(0, line.find(' ', 9)) + " <file>\n";
             continue;
         }
@@ -83,19 +84,22 @@ const char* kRecap = "\n"
                      "Failed or aborted (2):\n"
                      "  FAIL  Sweep/Measure [i=1]: out of range at 1\n"
                      "  ABORT Tail/Broken: Function Abort did not succeed.  Return value = 0x40000000\n";
-// The outcome word last, as summary.txt's Result says it.
+// The outcome word last, as summary.txt's Result says it, with the time the run took.
 const char* kEnd = "\n"
                    "ztsuite: report <file>\n"
+                   "ztsuite: page <file>\n"
                    "ztsuite: summary <file>\n"
-                   "ztsuite: Failed: 9 tests run, 6 passed, 1 with warnings, 1 failed, 1 aborted\n";
+                   "ztsuite: Failed: 9 tests run, 6 passed, 1 with warnings, 1 failed, 1 aborted in <t>\n";
 
 TEST(RunCompact, ALinePerTestWithProgressPathIterationValuesAndDuration) {
     CRunnerFolder folder;
     const fs::path suite = folder.WriteSuite("suite.xml", MixedSuite());
     const CRun run = folder.Run({"run", suite.string()}); // standard output is a file: no colour
     EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    // The actions too, uncounted: their words under the tests' words.
     EXPECT_EQ(Scrubbed(run.out),
-              std::string("[1/9] PASS  Sweep/Measure [i=0] (v=0, bad=1)  <t>\n"
+              std::string("      PASS  InitGroup/init (tag=1)  <t>\n"
+                          "[1/9] PASS  Sweep/Measure [i=0] (v=0, bad=1)  <t>\n"
                           "[2/9] PASS  Sweep/Bump [i=0] (v=&5)  <t>\n"
                           "[3/9] FAIL  Sweep/Measure [i=1] (v=1, bad=1)  <t>\n"
                           "      FAILURE: out of range at 1\n"
@@ -106,6 +110,7 @@ TEST(RunCompact, ALinePerTestWithProgressPathIterationValuesAndDuration) {
                           "[8/9] ABORT Tail/Broken  <t>\n"
                           "      Function Abort did not succeed.  Return value = 0x40000000\n"
                           "[9/9] PASS  Tail/Nap (ms=30)  <t>\n"
+                          "      PASS  ExitGroup/exit (tag=9)  <t>\n"
                           "\n"
                           "Test suite Failed!\n") +
                   kRecap + kEnd);
@@ -146,6 +151,28 @@ TEST(RunCompact, QuietShowsFailuresAndTheEndAndPaneShowsThePaneAsBefore) {
             args.push_back(mode);
         EXPECT_THAT(folder.Run(args).out, HasSubstr("Connect the probe"));
     }
+}
+
+// An action has a line of its own as it finishes, without a number since it counts nothing; when
+// quiet, one that failed still has it.
+TEST(RunCompact, ActionsHaveLinesAndAFailedOneStaysWhenQuiet) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml",
+        Suite("  <Variables/>\n  <InitGroup>" + Note(1, "connect", "Action") +
+              "</InitGroup>\n  <Group name=\"Main\">\n"
+              "    <Function name=\"Pass\" type=\"PassFailTest\" label=\"check\"/>\n"
+              "    <Function name=\"Fail\" type=\"Action\" label=\"Power off\"/>\n  </Group>\n"));
+    const std::string failed = "      FAIL  Main/Power off  <t>\n"
+                               "      FAILURE: a failure from the test library\n";
+    const CRun run = folder.Run({"run", suite.string()});
+    EXPECT_THAT(Scrubbed(run.out), ::testing::StartsWith("      PASS  InitGroup/connect (tag=1)  <t>\n"
+                                                         "[1/1] PASS  Main/check  <t>\n" +
+                                                         failed));
+    const CRun quiet = folder.Run({"run", suite.string(), "-q"});
+    EXPECT_THAT(Scrubbed(quiet.out), ::testing::StartsWith(failed));
+    EXPECT_THAT(quiet.out, Not(HasSubstr("connect")));
+    EXPECT_THAT(quiet.out, HasSubstr("  FAIL  Main/Power off: a failure from the test library\n"));
 }
 
 // Every type an argument can have, by value and by reference, in a loop that runs each step twice; a

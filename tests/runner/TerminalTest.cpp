@@ -5,40 +5,26 @@
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace runner_test;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
-// The operator's side of a pseudo-terminal.
-class CTerminal {
+// What a child writes to a descriptor the test reads as it comes, without blocking.
+class CReader {
 public:
-    CTerminal() {
-        m_Master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_Master < 0 || ::grantpt(m_Master) != 0 || ::unlockpt(m_Master) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        ::fcntl(m_Master, F_SETFL, ::fcntl(m_Master, F_GETFL) | O_NONBLOCK);
-        m_Slave = ::ptsname(m_Master);
-    }
-    ~CTerminal() { ::close(m_Master); }
-    CTerminal(const CTerminal&) = delete;
-    CTerminal& operator=(const CTerminal&) = delete;
-
-    // Spawn options that put a child's standard input and standard error on this terminal.
-    CSpawnOptions Attached() const {
-        CSpawnOptions options;
-        options.input = m_Slave;
-        options.error = m_Slave;
-        return options;
-    }
-    // The same with standard output on the terminal too, as an operator runs it.
-    CSpawnOptions AttachedWithOutput() const {
-        CSpawnOptions options = Attached();
-        options.output = m_Slave;
-        return options;
+    CReader() = default;
+    CReader(const CReader&) = delete;
+    CReader& operator=(const CReader&) = delete;
+    ~CReader() {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
     }
 
     // Reads until text has appeared since the last Expect; false after the timeout.
@@ -59,22 +45,82 @@ public:
         Drain();
         return m_Screen.substr(m_Seen);
     }
-    void Type(const std::string& keys) {
-        ASSERT_EQ(::write(m_Master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
     const std::string& Screen() const { return m_Screen; }
+
+protected:
+    void Read(int fd) {
+        m_Fd = fd;
+        ::fcntl(m_Fd, F_SETFL, ::fcntl(m_Fd, F_GETFL) | O_NONBLOCK);
+    }
+    int m_Fd = -1;
 
 private:
     void Drain() {
         char buffer[512];
-        for (ssize_t n; (n = ::read(m_Master, buffer, sizeof buffer)) > 0;)
+        for (ssize_t n; (n = ::read(m_Fd, buffer, sizeof buffer)) > 0;)
             m_Screen.append(buffer, static_cast<std::size_t>(n));
     }
 
-    int m_Master = -1;
-    std::string m_Slave;
     std::string m_Screen;
     std::size_t m_Seen = 0;
+};
+
+// The operator's side of a pseudo-terminal.
+class CTerminal : public CReader {
+public:
+    CTerminal() {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        Read(master);
+        m_Slave = ::ptsname(master);
+    }
+
+    // Spawn options that put a child's standard input and standard error on this terminal.
+    CSpawnOptions Attached() const {
+        CSpawnOptions options;
+        options.input = m_Slave;
+        options.error = m_Slave;
+        return options;
+    }
+    // The same with standard output on the terminal too, as an operator runs it.
+    CSpawnOptions AttachedWithOutput() const {
+        CSpawnOptions options = Attached();
+        options.output = m_Slave;
+        return options;
+    }
+    // The window's width, as a terminal emulator sets it.
+    void SetColumns(unsigned short columns) {
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ASSERT_EQ(::ioctl(m_Fd, TIOCSWINSZ, &size), 0);
+    }
+    void Type(const std::string& keys) {
+        ASSERT_EQ(::write(m_Fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+private:
+    std::string m_Slave;
+};
+
+// A named pipe for a child's standard output, as a pager or a CI log reads it.
+class CPipe : public CReader {
+public:
+    explicit CPipe(const fs::path& path) : m_Path(path.string()) {
+        if (::mkfifo(m_Path.c_str(), 0600) != 0)
+            throw std::runtime_error("no named pipe at " + m_Path);
+        // Open before the child: its open for writing then finds a reader and does not wait.
+        Read(::open(m_Path.c_str(), O_RDONLY | O_NONBLOCK));
+    }
+    CSpawnOptions Attached() const {
+        CSpawnOptions options;
+        options.output = m_Path;
+        return options;
+    }
+
+private:
+    std::string m_Path;
 };
 
 TEST(RunTerminal, TheOperatorConfirmsInformationAndAnswersQuestions) {
@@ -260,3 +306,96 @@ TEST(RunTerminal, CompactLinesComeAsTestsEndWithTheirOutcomeColoured) {
 }
 
 } // namespace
+
+namespace {
+
+// A step that sleeps past a second between two quick ones, in a looping group of one pass.
+std::string SlowStepSuite(int sleepMs) {
+    return Suite("  <Variables><Local name=\"i\" type=\"LONG\" value=\"0\"/></Variables>\n  <InitGroup/>\n"
+                 "  <Group name=\"Sweep\" iterator=\"i\" from=\"0\" to=\"1\">\n"
+                 "    <Function name=\"Pass\" type=\"PassFailTest\" label=\"first\"/>\n"
+                 "    <Function name=\"Sleep\" type=\"PassFailTest\" label=\"long\"><Parameter name=\"ms\" "
+                 "type=\"LONG\" passed=\"byVal\" value=\"" +
+                 std::to_string(sleepMs) +
+                 "\"/></Function>\n"
+                 "    <Function name=\"Pass\" type=\"PassFailTest\" label=\"last\"/>\n  </Group>\n");
+}
+
+const std::string kRunning = "\xE2\x80\xA6 running  ";
+const std::string kEraseLine = "\r\x1b[K";
+
+} // namespace
+
+// At a terminal that moves its cursor, a step past its first second gets a line under the others that
+// counts its seconds in place, cut to the window's width, and its result line takes that line's place.
+// NO_COLOR turns colours off, not the redrawing.
+TEST(RunTerminal, ARunningLineCountsInPlaceAndItsResultLineTakesItsPlace) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", SlowStepSuite(3500));
+    CTerminal terminal;
+    terminal.SetColumns(80);
+    CSpawnOptions options = terminal.AttachedWithOutput();
+    options.env = {{"TERM", "xterm"}, {"NO_COLOR", "1"}};
+    const pid_t pid = folder.Start({"run", suite.string(), "--logs", folder.Logs().string()}, options, false);
+    const bool first = terminal.Expect("[1/3] PASS  Sweep/first [i=0]  ");
+    const bool running = terminal.Expect("\r\n" + kRunning + "Sweep/long [i=0]  1 s");
+    // The window narrows: the next redraws are cut one column short of it.
+    terminal.SetColumns(20);
+    const bool cut = terminal.Expect(kEraseLine + kRunning + "Sweep/lo" + kEraseLine);
+    const bool replaced = terminal.Expect(kEraseLine + "[2/3] PASS  Sweep/long [i=0] (ms=3500)  3.5");
+    const CRun run = folder.Finish(pid);
+    terminal.Expect("ztsuite: Passed");
+    ASSERT_TRUE(first && running) << terminal.Screen();
+    EXPECT_TRUE(cut) << terminal.Screen();
+    EXPECT_TRUE(replaced) << terminal.Screen();
+    const std::string firstFrame = kRunning + "Sweep/long [i=0]  1 s";
+    const std::size_t narrowed = terminal.Screen().find(firstFrame) + firstFrame.size();
+    EXPECT_EQ(terminal.Screen().find("Sweep/lon", narrowed),
+              terminal.Screen().find("Sweep/long [i=0] (ms=3500)"))
+        << terminal.Screen();
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    // A quick step never gets one.
+    EXPECT_EQ(terminal.Screen().find(kRunning + "Sweep/first"), std::string::npos) << terminal.Screen();
+}
+
+// Where the cursor cannot go back (a pipe, TERM=dumb) the line is written once, as its step passes the
+// second, and stays above the step's result line; a quiet run writes none there.
+TEST(RunTerminal, WhereTheCursorCannotGoBackTheRunningLineStaysAsWritten) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", SlowStepSuite(1600));
+    const std::vector<std::string> args = {"run", suite.string(), "--logs", folder.Logs().string()};
+    for (const bool dumb : {false, true}) {
+        SCOPED_TRACE(dumb ? "TERM=dumb" : "a pipe");
+        std::unique_ptr<CReader> reader;
+        CSpawnOptions options;
+        if (dumb) {
+            auto terminal = std::make_unique<CTerminal>();
+            options = terminal->AttachedWithOutput();
+            reader = std::move(terminal);
+        } else {
+            auto pipe = std::make_unique<CPipe>(folder.Root() / "out.fifo");
+            options = pipe->Attached();
+            reader = std::move(pipe);
+        }
+        options.env = {{"TERM", dumb ? "dumb" : "xterm"}, {"NO_COLOR", ""}};
+        const std::string eol = dumb ? "\r\n" : "\n";
+        const pid_t pid = folder.Start(args, options, false);
+        // There while the step still sleeps: the pipe is not left to its buffer.
+        const bool running = reader->Expect(eol + kRunning + "Sweep/long [i=0]  1 s" + eol);
+        const std::string meanwhile = reader->Rest();
+        const bool result = reader->Expect("[2/3] PASS  Sweep/long [i=0] (ms=1600)  1.6");
+        const CRun run = folder.Finish(pid);
+        reader->Expect("ztsuite: Passed");
+        const std::string& screen = reader->Screen();
+        ASSERT_TRUE(running) << screen;
+        EXPECT_EQ(meanwhile.find("[2/3]"), std::string::npos) << meanwhile;
+        EXPECT_TRUE(result) << screen;
+        EXPECT_EQ(screen.find(kRunning), screen.rfind(kRunning)) << screen;
+        EXPECT_EQ(screen.find('\x1b'), std::string::npos) << screen;
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        fs::remove(folder.Root() / "out.fifo");
+    }
+    const CRun quiet = folder.Run({"run", suite.string(), "-q"});
+    EXPECT_TRUE(quiet.Exited(0)) << quiet.Describe();
+    EXPECT_THAT(quiet.out, Not(HasSubstr("running")));
+}
