@@ -22,7 +22,7 @@ public:
     CReader() = default;
     CReader(const CReader&) = delete;
     CReader& operator=(const CReader&) = delete;
-    ~CReader() {
+    virtual ~CReader() {
         if (m_Fd >= 0)
             ::close(m_Fd);
     }
