@@ -19,6 +19,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATOR = os.path.join(HERE, "gen_suite.py")
+sys.path.insert(0, HERE)
+from console_clients import console_clients  # noqa: E402
 
 
 # ---- processes ------------------------------------------------------------------------------------
@@ -684,13 +686,13 @@ def main():
                         help="one loop run of this many steps for its peak memory (0: none)")
     parser.add_argument("--callgrind-steps", type=int, default=1000)
     parser.add_argument("--generated-tests", type=int, default=10000)
-    parser.add_argument("--only", default="micro,runs,flat,callgrind,load", help="which parts to run")
+    parser.add_argument("--only", default="micro,runs,flat,callgrind,load,clients", help="which parts to run")
     args = parser.parse_args()
     args.sizes = [int(s) for s in args.sizes.split(",") if s]
     args.load_mb = [int(s) for s in args.load_mb.split(",") if s]
     args.nested_groups = [int(s) for s in args.nested_groups.split(",") if s]
     parts = set(args.only.split(","))
-    known = {"micro", "runs", "flat", "callgrind", "load"}
+    known = {"micro", "runs", "flat", "callgrind", "load", "clients"}
     if not parts <= known:
         parser.error(f"--only: unknown part {', '.join(sorted(parts - known))}; the parts are {', '.join(sorted(known))}")
     os.makedirs(args.work, exist_ok=True)
@@ -707,7 +709,7 @@ def main():
     started = time.perf_counter()
     steps = [("micro", "micro-benchmarks", micro), ("runs", "whole runs", whole_runs),
              ("flat", "flat suite run", flat_run), ("callgrind", "instruction counts", instructions),
-             ("load", "load figures", load)]
+             ("load", "load figures", load), ("clients", "the console under other clients", console_clients)]
     for key, title, function in steps:
         if key not in parts or (key == "flat" and "runs" not in parts):
             continue

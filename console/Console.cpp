@@ -5,8 +5,10 @@
 #include "console/ConsoleHost.h"
 #include "console/ConsolePage.h"
 #include "console/EventHub.h"
+#include "console/GuardedServer.h"
 #include "console/RequestGuard.h"
 #include "platform/Browser.h"
+#include "platform/System.h"
 #include "platform/Terminal.h"
 
 #include <httplib.h>
@@ -51,6 +53,15 @@ CRequestFacts Facts(const httplib::Request& req) {
 bool IsLoopback(const std::string& address) {
     return address == "127.0.0.1" || address == "::1" || address == "localhost" ||
            address.rfind("127.", 0) == 0;
+}
+
+// What a browser can open for the address listened on: every address is no address to go to, so the
+// machine's own name stands for it.
+std::string BrowsableHost(const std::string& address) {
+    if (address != "0.0.0.0" && address != "::" && !address.empty())
+        return address;
+    const std::string name = HostName();
+    return name.empty() ? "localhost" : name;
 }
 
 std::string UrlHost(const std::string& address) {
@@ -199,8 +210,10 @@ void Pages(httplib::Server& server, CConsoleHost& host, CEventHub& hub) {
                    std::ifstream in;
                    if (file)
                        in.open(*file, std::ios::binary);
-                   if (!in) {
-                       Reply(res, 404, "the latest run has no " + name);
+                   // A stream never opened is not in a failed state: ask whether it is open.
+                   if (!in.is_open()) {
+                       Reply(res, 404, host.RunHasEnded() ? "the latest run has no " + name
+                                                          : "no run has ended yet: no " + name);
                        return;
                    }
                    std::ostringstream content;
@@ -219,11 +232,8 @@ int RunConsole(const CConsoleOptions& options, std::FILE* out, std::FILE* err) {
     CEventHub hub;
     CConsoleHost host(options, hub, err);
 
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    CGuardedServer server(platform::CRequestGateLimits{}, kServerThreads);
     server.set_payload_max_length(std::size_t{1} << 20);
-    // A page's idle connection would otherwise hold up the end by the library's five seconds.
-    server.set_keep_alive_timeout(1);
     server.set_default_headers(SecurityHeaders());
     const int port = options.port == 0
                          ? server.bind_to_any_port(options.listen)
@@ -233,6 +243,7 @@ int RunConsole(const CConsoleOptions& options, std::FILE* out, std::FILE* err) {
                      static_cast<unsigned>(options.port));
         return 2;
     }
+    server.DeepenBacklog();
     const CRequestGuard guard(CRequestGuard::NewToken(), IsLoopback(options.listen),
                               static_cast<unsigned>(port));
     server.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
@@ -247,7 +258,12 @@ int RunConsole(const CConsoleOptions& options, std::FILE* out, std::FILE* err) {
 
     std::thread listener([&server] { server.listen_after_bind(); });
     const std::string url =
-        "http://" + UrlHost(options.listen) + ":" + std::to_string(port) + "/?token=" + guard.Token();
+        "http://" + UrlHost(BrowsableHost(options.listen)) + ":" + std::to_string(port) + "/?token=" + guard.Token();
+    if (!IsLoopback(options.listen))
+        std::fprintf(err,
+                     "ztsuite console: warning: %s is not a loopback address: anyone who can reach port %d "
+                     "and read the address below can drive this station\n",
+                     options.listen.c_str(), port);
     std::fprintf(out, "ztsuite console: %s\n", url.c_str());
     std::fprintf(out, "ztsuite console: Ctrl-C or the page's Quit button ends it\n");
     std::fflush(out);

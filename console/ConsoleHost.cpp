@@ -935,6 +935,11 @@ std::optional<std::string> CConsoleHost::ReadPane(std::int64_t from, std::int64_
     return m->ReadPane(from, to);
 }
 
+bool CConsoleHost::RunHasEnded() const {
+    std::lock_guard<std::mutex> lock(m->mutex);
+    return !m->reportFolder.empty();
+}
+
 std::optional<std::string> CConsoleHost::ReportFile(const std::string& name) const {
     if (name != "report.xml" && name != "summary.txt" && name != "report.html")
         return std::nullopt;

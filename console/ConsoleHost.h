@@ -48,6 +48,8 @@ public:
     // Any thread: the file of the latest run's report of this name (report.xml, summary.txt,
     // report.html), or nothing when there is no such report. Only these names are known.
     std::optional<std::string> ReportFile(const std::string& name) const;
+    // Any thread: whether a run has ended since the suite was loaded, so that there are reports to ask for.
+    bool RunHasEnded() const;
 
 private:
     struct Impl;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <random>
+#include <string_view>
 
 CRequestGuard::CRequestGuard(std::string token, bool loopbackOnly, unsigned port)
     : m_Token(std::move(token)), m_LoopbackOnly(loopbackOnly), m_Port(port) {}
@@ -28,12 +29,42 @@ bool CRequestGuard::SameToken(const std::string& given) const {
     return difference == 0;
 }
 
+namespace {
+
+// A dotted IPv4 literal of the loopback network 127.0.0.0/8 (never a name: a name can be pointed
+// anywhere by whoever owns it).
+bool LoopbackLiteral(std::string_view text) {
+    int parts = 0;
+    unsigned first = 0;
+    while (!text.empty()) {
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9')
+            value = value * 10 + static_cast<unsigned>(text[digits++] - '0');
+        if (digits == 0 || digits > 3 || value > 255)
+            return false;
+        if (parts++ == 0)
+            first = value;
+        text.remove_prefix(digits);
+        if (text.empty())
+            break;
+        if (text.front() != '.' || parts == 4)
+            return false;
+        text.remove_prefix(1);
+        if (text.empty())
+            return false;
+    }
+    return parts == 4 && first == 127;
+}
+
+} // namespace
+
 bool CRequestGuard::LoopbackHost(const std::string& host) const {
     const std::string port = ":" + std::to_string(m_Port);
-    for (const char* name : {"127.0.0.1", "localhost", "[::1]"})
-        if (host == name + port)
-            return true;
-    return false;
+    if (host.size() <= port.size() || host.compare(host.size() - port.size(), port.size(), port) != 0)
+        return false;
+    const std::string_view name(host.data(), host.size() - port.size());
+    return name == "localhost" || name == "[::1]" || LoopbackLiteral(name);
 }
 
 const char* CRequestGuard::Refusal(const CRequestFacts& request) const {

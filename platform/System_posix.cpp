@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 
 void Sleep(std::uint32_t milliseconds) {
     // Sleep(0) is how callers give the processor away without waiting; keep that meaning.
@@ -10,6 +11,13 @@ void Sleep(std::uint32_t milliseconds) {
         std::this_thread::yield();
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
 }
 
 COLORREF GetSysColor(int index) {

@@ -31,6 +31,14 @@ TEST(RequestGuard, RefusesWhatLacksTheTokenOrComesFromElsewhere) {
          {"GET", kToken, "", std::nullopt, "evil.example:8123"},
          false},
         {"page on another port", {"GET", kToken, "", std::nullopt, "127.0.0.1:9000"}, false},
+        {"page on another loopback address", {"GET", kToken, "", std::nullopt, "127.0.0.2:8123"}, true},
+        {"page on localhost", {"GET", kToken, "", std::nullopt, "localhost:8123"}, true},
+        {"page on IPv6 loopback", {"GET", kToken, "", std::nullopt, "[::1]:8123"}, true},
+        {"a name that only starts like loopback", {"GET", kToken, "", std::nullopt, "127.0.0.1.evil.example:8123"}, false},
+        {"a loopback-like literal out of range", {"GET", kToken, "", std::nullopt, "127.0.0.256:8123"}, false},
+        {"a loopback-like literal of three parts", {"GET", kToken, "", std::nullopt, "127.0.1:8123"}, false},
+        {"an address outside loopback", {"GET", kToken, "", std::nullopt, "128.0.0.1:8123"}, false},
+        {"no port", {"GET", kToken, "", std::nullopt, "127.0.0.1"}, false},
         {"other methods", {"PUT", kToken, kToken, std::nullopt, kHost}, false},
     };
     for (const Case& c : cases) {
