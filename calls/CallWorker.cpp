@@ -3,6 +3,7 @@
 #include "calls/CallWorker.h"
 
 #include "calls/CallDispatch.h"
+#include "calls/TypedArgument.h"
 #include "calls/WorkerChannel.h"
 #include "platform/ChildProcess.h"
 #include "platform/ModulePath.h"
@@ -390,53 +391,12 @@ void CCallWorker::ServeCallBack() {
     try {
         const auto type = static_cast<EDataType>(channel.Word(0));
         switch (channel.Kind()) {
-        case EMessage::eRead: {
-            const std::wstring text = WideFromBytes(channel.Text());
-            switch (type) {
-            case ePVoid:
-                value = reinterpret_cast<std::uintptr_t>(CVariableList::GetPVoid(text));
-                break;
-            case eBool:
-                value = CVariableList::GetBool(text) ? 1 : 0;
-                break;
-            case eByte:
-                value = CVariableList::GetByte(text);
-                break;
-            case eShort:
-                value = CVariableList::GetShort(text);
-                break;
-            case eLong:
-                value = CVariableList::GetLong(text);
-                break;
-            case eLonglong:
-                value = CVariableList::GetLonglong(text);
-                break;
-            }
+        case EMessage::eRead:
+            value = calls_detail::ReadArgument(type, WideFromBytes(channel.Text()), false);
             break;
-        }
         case EMessage::eReference: {
-            const std::wstring name = WideFromBytes(channel.Text());
-            void* address = nullptr;
-            switch (type) {
-            case ePVoid:
-                address = CVariableList::GetPVoidRef(name);
-                break;
-            case eBool:
-                address = CVariableList::GetBoolRef(name);
-                break;
-            case eByte:
-                address = CVariableList::GetByteRef(name);
-                break;
-            case eShort:
-                address = CVariableList::GetShortRef(name);
-                break;
-            case eLong:
-                address = CVariableList::GetLongRef(name);
-                break;
-            case eLonglong:
-                address = CVariableList::GetLonglongRef(name);
-                break;
-            }
+            const auto address = reinterpret_cast<const void*>(
+                static_cast<std::uintptr_t>(calls_detail::ReadArgument(type, WideFromBytes(channel.Text()), true)));
             if (!CValueSlots::Contains(address))
                 throw CTestSuiteException("The variable's value slot is not in shared memory.");
             value = CValueSlots::OffsetOf(address);

@@ -4,6 +4,7 @@
 
 #include "calls/CallDispatch.h"
 #include "calls/CallSite.h"
+#include "calls/TypedArgument.h"
 #include "platform/Dialogs.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Utf.h"
@@ -101,23 +102,26 @@ CAppState& App() { return *CAppState::m_sTheApp; }
 
 bool IsValidationRun() { return App().m_Validation != 0; }
 
-enum class EArgument { None, PVoid, Bool, Byte, Short, Long, Longlong };
-
 // The type of a parameter's argument, found with one comparison: every step asks for each parameter.
-EArgument ArgumentType(const CString& type) {
+// False for a type outside the six, whose parameter passes nothing.
+bool ArgumentType(const CString& type, EDataType& found) {
+    const auto is = [&](std::wstring_view name, EDataType named) {
+        found = named;
+        return type == name;
+    };
     switch (type.size()) {
     case 4:
         if (type[1] == L'O')
-            return type == L"BOOL"sv ? EArgument::Bool : type == L"LONG"sv ? EArgument::Long : EArgument::None;
-        return type == L"BYTE"sv ? EArgument::Byte : EArgument::None;
+            return type[0] == L'B' ? is(L"BOOL"sv, eBool) : is(L"LONG"sv, eLong);
+        return is(L"BYTE"sv, eByte);
     case 5:
         if (type[0] == L'P')
-            return type == L"PVOID"sv ? EArgument::PVoid : EArgument::None;
-        return type == L"SHORT"sv ? EArgument::Short : EArgument::None;
+            return is(L"PVOID"sv, ePVoid);
+        return is(L"SHORT"sv, eShort);
     case 8:
-        return type == L"LONGLONG"sv ? EArgument::Longlong : EArgument::None;
+        return is(L"LONGLONG"sv, eLonglong);
     default:
-        return EArgument::None;
+        return false;
     }
 }
 
@@ -172,41 +176,12 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
             const CString& value = parameter.Known(EKnown::Value);
             const bool byValue = parameter.Known(EKnown::Passed) == L"byVal"sv;
             hasReference = hasReference || !byValue;
-            bool known = true;
-            std::uint64_t slot = 0;
             // By reference the reference getters check the variable (existence, type, not a define) and
             // hand out the address of its value slot, which the function then writes directly.
-            switch (ArgumentType(parameter.Known(EKnown::Type))) {
-            case EArgument::PVoid:
-                slot = byValue ? reinterpret_cast<std::uintptr_t>(CVariableList::GetPVoid(value))
-                               : reinterpret_cast<std::uintptr_t>(CVariableList::GetPVoidRef(value));
-                break;
-            case EArgument::Bool:
-                slot = byValue ? (CVariableList::GetBool(value) ? 1u : 0u)
-                               : reinterpret_cast<std::uintptr_t>(CVariableList::GetBoolRef(value));
-                break;
-            case EArgument::Byte:
-                slot = byValue ? CVariableList::GetByte(value)
-                               : reinterpret_cast<std::uintptr_t>(CVariableList::GetByteRef(value));
-                break;
-            case EArgument::Short:
-                slot = byValue ? CVariableList::GetShort(value)
-                               : reinterpret_cast<std::uintptr_t>(CVariableList::GetShortRef(value));
-                break;
-            case EArgument::Long:
-                slot = byValue ? CVariableList::GetLong(value)
-                               : reinterpret_cast<std::uintptr_t>(CVariableList::GetLongRef(value));
-                break;
-            case EArgument::Longlong:
-                slot = byValue ? CVariableList::GetLonglong(value)
-                               : reinterpret_cast<std::uintptr_t>(CVariableList::GetLonglongRef(value));
-                break;
-            case EArgument::None:
-                known = false;
-                break;
-            }
-            if (!known)
+            EDataType type = ePVoid;
+            if (!ArgumentType(parameter.Known(EKnown::Type), type))
                 continue;
+            const std::uint64_t slot = calls_detail::ReadArgument(type, value, !byValue);
             if (i >= N)
                 throw CTestSuiteException("ERROR:  bad index into StackBuffer.");
             buffer.m_Slots[i] = slot;
