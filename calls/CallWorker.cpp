@@ -5,11 +5,11 @@
 #include "calls/CallDispatch.h"
 #include "calls/TypedArgument.h"
 #include "calls/WorkerChannel.h"
+#include "calls/WorkerMessages.h"
 #include "platform/ChildProcess.h"
 #include "platform/ModulePath.h"
 #include "platform/SharedMemory.h"
 #include "services/AppState.h"
-#include "services/IniArgs.h"
 #include "services/OutputBuffer.h"
 #include "services/UIUpdate.h"
 #include "values/RemoteVariables.h"
@@ -19,19 +19,19 @@
 #include "ztsuite/TestLibrary.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
-#include <type_traits>
-#include <vector>
 
 using calls_detail::CWorkerChannel;
+using calls_detail::CWideText;
 using calls_detail::EMessage;
 using calls_detail::EThrown;
+using calls_detail::Received;
+using calls_detail::Send;
 
 namespace {
 
@@ -46,69 +46,31 @@ std::string Seconds(std::chrono::milliseconds duration) {
     return text;
 }
 
-// The argument store in one text: "I" section NUL key NUL value NUL for the INI part, "C" key NUL value
-// NUL for the command line.
-std::string PackArguments(const CIniArgs* args) {
-    std::string packed;
-    if (args == nullptr)
-        return packed;
-    const auto add = [&](const std::string& part) {
-        packed += part;
-        packed += '\0';
-    };
-    for (const auto& [section, keys] : args->IniValues())
-        for (const auto& [key, value] : keys) {
-            packed += 'I';
-            add(section);
-            add(key);
-            add(value);
-        }
-    for (const auto& [key, value] : args->CommandLineArgs()) {
-        packed += 'C';
-        add(key);
-        add(value);
-    }
-    return packed;
-}
-
-std::wstring WideFromBytes(std::string_view bytes) {
-    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
-    std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
-    return text;
-}
-
-std::string_view Bytes(const std::wstring& text) {
-    return std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
-}
+constexpr std::uint32_t kVersionRefused = EPROTO;
 
 // The answer that hands a variable to the worker, which mirrors it over the same slot.
-std::size_t Describe(const std::wstring& name, const CVariable& variable, std::uint64_t* words, std::string& text) {
+calls_detail::CDescribed Described(const std::wstring& name, const CVariable& variable) {
     if (!CValueSlots::Contains(variable.ValueSlot()))
         throw CTestSuiteException("The variable's value slot is not in shared memory.");
-    words[1] = CValueSlots::OffsetOf(variable.ValueSlot());
-    words[3] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(variable.GetType()));
-    words[4] = variable.IsDefine() ? 1 : 0;
-    words[5] = name.size() * sizeof(wchar_t);
-    words[6] = variable.GetConfigName().size() * sizeof(wchar_t);
-    words[7] = 1;
-    text = Bytes(name);
-    text += Bytes(variable.GetConfigName());
-    text += Bytes(variable.GetDisplayText());
-    return 8;
+    calls_detail::CDescribed described;
+    described.found = true;
+    described.variable.type = variable.GetType();
+    described.variable.isDefine = variable.IsDefine();
+    described.variable.value = CValueSlots::OffsetOf(variable.ValueSlot());
+    described.variable.name = name;
+    described.variable.configName = variable.GetConfigName();
+    described.variable.displayText = variable.GetDisplayText();
+    return described;
 }
 
-// The variable a worker's library built and adds to the store: the same in every field.
-CVariable Unpack(const CWorkerChannel& channel, std::wstring& name) {
-    const std::string_view text = channel.Text();
-    const std::size_t nameBytes = std::min<std::size_t>(channel.Word(3), text.size());
-    const std::size_t configBytes = std::min<std::size_t>(channel.Word(4), text.size() - nameBytes);
-    name = WideFromBytes(text.substr(0, nameBytes));
+// The variable a worker's library built, to add to the store: the same in every field.
+CVariable Built(const calls_detail::CVariableFields& fields) {
     CVariable variable;
-    variable.SetType(static_cast<EDataType>(static_cast<std::int32_t>(channel.Word(0))));
-    CVariableMirror::SetDefine(variable, channel.Word(1) != 0);
-    variable.SetRawValue(channel.Word(2));
-    variable.SetConfigName(WideFromBytes(text.substr(nameBytes, configBytes)));
-    CVariableMirror::SetDisplayText(variable, WideFromBytes(text.substr(nameBytes + configBytes)));
+    variable.SetType(fields.type);
+    CVariableMirror::SetDefine(variable, fields.isDefine);
+    variable.SetRawValue(fields.value);
+    variable.SetConfigName(fields.configName.Wide());
+    CVariableMirror::SetDisplayText(variable, fields.displayText.Wide());
     return variable;
 }
 
@@ -158,15 +120,19 @@ struct CMirrored {
 };
 
 struct CCallWorker::Process {
+    std::string program;
     platform::CSharedMemory block;
     std::unique_ptr<CWorkerChannel> channel;
     platform::CChildProcess child;
     // The application state the worker has, so that a call carries it only when it changed.
-    std::array<std::uint64_t, calls_detail::kCallState> sentState{};
+    calls_detail::CWorkerState sentState;
     bool stateSent = false;
     // What the worker's library was handed, by name, so that it refreshes its mirrors only when the
     // engine changed one of them.
     std::map<std::wstring, CMirrored> mirrored;
+
+    // A worker started over fresh blocks; null, with `failure` said, when it could not be started.
+    static std::unique_ptr<Process> Spawn(LoadFailure& failure);
 
     bool MirrorsStale() const {
         for (const auto& [name, shown] : mirrored) {
@@ -178,6 +144,19 @@ struct CCallWorker::Process {
         }
         return false;
     }
+
+    // Serves the call-back just received and sends its answer, or what the engine's side threw; false
+    // when `stillWaiting` gave up meanwhile.
+    bool ServeCallBack(const std::function<bool()>& stillWaiting);
+
+private:
+    // The answer's value for the call-backs that are not descriptions of a variable.
+    std::uint64_t Serve();
+    std::uint64_t ReferenceOffset(const calls_detail::CReference& asked);
+    calls_detail::CDescribed Describe(const std::wstring& name);
+    calls_detail::CDescribed FindConfig(const std::wstring& configName);
+    void Update(const calls_detail::CVariableFields& fields);
+    void ClearStore(bool finish);
 };
 
 CCallWorker::CCallWorker(Options options) : m_Options(std::move(options)) {}
@@ -207,39 +186,72 @@ bool CCallWorker::IsRunning() {
     return false;
 }
 
-bool CCallWorker::Start(const std::string& path, LoadFailure& failure) {
-    Stop();
-    m_Found.clear();
-    m_Names.clear();
+std::unique_ptr<CCallWorker::Process> CCallWorker::Process::Spawn(LoadFailure& failure) {
     auto process = std::make_unique<Process>();
+    process->program = WorkerProgram();
     try {
         if (CValueSlots::Descriptor() < 0)
             throw std::system_error(ENOSYS, std::generic_category(), "no shared memory for the variables");
         process->block = platform::CSharedMemory::Create(CWorkerChannel::kBlockSize, "ztsuite-channel");
         process->channel = std::make_unique<CWorkerChannel>(process->block.Data(), true);
         process->child = platform::CChildProcess::Start(
-            WorkerProgram(),
+            process->program,
             {"--slots", std::to_string(kSlotsDescriptor), std::to_string(CValueSlots::Size()), "--channel",
              std::to_string(kChannelDescriptor), std::to_string(CWorkerChannel::kBlockSize)},
             {CValueSlots::Descriptor(), process->block.Descriptor()}, {kSlotsDescriptor, kChannelDescriptor});
     } catch (const std::system_error& error) {
         failure.code = static_cast<std::uint32_t>(error.code().value());
         failure.text = std::string("the worker process could not be started (") + error.what() + ")\n";
+        return nullptr;
+    }
+    return process;
+}
+
+bool CCallWorker::Start(const std::string& path, LoadFailure& failure) {
+    Stop();
+    m_Found.clear();
+    m_Names.clear();
+    m_Process = Process::Spawn(failure);
+    if (!m_Process)
+        return false;
+    const bool started = Greet(failure) && Load(path, failure);
+    if (!started)
+        Stop();
+    return started;
+}
+
+bool CCallWorker::Greet(LoadFailure& failure) {
+    CWorkerChannel& channel = *m_Process->channel;
+    m_CallStarted = std::chrono::steady_clock::now();
+    const auto stillWaiting = [this] { return StillWaiting(); };
+    if (!Send(channel, calls_detail::CHello{}, stillWaiting) || !channel.Receive(stillWaiting)) {
+        failure.code = kLoadCrashed;
+        failure.text = "the worker program '" + m_Process->program + "' " + m_LossCause +
+                       " before it said its protocol version\n";
         return false;
     }
-    m_Process = std::move(process);
+    const std::uint32_t theirs = channel.Kind() == EMessage::eHello ? Received<calls_detail::CHello>(channel).version
+                                                                    : calls_detail::kProtocolBeforeHello;
+    if (theirs == calls_detail::kWorkerProtocol)
+        return true;
+    failure.code = kVersionRefused;
+    failure.text = "the worker program '" + m_Process->program + "' speaks worker protocol version " +
+                   std::to_string(theirs) + ", this ztsuite version " + std::to_string(calls_detail::kWorkerProtocol) +
+                   "\n";
+    return false;
+}
 
+bool CCallWorker::Load(const std::string& path, LoadFailure& failure) {
     const CAppState& app = *CAppState::m_sTheApp;
-    std::string text = path;
-    text += '\0';
-    text += PackArguments(app.m_pIniArgs);
+    const std::string arguments = calls_detail::PackArguments(app.m_pIniArgs);
+    calls_detail::CLoad load;
+    load.state = calls_detail::CWorkerState::Of(app);
+    load.path = path;
+    load.arguments = arguments;
     m_CallStarted = std::chrono::steady_clock::now();
     try {
         const auto stillWaiting = [this] { return StillWaiting(); };
-        if (!m_Process->channel->Send(EMessage::eLoad,
-                                      {app.m_LogVerbosity, app.m_Validation, static_cast<std::uint64_t>(app.m_RunType)},
-                                      text, stillWaiting) ||
-            !m_Process->channel->Receive(stillWaiting))
+        if (!Send(*m_Process->channel, load, stillWaiting) || !m_Process->channel->Receive(stillWaiting))
             Lose(m_LossCause);
     } catch (const CCallSiteLost& lost) {
         failure.code = kLoadCrashed;
@@ -249,13 +261,16 @@ bool CCallWorker::Start(const std::string& path, LoadFailure& failure) {
         return false;
     }
     CWorkerChannel& channel = *m_Process->channel;
-    if (channel.Kind() != EMessage::eLoaded || channel.Word(0) != 0) {
-        failure.code = static_cast<std::uint32_t>(channel.Word(0));
-        failure.text = std::string(channel.Text());
-        Stop();
+    const calls_detail::CLoaded loaded =
+        channel.Kind() == EMessage::eLoaded ? Received<calls_detail::CLoaded>(channel) : calls_detail::CLoaded{};
+    if (channel.Kind() != EMessage::eLoaded || loaded.code != 0) {
+        failure.code = loaded.code;
+        failure.text = std::string(loaded.text);
         return false;
     }
-    m_LoadedPath = std::string(channel.Text());
+    m_Process->sentState = load.state;
+    m_Process->stateSent = true;
+    m_LoadedPath = std::string(loaded.text);
     return true;
 }
 
@@ -313,10 +328,12 @@ void* CCallWorker::Find(const std::string& name) {
         return found->second;
     m_CallStarted = std::chrono::steady_clock::now();
     const auto stillWaiting = [this] { return StillWaiting(); };
-    if (!m_Process->channel->Send(EMessage::eFind, {}, name, stillWaiting) ||
+    if (!Send(*m_Process->channel, calls_detail::CFind{name}, stillWaiting) ||
         !m_Process->channel->Receive(stillWaiting))
         Lose(m_LossCause);
-    void* handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_Process->channel->Word(0)));
+    const std::uint64_t found =
+        m_Process->channel->Kind() == EMessage::eFound ? Received<calls_detail::CFound>(*m_Process->channel).handle : 0;
+    void* handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(found));
     m_Found.emplace(name, handle);
     if (handle != nullptr)
         m_Names.emplace(handle, name);
@@ -329,12 +346,10 @@ std::uint32_t CCallWorker::Call(void* function, const std::uint64_t* slots, std:
         throw CCallSiteLost("could not run: the worker process is gone");
     if (count > calls_detail::kMaxCallArguments)
         throw CTestSuiteException("DoCall - program needs to be able to handle more parameters!");
-    std::array<std::uint64_t, calls_detail::kCallSlots + calls_detail::kMaxCallArguments + calls_detail::kCallState>
-        words{};
-    words[0] = reinterpret_cast<std::uintptr_t>(function);
-    calls_detail::CCallShape shape;
-    shape.count = static_cast<std::uint32_t>(count);
-    shape.byReference = byReference;
+    calls_detail::CCall call;
+    call.function = reinterpret_cast<std::uintptr_t>(function);
+    call.count = static_cast<std::uint32_t>(count);
+    call.byReference = byReference;
     CDisplayBuffers displayBuffers;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t slot = slots[i];
@@ -344,154 +359,141 @@ std::uint32_t CCallWorker::Call(void* function, const std::uint64_t* slots, std:
                 throw CTestSuiteException("A by-reference argument is not a variable's value slot.");
             slot = CValueSlots::OffsetOf(address);
         } else if (displayBuffers.Is(slot)) {
-            shape.display |= 1u << i;
+            call.display |= 1u << i;
         }
-        words[calls_detail::kCallSlots + i] = slot;
+        call.slots[i] = slot;
     }
-    const CAppState& app = *CAppState::m_sTheApp;
-    const std::array<std::uint64_t, calls_detail::kCallState> state = {
-        app.m_LogVerbosity,   app.m_Validation,   static_cast<std::uint64_t>(app.m_RunType),
-        app.m_PromptForParams, static_cast<std::uint32_t>(app.m_PromptForParamsMode), app.m_WaitSelector,
-        app.m_MinDisplayUpdateTime};
-    std::size_t wordCount = calls_detail::kCallSlots + count;
+    const calls_detail::CWorkerState state = calls_detail::CWorkerState::Of(*CAppState::m_sTheApp);
     if (!m_Process->stateSent || state != m_Process->sentState) {
-        shape.stateFollows = true;
-        std::copy(state.begin(), state.end(), words.begin() + static_cast<std::ptrdiff_t>(wordCount));
-        wordCount += state.size();
+        call.stateFollows = true;
+        call.state = state;
         m_Process->sentState = state;
         m_Process->stateSent = true;
     }
-    shape.refreshMirrors = !m_Process->mirrored.empty() && m_Process->MirrorsStale();
-    words[1] = shape.Pack();
+    call.refreshMirrors = !m_Process->mirrored.empty() && m_Process->MirrorsStale();
 
     CWorkerChannel& channel = *m_Process->channel;
     m_CallStarted = std::chrono::steady_clock::now();
-    channel.Send(EMessage::eCall, words.data(), wordCount, {});
+    Send(channel, call);
+    const auto stillWaiting = [this] { return StillWaiting(); };
     for (;;) {
-        if (!m_Process->channel->Receive([this] { return StillWaiting(); }))
+        if (!channel.Receive(stillWaiting))
             Lose(m_LossCause);
         switch (channel.Kind()) {
         case EMessage::eReturned:
-            return static_cast<std::uint32_t>(channel.Word(0));
-        case EMessage::eThrew:
-            calls_detail::ThrowAs(static_cast<EThrown>(channel.Word(0)), std::string(channel.Text()));
+            return Received<calls_detail::CReturned>(channel).status;
+        case EMessage::eThrew: {
+            const calls_detail::CThrew threw = Received<calls_detail::CThrew>(channel);
+            calls_detail::ThrowAs(threw.kind, std::string(threw.message));
+        }
         default:
-            ServeCallBack();
+            if (!m_Process->ServeCallBack(stillWaiting))
+                Lose(m_LossCause);
             break;
         }
     }
 }
 
-void CCallWorker::ServeCallBack() {
-    CWorkerChannel& channel = *m_Process->channel;
-    std::uint64_t value = 0;
-    std::uint64_t answer[8] = {};
-    std::size_t answerWords = 3;
-    std::string answerText;
+bool CCallWorker::Process::ServeCallBack(const std::function<bool()>& stillWaiting) {
     try {
-        const auto type = static_cast<EDataType>(channel.Word(0));
-        switch (channel.Kind()) {
-        case EMessage::eRead:
-            value = calls_detail::ReadArgument(type, WideFromBytes(channel.Text()), false);
-            break;
-        case EMessage::eReference: {
-            const auto address = reinterpret_cast<const void*>(
-                static_cast<std::uintptr_t>(calls_detail::ReadArgument(type, WideFromBytes(channel.Text()), true)));
-            if (!CValueSlots::Contains(address))
-                throw CTestSuiteException("The variable's value slot is not in shared memory.");
-            value = CValueSlots::OffsetOf(address);
-            break;
-        }
-        case EMessage::eExists:
-            value = CVariableList::VariableExists(WideFromBytes(channel.Text())) ? 1 : 0;
-            break;
-        case EMessage::eDescribe: {
-            const std::wstring name = WideFromBytes(channel.Text());
-            const CVariable& variable = CVariableList::GetVariable(name);
-            answerWords = Describe(name, variable, answer, answerText);
-            m_Process->mirrored[name].Take(variable);
-            value = answer[1];
-            break;
-        }
-        case EMessage::eFindConfig: {
-            const CVariable* found = CVariableList::GetConfig(WideFromBytes(channel.Text()));
-            if (found == nullptr)
-                break;
-            // The store's own key: the variable's name is not one of its fields.
-            const std::wstring* name = CVariableMirror::NameOf(*found);
-            answerWords = Describe(name == nullptr ? std::wstring() : *name, *found, answer, answerText);
-            m_Process->mirrored[name == nullptr ? std::wstring() : *name].Take(*found);
-            value = answer[1];
-            break;
-        }
-        case EMessage::eAddVariable: {
-            std::wstring name;
-            const CVariable variable = Unpack(channel, name);
-            CVariableList::AddVariable(name, variable);
-            break;
-        }
-        case EMessage::eUpdate: {
-            const std::string_view text = channel.Text();
-            const std::size_t nameBytes = std::min<std::size_t>(channel.Word(1), text.size());
-            const std::size_t configBytes = std::min<std::size_t>(channel.Word(2), text.size() - nameBytes);
-            CVariable& variable = CVariableList::GetVariable(WideFromBytes(text.substr(0, nameBytes)));
-            variable.SetType(static_cast<EDataType>(static_cast<std::int32_t>(channel.Word(0))));
-            variable.SetConfigName(WideFromBytes(text.substr(nameBytes, configBytes)));
-            CVariableMirror::SetDisplayText(variable, WideFromBytes(text.substr(nameBytes + configBytes)));
-            m_Process->mirrored[WideFromBytes(text.substr(0, nameBytes))].Take(variable);
-            break;
-        }
-        case EMessage::eClearStore:
-            // The worker drops what it was handed.
-            m_Process->mirrored.clear();
-            if (channel.Word(0) != 0)
-                CVariableList::VarListFin();
-            else
-                CVariableList::Clear();
-            break;
-        case EMessage::eLogMessage:
-            ZTLogMessage(static_cast<TEST_STATUS>(channel.Word(0)), std::string(channel.Text()).c_str());
-            break;
-        case EMessage::eOutputText:
-            ZTOutputText(std::string(channel.Text()).c_str());
-            break;
-        case EMessage::ePaneItems: {
-            static_assert(std::is_trivially_copyable_v<CFormatInfo>, "formats travel as bytes");
-            std::string_view bytes = channel.Text();
-            COutputBuffer* pane = CUIUpdate::GetBuffer();
-            for (std::uint64_t i = 0; i < channel.Word(0); ++i) {
-                CFormatInfo format;
-                std::uint64_t length = 0;
-                if (bytes.size() < 1 + sizeof format + sizeof length)
-                    throw CTestSuiteException("The worker process sent pane text cut short.");
-                const bool hasText = bytes[0] != '\0';
-                std::memcpy(&format, bytes.data() + 1, sizeof format);
-                std::memcpy(&length, bytes.data() + 1 + sizeof format, sizeof length);
-                bytes.remove_prefix(1 + sizeof format + sizeof length);
-                if (length > bytes.size())
-                    throw CTestSuiteException("The worker process sent pane text cut short.");
-                if (hasText)
-                    pane->AddItem(std::wstring_view(WideFromBytes(bytes.substr(0, length))), &format);
-                else
-                    pane->AddFormat(&format);
-                bytes.remove_prefix(length);
-            }
-            break;
-        }
+        switch (channel->Kind()) {
+        case EMessage::eDescribe:
+            return Send(*channel, Describe(Received<calls_detail::CDescribe>(*channel).name.Wide()), stillWaiting);
+        case EMessage::eFindConfig:
+            return Send(*channel, FindConfig(Received<calls_detail::CFindConfig>(*channel).name.Wide()),
+                        stillWaiting);
         default:
-            throw CTestSuiteException("The worker process sent a message out of turn.");
+            return Send(*channel, calls_detail::CAnswer{Serve()}, stillWaiting);
         }
     } catch (...) {
+        calls_detail::CThrew threw;
         std::string message;
-        const EThrown kind = calls_detail::ClassifyCurrentException(message);
-        if (!channel.Send(EMessage::eAnswer, {1, 0, static_cast<std::uint64_t>(kind)}, message,
-                          [this] { return StillWaiting(); }))
-            Lose(m_LossCause);
-        return;
+        threw.kind = calls_detail::ClassifyCurrentException(message);
+        threw.message = message;
+        return Send(*channel, threw, stillWaiting);
     }
-    answer[0] = 0;
-    answer[1] = value;
-    answer[2] = 0;
-    if (!channel.Send(EMessage::eAnswer, answer, answerWords, answerText, [this] { return StillWaiting(); }))
-        Lose(m_LossCause);
+}
+
+std::uint64_t CCallWorker::Process::Serve() {
+    using namespace calls_detail;
+    switch (channel->Kind()) {
+    case EMessage::eRead: {
+        const CRead read = Received<CRead>(*channel);
+        return ReadArgument(read.type, read.name.Wide(), false);
+    }
+    case EMessage::eReference:
+        return ReferenceOffset(Received<CReference>(*channel));
+    case EMessage::eExists:
+        return CVariableList::VariableExists(Received<CExists>(*channel).name.Wide()) ? 1 : 0;
+    case EMessage::eAddVariable: {
+        const CVariableFields added = Received<CAddVariable>(*channel).variable;
+        CVariableList::AddVariable(added.name.Wide(), Built(added));
+        return 0;
+    }
+    case EMessage::eUpdate:
+        Update(Received<CUpdate>(*channel).variable);
+        return 0;
+    case EMessage::eClearStore:
+        ClearStore(Received<CClearStore>(*channel).finish);
+        return 0;
+    case EMessage::eLogMessage: {
+        const CLogMessage logged = Received<CLogMessage>(*channel);
+        ZTLogMessage(logged.status, std::string(logged.text).c_str());
+        return 0;
+    }
+    case EMessage::eOutputText:
+        ZTOutputText(std::string(Received<COutputText>(*channel).text).c_str());
+        return 0;
+    case EMessage::ePaneItems:
+        Received<CPaneItems>(*channel).AddTo(*CUIUpdate::GetBuffer());
+        return 0;
+    default:
+        throw CTestSuiteException("The worker process sent a message out of turn.");
+    }
+}
+
+std::uint64_t CCallWorker::Process::ReferenceOffset(const calls_detail::CReference& asked) {
+    const auto address = reinterpret_cast<const void*>(
+        static_cast<std::uintptr_t>(calls_detail::ReadArgument(asked.type, asked.name.Wide(), true)));
+    if (!CValueSlots::Contains(address))
+        throw CTestSuiteException("The variable's value slot is not in shared memory.");
+    return CValueSlots::OffsetOf(address);
+}
+
+calls_detail::CDescribed CCallWorker::Process::Describe(const std::wstring& name) {
+    const CVariable& variable = CVariableList::GetVariable(name);
+    calls_detail::CDescribed described = Described(name, variable);
+    mirrored[name].Take(variable);
+    return described;
+}
+
+calls_detail::CDescribed CCallWorker::Process::FindConfig(const std::wstring& configName) {
+    const CVariable* found = CVariableList::GetConfig(configName);
+    if (found == nullptr)
+        return {};
+    // The store's own key: the variable's name is not one of its fields.
+    const std::wstring* name = CVariableMirror::NameOf(*found);
+    static const std::wstring kNoName;
+    const std::wstring& key = name == nullptr ? kNoName : *name;
+    calls_detail::CDescribed described = Described(key, *found);
+    mirrored[key].Take(*found);
+    return described;
+}
+
+void CCallWorker::Process::Update(const calls_detail::CVariableFields& fields) {
+    const std::wstring name = fields.name.Wide();
+    CVariable& variable = CVariableList::GetVariable(name);
+    variable.SetType(fields.type);
+    variable.SetConfigName(fields.configName.Wide());
+    CVariableMirror::SetDisplayText(variable, fields.displayText.Wide());
+    mirrored[name].Take(variable);
+}
+
+void CCallWorker::Process::ClearStore(bool finish) {
+    // The worker drops what it was handed.
+    mirrored.clear();
+    if (finish)
+        CVariableList::VarListFin();
+    else
+        CVariableList::Clear();
 }

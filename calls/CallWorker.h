@@ -44,7 +44,9 @@ public:
 
     // Starts a worker and has it load the library at `path` (absolute, or as the platform's loader
     // takes it). True when it loaded; otherwise the worker is gone and `failure` says why: the loader's
-    // code and text, or, for a library whose loading crashed, exited or threw, ELIBBAD and the cause.
+    // code and text; for a library whose loading crashed, exited or threw, ELIBBAD and the cause; for
+    // a worker program of another protocol version, EPROTO, the program and both versions (nothing
+    // was loaded then).
     bool Start(const std::string& path, LoadFailure& failure);
     // The file the last Start loaded, as the worker's loader found it (absolute); empty before.
     const std::string& LoadedPath() const { return m_LoadedPath; }
@@ -66,7 +68,10 @@ public:
 private:
     struct Process;
     [[noreturn]] void Lose(const std::string& cause);
-    void ServeCallBack();
+    // The start's stages: the protocol versions compared, then the library loaded. False, with
+    // `failure` said, when the worker is refused or the library did not load.
+    bool Greet(LoadFailure& failure);
+    bool Load(const std::string& path, LoadFailure& failure);
     bool StillWaiting();
 
     Options m_Options;

@@ -4,8 +4,6 @@
 // a round trip costs well under a microsecond when each side has a core.
 #pragma once
 
-#include "calls/CallDispatch.h"
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,71 +13,35 @@
 
 namespace calls_detail {
 
+// The kinds of message; what each carries is its struct in WorkerMessages.h.
 enum class EMessage : std::uint32_t {
+    eHello = 1, // either way, first of all: kept as it is in every version (CHello)
     // engine to worker
-    eSetup = 1, // words: verbosity, validation, run type
-    eArgument,  // text: section '\0' key '\0' value, one entry of the argument store
-    eLoad,      // text: the library's path
-    eFind,      // text: the function's name
-    eCall,      // words: handle, the call's shape (CCallShape), the slots, then the application state
-                // (kCallState words) when the shape says it changed since the last call
-    eAnswer,    // words: 0 or 1 (an exception follows), value, exception kind; text: its message.
-                // Describing a variable, words 3 to 6 are type, define, name bytes, config bytes and the
-                // text is name, config and display text (wchar_t), the value its slot's offset.
+    eLoad,
+    eFind,
+    eCall,
+    eAnswer,
+    eDescribed,
     eQuit,
     // worker to engine
-    eLoaded,     // words: 0, or the load error's code; text: its diagnostic
-    eFound,      // words: handle (0: not exported)
-    eReturned,   // words: status
-    eThrew,      // words: exception kind; text: message
-    eRead,       // words: data type; text: the value text (UTF-16 code units as bytes)
-    eReference,  // words: data type; text: the name
-    eExists,     // text: the name
-    eLogMessage, // words: status; text: UTF-8
-    eOutputText, // text: UTF-8
-    ePaneItems,  // words: the count; text: for each, a has-text byte, the format's bytes, the text's
-                 // length in bytes (8 bytes) and the text (wchar_t)
-    eDescribe,   // text: the name (GetVariable)
-    eFindConfig, // text: the configuration name (GetConfig)
-    eAddVariable, // words: type, define, raw value, name bytes, config bytes; text: name, config, display
-    eClearStore,  // words: 1 for VarListFin, 0 for Clear
-    eUpdate,      // words: type, name bytes, config bytes; text: name, config, display text
+    eLoaded,
+    eFound,
+    eReturned,
+    eRead,
+    eReference,
+    eExists,
+    eLogMessage,
+    eOutputText,
+    ePaneItems,
+    eDescribe,
+    eFindConfig,
+    eAddVariable,
+    eClearStore,
+    eUpdate,
     // either way
-    ePiece,      // text: the next piece of a text longer than the block holds; its message follows
-    ePieceTaken, // the piece was copied out: the block is free for the next
-};
-
-// The application state fields an eCall carries when they changed, so that the worker's are the
-// engine's during the call: verbosity, validation, run type, prompt-for-parameters flag and mode, wait
-// selector, minimum display update time.
-constexpr std::size_t kCallState = 7;
-// The words of an eCall before its slots.
-constexpr std::size_t kCallSlots = 2;
-
-// What an eCall's second word says of the call, packed into one word so that a call of up to four
-// arguments fits in the first cache line of its message.
-struct CCallShape {
-    std::uint32_t count = 0;
-    std::uint32_t byReference = 0; // a bit per slot: an offset into the value slots
-    std::uint32_t display = 0;     // a bit per slot: the pane's queue
-    bool stateFollows = false;     // kCallState words follow the slots
-    bool refreshMirrors = false;   // the engine changed a variable the worker's library was handed
-
-    static_assert(calls_detail::kMaxCallArguments <= 20, "a mask of 20 bits per kind of slot");
-    std::uint64_t Pack() const {
-        return (std::uint64_t{byReference} & 0xFFFFF) | (std::uint64_t{display} & 0xFFFFF) << 20 |
-               std::uint64_t{count & 0xFF} << 40 | std::uint64_t{stateFollows} << 48 |
-               std::uint64_t{refreshMirrors} << 49;
-    }
-    static CCallShape Unpack(std::uint64_t word) {
-        CCallShape shape;
-        shape.byReference = static_cast<std::uint32_t>(word & 0xFFFFF);
-        shape.display = static_cast<std::uint32_t>(word >> 20 & 0xFFFFF);
-        shape.count = static_cast<std::uint32_t>(word >> 40 & 0xFF);
-        shape.stateFollows = (word >> 48 & 1) != 0;
-        shape.refreshMirrors = (word >> 49 & 1) != 0;
-        return shape;
-    }
+    eThrew,
+    ePiece,      // the channel's own: the next piece of a text longer than the block holds
+    ePieceTaken, // the channel's own: the piece was copied out, the block is free for the next
 };
 
 // What an exception was, so that the other side throws the same type with the same message.

@@ -4,11 +4,11 @@
 
 #include "calls/CallDispatch.h"
 #include "calls/WorkerChannel.h"
+#include "calls/WorkerMessages.h"
 #include "platform/ChildProcess.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/SharedMemory.h"
 #include "services/AppState.h"
-#include "services/IniArgs.h"
 #include "services/LibraryCalls.h"
 #include "services/OutputBuffer.h"
 #include "services/UIUpdate.h"
@@ -24,54 +24,26 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <vector>
 
+using calls_detail::CWideText;
 using calls_detail::CWorkerChannel;
 using calls_detail::EMessage;
 using calls_detail::EThrown;
+using calls_detail::Received;
+using calls_detail::Send;
 
 namespace {
 
-// The argument store as the engine packed it, so that a library reading its settings finds them.
-class CWorkerArguments : public CIniArgs {
-public:
-    void Unpack(std::string_view packed) {
-        std::vector<std::string> parts;
-        while (!packed.empty()) {
-            const char tag = packed.front();
-            packed.remove_prefix(1);
-            const int count = tag == 'I' ? 3 : 2;
-            parts.clear();
-            for (int i = 0; i < count && !packed.empty(); ++i) {
-                const std::size_t end = packed.find('\0');
-                parts.emplace_back(packed.substr(0, end));
-                packed.remove_prefix(end == std::string_view::npos ? packed.size() : end + 1);
-            }
-            if (tag == 'I' && parts.size() == 3)
-                AddArg(parts[0], parts[1], parts[2]);
-            else if (tag == 'C' && parts.size() == 2)
-                m_CmdLineArgs[parts[0]] = parts[1];
-        }
-    }
-};
-
-std::string_view Bytes(const std::wstring& text) {
-    return std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
-}
-
-// A variable's name, configuration name and display text, one after the other, as the engine's store
-// reads them back by the lengths sent beside them.
-std::string VariableText(const std::wstring& name, const CVariable& variable) {
-    std::string text(Bytes(name));
-    text += Bytes(variable.GetConfigName());
-    text += Bytes(variable.GetDisplayText());
-    return text;
-}
-
-std::wstring Wide(std::string_view bytes) {
-    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
-    std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
-    return text;
+// The fields of a variable the library built or changed, to send to the engine's store.
+calls_detail::CVariableFields Fields(const std::wstring& name, const CVariable& variable) {
+    calls_detail::CVariableFields fields;
+    fields.type = variable.GetType();
+    fields.isDefine = variable.IsDefine();
+    fields.value = variable.GetRawValue();
+    fields.name = name;
+    fields.configName = variable.GetConfigName();
+    fields.displayText = variable.GetDisplayText();
+    return fields;
 }
 
 // The channel while the library loads: an exception that escapes its static constructors cannot be
@@ -86,9 +58,9 @@ CWorkerChannel* g_Loading = nullptr;
         } catch (...) {
             calls_detail::ClassifyCurrentException(message);
         }
-        channel->Send(EMessage::eLoaded, {ELIBBAD},
-                      "the library's loading threw an exception" + (message.empty() ? std::string() : ": " + message) +
-                          "\n");
+        const std::string text =
+            "the library's loading threw an exception" + (message.empty() ? std::string() : ": " + message) + "\n";
+        Send(*channel, calls_detail::CLoaded{ELIBBAD, text});
         std::_Exit(1);
     }
     std::abort();
@@ -96,77 +68,80 @@ CWorkerChannel* g_Loading = nullptr;
 
 class CWorker : public CRemoteVariables, public CLibraryCalls {
 public:
-    CWorker(CWorkerChannel& channel, unsigned char* slots) : m_Channel(channel), m_Slots(slots) {}
+    CWorker(CWorkerChannel& channel, unsigned char* slots, std::uint32_t protocol)
+        : m_Channel(channel), m_Slots(slots), m_Protocol(protocol) {}
 
+    // Answers the engine until it says quit. The engine's hello comes first: a worker asked to do
+    // anything before, or greeted by an engine of another version, does nothing else (status 2).
     int Serve() {
+        // The engine ends this process if it stops answering; a worker never gives up waiting.
+        m_Channel.Receive({});
+        if (m_Channel.Kind() != EMessage::eHello) {
+            std::fprintf(stderr, "ztsuite-worker: the engine did not say its protocol version first; this worker "
+                                 "speaks version %u\n", static_cast<unsigned>(m_Protocol));
+            return 2;
+        }
+        const std::uint32_t theirs = Received<calls_detail::CHello>(m_Channel).version;
+        Send(m_Channel, calls_detail::CHello{m_Protocol});
+        if (theirs != m_Protocol)
+            return 2;
         for (;;) {
-            // The engine ends this process if it stops answering; a worker never gives up waiting.
             m_Channel.Receive({});
             switch (m_Channel.Kind()) {
             case EMessage::eLoad:
-                Load();
+                Load(Received<calls_detail::CLoad>(m_Channel));
                 break;
             case EMessage::eFind: {
-                const std::string name(m_Channel.Text());
+                const std::string name(Received<calls_detail::CFind>(m_Channel).name);
                 void* function = platform::FindSymbol(m_Module, name.c_str());
-                m_Channel.Send(EMessage::eFound, {reinterpret_cast<std::uintptr_t>(function)});
+                Send(m_Channel, calls_detail::CFound{reinterpret_cast<std::uintptr_t>(function)});
                 break;
             }
             case EMessage::eCall:
-                Call();
+                Call(Received<calls_detail::CCall>(m_Channel));
                 break;
             case EMessage::eQuit:
                 return 0;
             default:
-                m_Channel.Send(EMessage::eThrew, {static_cast<std::uint64_t>(EThrown::eTestSuite)},
-                               "The worker process received a message out of turn.");
+                Send(m_Channel, calls_detail::CThrew{EThrown::eTestSuite, "The worker process received a message out of turn."});
                 break;
             }
         }
     }
 
     std::uint64_t Read(EDataType type, const std::wstring& text) override {
-        return Ask(EMessage::eRead, type, text);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return AskStore(calls_detail::CRead{type, text});
     }
     void* Reference(EDataType type, const std::wstring& name) override {
-        return m_Slots + Ask(EMessage::eReference, type, name);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Slots + AskStore(calls_detail::CReference{type, name});
     }
-    bool Exists(const std::wstring& name) override { return Ask(EMessage::eExists, ePVoid, name) != 0; }
+    bool Exists(const std::wstring& name) override {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return AskStore(calls_detail::CExists{name}) != 0;
+    }
     CRemoteVariable Describe(const std::wstring& name) override {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        AskStore(EMessage::eDescribe, {}, Bytes(name));
         CRemoteVariable found;
-        Described(found);
+        Described(AskStore(calls_detail::CDescribe{name}), found);
         return found;
     }
     bool FindConfig(const std::wstring& configName, CRemoteVariable& found) override {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        AskStore(EMessage::eFindConfig, {}, Bytes(configName));
-        if (m_Channel.Word(7) == 0)
-            return false;
-        Described(found);
-        return true;
+        return Described(AskStore(calls_detail::CFindConfig{configName}), found);
     }
     void Add(const std::wstring& name, const CVariable& variable) override {
-        const std::string text = VariableText(name, variable);
         std::lock_guard<std::mutex> lock(m_Mutex);
-        AskStore(EMessage::eAddVariable,
-                 {static_cast<std::uint32_t>(variable.GetType()), variable.IsDefine() ? 1u : 0u,
-                  variable.GetRawValue(), name.size() * sizeof(wchar_t),
-                  variable.GetConfigName().size() * sizeof(wchar_t)},
-                 text);
+        AskStore(calls_detail::CAddVariable{Fields(name, variable)});
     }
     void Update(const std::wstring& name, const CVariable& variable) override {
-        const std::string text = VariableText(name, variable);
         std::lock_guard<std::mutex> lock(m_Mutex);
-        AskStore(EMessage::eUpdate,
-                 {static_cast<std::uint32_t>(variable.GetType()), name.size() * sizeof(wchar_t),
-                  variable.GetConfigName().size() * sizeof(wchar_t)},
-                 text);
+        AskStore(calls_detail::CUpdate{Fields(name, variable)});
     }
     void Clear(bool finish) override {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        AskStore(EMessage::eClearStore, {finish ? 1u : 0u}, {});
+        AskStore(calls_detail::CClearStore{finish});
     }
 
     void LogMessage(TEST_STATUS status, const std::string& text) override {
@@ -174,7 +149,7 @@ public:
         // Outside a call no test log is open, so there is nothing to write to (as in the engine).
         if (!m_InCall)
             return;
-        Exchange(EMessage::eLogMessage, {status}, text);
+        Exchange(calls_detail::CLogMessage{status, text});
     }
     void OutputText(const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -183,84 +158,73 @@ public:
             m_Pane.AddItem(text.c_str(), static_cast<const CFormatInfo*>(nullptr));
             return;
         }
-        Exchange(EMessage::eOutputText, {}, text);
+        Exchange(calls_detail::COutputText{text});
     }
 
     COutputBuffer* Pane() { return &m_Pane; }
 
 private:
-    void Load() {
+    void Load(const calls_detail::CLoad& load) {
         CAppState& app = *CAppState::m_sTheApp;
-        app.m_LogVerbosity = static_cast<std::uint8_t>(m_Channel.Word(0));
-        app.m_Validation = static_cast<std::uint8_t>(m_Channel.Word(1));
-        app.m_RunType = static_cast<ERunType>(m_Channel.Word(2));
-        const std::string_view text = m_Channel.Text();
-        const std::size_t end = text.find('\0');
-        const std::string path(text.substr(0, end));
-        if (end != std::string_view::npos)
-            m_Arguments.Unpack(text.substr(end + 1));
+        load.state.ApplyTo(app);
+        const std::string path(load.path);
+        m_Arguments.Unpack(load.arguments);
         app.m_pIniArgs = &m_Arguments;
         platform::LoadError error;
         g_Loading = &m_Channel;
         m_Module = platform::LoadDynamicLibrary(path, &error);
         g_Loading = nullptr;
         if (m_Module == nullptr)
-            m_Channel.Send(EMessage::eLoaded, {error.code == 0 ? 1u : error.code}, error.text);
+            Send(m_Channel, calls_detail::CLoaded{error.code == 0 ? 1u : error.code, error.text});
         else
-            m_Channel.Send(EMessage::eLoaded, {0}, platform::LoadedLibraryPath(m_Module)); // the file it found
+            Send(m_Channel, calls_detail::CLoaded{0, platform::LoadedLibraryPath(m_Module)}); // the file it found
     }
 
-    void Call() {
-        void* function = reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_Channel.Word(0)));
-        const calls_detail::CCallShape shape = calls_detail::CCallShape::Unpack(m_Channel.Word(1));
-        const std::size_t count = std::min<std::size_t>(shape.count, calls_detail::kMaxCallArguments);
-        std::uint64_t slots[calls_detail::kMaxCallArguments] = {};
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint64_t slot = m_Channel.Word(calls_detail::kCallSlots + i);
-            if ((shape.byReference >> i) & 1u)
+    // Where the slots the engine sent point in this process: a variable's slot by its offset, the
+    // pane's queue as this worker's own.
+    void PlaceSlots(const calls_detail::CCall& call, std::uint64_t* slots) {
+        for (std::size_t i = 0; i < call.count; ++i) {
+            std::uint64_t slot = call.slots[i];
+            if ((call.byReference >> i) & 1u)
                 slot = reinterpret_cast<std::uintptr_t>(m_Slots + slot);
-            else if ((shape.display >> i) & 1u)
+            else if ((call.display >> i) & 1u)
                 slot = reinterpret_cast<std::uintptr_t>(&m_Pane);
             slots[i] = slot;
         }
-        if (shape.stateFollows) {
-            // What the engine's run has set since the last call (its verbosity, its run type) holds here
-            // too.
-            const std::size_t at = calls_detail::kCallSlots + count;
-            CAppState& app = *CAppState::m_sTheApp;
-            app.m_LogVerbosity = static_cast<std::uint8_t>(m_Channel.Word(at));
-            app.m_Validation = static_cast<std::uint8_t>(m_Channel.Word(at + 1));
-            app.m_RunType = static_cast<ERunType>(m_Channel.Word(at + 2));
-            app.m_PromptForParams = static_cast<std::uint8_t>(m_Channel.Word(at + 3));
-            app.m_PromptForParamsMode = static_cast<std::int32_t>(m_Channel.Word(at + 4));
-            app.m_WaitSelector = static_cast<std::uint8_t>(m_Channel.Word(at + 5));
-            app.m_MinDisplayUpdateTime = static_cast<std::uint32_t>(m_Channel.Word(at + 6));
-        }
+    }
+
+    void Call(const calls_detail::CCall& call) {
+        std::uint64_t slots[calls_detail::kMaxCallArguments] = {};
+        PlaceSlots(call, slots);
+        // What the engine's run has set since the last call (its verbosity, its run type) holds here too.
+        if (call.stateFollows)
+            call.state.ApplyTo(*CAppState::m_sTheApp);
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_InCall = true;
         }
         CAppState::FunctionIsExecuting(true);
-        std::uint32_t status = 0;
-        bool threw = false;
+        calls_detail::CThrew threw;
         std::string message;
-        EThrown kind = EThrown::eOther;
+        bool failed = false;
+        std::uint32_t status = 0;
         try {
-            if (shape.refreshMirrors)
+            if (call.refreshMirrors)
                 RefreshMirrors();
-            status = calls_detail::CallCollectingStepFailure(function, slots, count);
+            status = calls_detail::CallCollectingStepFailure(reinterpret_cast<void*>(static_cast<std::uintptr_t>(call.function)),
+                                                             slots, call.count);
         } catch (...) {
-            threw = true;
-            kind = calls_detail::ClassifyCurrentException(message);
+            failed = true;
+            threw.kind = calls_detail::ClassifyCurrentException(message);
         }
         try {
             PushMirrorChanges();
         } catch (...) {
             std::string pushed;
             const EThrown pushedKind = calls_detail::ClassifyCurrentException(pushed);
-            if (!threw) {
-                threw = true;
-                kind = pushedKind;
+            if (!failed) {
+                failed = true;
+                threw.kind = pushedKind;
                 message = pushed;
             }
         }
@@ -268,46 +232,58 @@ private:
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_InCall = false;
         FlushPane();
-        if (threw)
-            m_Channel.Send(EMessage::eThrew, {static_cast<std::uint64_t>(kind)}, message);
+        threw.message = message;
+        if (failed)
+            Send(m_Channel, threw);
         else
-            m_Channel.Send(EMessage::eReturned, {status});
+            Send(m_Channel, calls_detail::CReturned{status});
     }
 
-    std::uint64_t Ask(EMessage kind, EDataType type, const std::wstring& text) {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        AskStore(kind, {static_cast<std::uint64_t>(type)}, Bytes(text));
-        return m_Channel.Word(1);
+    // One operation of the engine's store: the answer's value, or the exception it threw. The caller
+    // holds m_Mutex.
+    template <class M>
+    std::uint64_t AskStore(const M& question) {
+        AskStoreFor(question);
+        return Received<calls_detail::CAnswer>(m_Channel).value;
     }
-
-    // One operation of the engine's store: its answer, or the exception it threw. The caller holds
-    // m_Mutex.
-    void AskStore(EMessage kind, std::initializer_list<std::uint64_t> words, std::string_view text) {
+    calls_detail::CDescribed AskStore(const calls_detail::CDescribe& question) {
+        AskStoreFor(question);
+        return Received<calls_detail::CDescribed>(m_Channel);
+    }
+    calls_detail::CDescribed AskStore(const calls_detail::CFindConfig& question) {
+        AskStoreFor(question);
+        return Received<calls_detail::CDescribed>(m_Channel);
+    }
+    template <class M>
+    void AskStoreFor(const M& question) {
         if (!m_InCall)
             throw CTestSuiteException("The variable store is reachable only while a test function runs.");
-        Exchange(kind, words, text);
-        if (m_Channel.Word(0) != 0)
-            calls_detail::ThrowAs(static_cast<EThrown>(m_Channel.Word(2)), std::string(m_Channel.Text()));
+        Exchange(question);
+        if (m_Channel.Kind() == EMessage::eThrew) {
+            const calls_detail::CThrew threw = Received<calls_detail::CThrew>(m_Channel);
+            calls_detail::ThrowAs(threw.kind, std::string(threw.message));
+        }
     }
 
-    // The variable the engine's answer describes.
-    void Described(CRemoteVariable& found) {
-        const std::string_view text = m_Channel.Text();
-        const std::size_t nameBytes = std::min<std::size_t>(m_Channel.Word(5), text.size());
-        const std::size_t configBytes = std::min<std::size_t>(m_Channel.Word(6), text.size() - nameBytes);
-        found.name = Wide(text.substr(0, nameBytes));
-        found.configName = Wide(text.substr(nameBytes, configBytes));
-        found.displayText = Wide(text.substr(nameBytes + configBytes));
-        found.type = static_cast<EDataType>(static_cast<std::int32_t>(m_Channel.Word(3)));
-        found.isDefine = m_Channel.Word(4) != 0;
-        found.slot = m_Slots + m_Channel.Word(1);
+    // The variable the engine's answer describes; false when it found none.
+    bool Described(const calls_detail::CDescribed& described, CRemoteVariable& found) {
+        if (!described.found)
+            return false;
+        found.name = described.variable.name.Wide();
+        found.configName = described.variable.configName.Wide();
+        found.displayText = described.variable.displayText.Wide();
+        found.type = described.variable.type;
+        found.isDefine = described.variable.isDefine;
+        found.slot = m_Slots + described.variable.value;
+        return true;
     }
 
     // One call-back and its answer; what the library queued for the pane goes first, to keep the order.
     // The caller holds m_Mutex.
-    void Exchange(EMessage kind, std::initializer_list<std::uint64_t> words, std::string_view text) {
+    template <class M>
+    void Exchange(const M& message) {
         FlushPane();
-        m_Channel.Send(kind, words, text);
+        Send(m_Channel, message);
         m_Channel.Receive({});
     }
 
@@ -315,25 +291,18 @@ private:
     void FlushPane() {
         if (m_Pane.Pending() == 0)
             return;
-        COutputDataTable* table = m_Pane.GetText();
-        std::string bytes;
-        for (const COutputEntry& entry : *table) {
-            bytes += entry.hasText ? '\1' : '\0';
-            bytes.append(reinterpret_cast<const char*>(&entry.format), sizeof(CFormatInfo));
-            const std::uint64_t length = entry.text.size() * sizeof(wchar_t);
-            bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
-            bytes += Bytes(entry.text);
-        }
-        const std::uint64_t count = table->size();
-        COutputBuffer::DeleteDataTable(table);
-        m_Channel.Send(EMessage::ePaneItems, {count}, bytes);
+        calls_detail::CPaneItems items;
+        items.Take(m_Pane, m_PaneBytes);
+        Send(m_Channel, items);
         m_Channel.Receive({});
     }
 
     CWorkerChannel& m_Channel;
     unsigned char* m_Slots;
+    std::uint32_t m_Protocol;
     HMODULE m_Module = nullptr;
-    CWorkerArguments m_Arguments;
+    calls_detail::CReceivedArguments m_Arguments;
+    std::string m_PaneBytes;
     COutputBuffer m_Pane;
     std::mutex m_Mutex;
     bool m_InCall = false;
@@ -351,7 +320,9 @@ bool ReadNumber(const char* text, std::size_t& value) {
 
 } // namespace
 
-int RunCallWorker(int argc, char** argv) {
+std::uint32_t WorkerProtocolVersion() { return calls_detail::kWorkerProtocol; }
+
+int RunCallWorker(int argc, char** argv, std::uint32_t protocol) {
     std::size_t slotsFd = 0, slotsSize = 0, channelFd = 0, channelSize = 0;
     if (argc != 7 || std::strcmp(argv[1], "--slots") != 0 || std::strcmp(argv[4], "--channel") != 0 ||
         !ReadNumber(argv[2], slotsFd) || !ReadNumber(argv[3], slotsSize) || !ReadNumber(argv[5], channelFd) ||
@@ -375,7 +346,7 @@ int RunCallWorker(int argc, char** argv) {
             std::fputs("ztsuite-worker: the channel's life mark cannot be held\n", stderr);
             return 1;
         }
-        CWorker worker(channel, static_cast<unsigned char*>(slots.Data()));
+        CWorker worker(channel, static_cast<unsigned char*>(slots.Data()), protocol);
         std::set_terminate(OnTerminate);
         SetRemoteVariables(&worker);
         SetLibraryCalls(&worker);

@@ -2,6 +2,13 @@
 // variable store, exceptions and log calls it links against.
 #pragma once
 
-// Runs the worker: argv is "--slots FD SIZE --channel FD SIZE" as CCallWorker starts it. Returns the
-// process's exit status (0 after the engine's quit; 2 for arguments it does not understand).
-int RunCallWorker(int argc, char** argv);
+#include <cstdint>
+
+// The version of the messages between the engine and its worker that this library speaks.
+std::uint32_t WorkerProtocolVersion();
+
+// Runs the worker: argv is "--slots FD SIZE --channel FD SIZE" as CCallWorker starts it. The worker
+// answers the engine's hello with `protocol` and serves only an engine of that version. Returns the
+// process's exit status (0 after the engine's quit; 2 for arguments it does not understand, or an
+// engine of another version).
+int RunCallWorker(int argc, char** argv, std::uint32_t protocol);

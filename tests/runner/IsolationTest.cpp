@@ -324,6 +324,32 @@ TEST(Isolation, ALibraryWhoseLoadingFailsIsAFailedLoadInBothModes) {
     }
 }
 
+// A worker program that cannot serve this ztsuite is refused before the library loads: the run does not
+// start, and the message names the program and what it answered.
+TEST(Isolation, AWorkerOfAnotherProtocolVersionIsRefusedBeforeTheInitGroup) {
+    struct {
+        const char* name;
+        std::string program;
+        std::string said; // after the program's quoted path
+    } cases[] = {
+        {"a worker of version 99", ZTSUITE_OTHER_VERSION_WORKER, "speaks worker protocol version 99, this ztsuite version 2"},
+        {"a program that is no worker", "/bin/true", "exited with status 0 before it said its protocol version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(Step("Pass")));
+        CSpawnOptions options;
+        options.env.push_back({"ZTSUITE_WORKER", c.program});
+        const CRun run = folder.Run({"run", suite.string()}, options);
+        EXPECT_TRUE(run.Exited(2)) << run.Describe();
+        EXPECT_THAT(run.err, HasSubstr("Unable to open test suite library: " + std::string(kLibraryName)));
+        EXPECT_THAT(run.err, HasSubstr("the worker program '" + c.program + "' " + c.said));
+        EXPECT_TRUE(folder.Calls().empty()) << "nothing ran, not even the init group";
+        EXPECT_TRUE(folder.RunFolders().empty());
+    }
+}
+
 } // namespace
 
 TEST(Isolation, InProcessACrashOrExitNamesTheFunctionAndEndsWithStatusThree) {
