@@ -19,8 +19,6 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATOR = os.path.join(HERE, "gen_suite.py")
-sys.path.insert(0, HERE)
-from console_clients import console_clients  # noqa: E402
 
 
 # ---- processes ------------------------------------------------------------------------------------
@@ -686,13 +684,13 @@ def main():
                         help="one loop run of this many steps for its peak memory (0: none)")
     parser.add_argument("--callgrind-steps", type=int, default=1000)
     parser.add_argument("--generated-tests", type=int, default=10000)
-    parser.add_argument("--only", default="micro,runs,flat,callgrind,load,clients", help="which parts to run")
+    parser.add_argument("--only", default="micro,runs,flat,callgrind,load,hostile", help="which parts to run")
     args = parser.parse_args()
     args.sizes = [int(s) for s in args.sizes.split(",") if s]
     args.load_mb = [int(s) for s in args.load_mb.split(",") if s]
     args.nested_groups = [int(s) for s in args.nested_groups.split(",") if s]
     parts = set(args.only.split(","))
-    known = {"micro", "runs", "flat", "callgrind", "load", "clients"}
+    known = {"micro", "runs", "flat", "callgrind", "load", "hostile"}
     if not parts <= known:
         parser.error(f"--only: unknown part {', '.join(sorted(parts - known))}; the parts are {', '.join(sorted(known))}")
     os.makedirs(args.work, exist_ok=True)
@@ -704,12 +702,15 @@ def main():
         sys.exit(f"run_bench.py: {helper} is missing; build the zt_peakrss target")
     Runner.peak_helper = helper
 
+    from hostile import hostile  # beside this file; it uses the Runner above
+
     table = Table()
     results = {"machine": machine(args)}
     started = time.perf_counter()
     steps = [("micro", "micro-benchmarks", micro), ("runs", "whole runs", whole_runs),
              ("flat", "flat suite run", flat_run), ("callgrind", "instruction counts", instructions),
-             ("load", "load figures", load), ("clients", "the console under other clients", console_clients)]
+             ("load", "load figures", load), ("hostile", "hostile clients and documents",
+              lambda a, t, r: hostile(a, t, r, Runner(a.cpu, a.work)))]
     for key, title, function in steps:
         if key not in parts or (key == "flat" and "runs" not in parts):
             continue

@@ -5,6 +5,7 @@
 
 #include "platform/ModulePath.h"
 #include "platform/Utf.h"
+#include "services/XmlPrescan.h"
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
@@ -132,6 +133,7 @@ struct CappedFile {
     std::uint64_t cap = 0;
     bool tooLarge = false;
     int readError = 0;
+    CXmlPrescan prescan;
 
     CappedFile() = default;
     CappedFile(const CappedFile&) = delete;
@@ -150,7 +152,7 @@ struct CappedFile {
                 std::min(static_cast<std::size_t>(length), static_cast<std::size_t>(self->memory->size() - self->read));
             std::copy_n(self->memory->data() + self->read, got, buffer);
             self->read += got;
-            return static_cast<int>(got);
+            return self->Scanned(buffer, got);
         }
         const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(length), self->file);
         if (got == 0 && std::ferror(self->file)) {
@@ -164,7 +166,12 @@ struct CappedFile {
         }
         if (self->keep != nullptr)
             self->keep->append(buffer, got);
-        return static_cast<int>(got);
+        return self->Scanned(buffer, got);
+    }
+
+    // The parser gets no byte past a finding of the scan.
+    int Scanned(const char* buffer, std::size_t got) {
+        return prescan.Feed(buffer, got) == CXmlPrescan::EFinding::None ? static_cast<int>(got) : -1;
     }
 };
 
@@ -311,6 +318,9 @@ private:
         auto* scope = static_cast<LoadScope*>(data);
         if (scope == nullptr || error == nullptr)
             return;
+        // Once the scan before the parse has cut the input, what the parser says of the cut is not news.
+        if (scope->m_input != nullptr && scope->m_input->prescan.Finding() != CXmlPrescan::EFinding::None)
+            return;
         scope->Guard([&] { scope->Record(*error); });
     }
 
@@ -416,6 +426,7 @@ private:
     std::string m_generic;
     bool m_outOfMemory = false;
     bool m_doctypeSeen = false;
+    const CappedFile* m_input = nullptr; // the file being parsed now
     LoadScope* m_previousActive = nullptr;
     xmlStructuredErrorFunc m_previousStructured = nullptr;
     void* m_previousStructuredContext = nullptr;
@@ -507,17 +518,28 @@ DocPtr CDOMDoc::LoadScope::ParseInput(const std::wstring& path, const std::strin
         xmlFree(uri);
     }
     m_doctypeSeen = false;
+    m_input = &input;
     // No option that loads or expands anything (NOENT, DTDLOAD, DTDATTR, DTDVALID, XINCLUDE) and no HUGE:
     // the parser keeps its limits on depth, name and text lengths. NOBLANKS: the white space between
     // elements is never made into nodes (about half of a suite's nodes), rather than made and then
     // dropped; DropBlankText removes the few blank texts the parser keeps.
     DocPtr doc(xmlCtxtReadIO(parser.get(), &CappedFile::Read, nullptr, &input, native.c_str(), nullptr,
                              XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT));
+    m_input = nullptr;
     ThrowIfOutOfMemory();
     if (doc && doc->URL != nullptr)
         AddAlias(AsChars(doc->URL), path);
 
-    if (input.tooLarge)
+    const CXmlPrescan& scan = input.prescan;
+    if (scan.Finding() == CXmlPrescan::EFinding::NulCharacter)
+        m_owner.AddError(path, static_cast<int>(scan.Line()),
+                         L"The file " + Quoted(path) + L" holds a NUL character, which XML allows nowhere");
+    else if (scan.Finding() == CXmlPrescan::EFinding::TooManyAttributes)
+        m_owner.AddError(path, static_cast<int>(scan.Line()),
+                         L"The element " + Quoted(Utf8ToUtf16(scan.Element())) + L" has more than " +
+                             std::to_wstring(CXmlPrescan::kMaxAttributes) +
+                             L" attributes; elements with more are refused");
+    else if (input.tooLarge)
         m_owner.AddError(path, 0,
                          L"The file " + Quoted(path) + L" grew past " + std::to_wstring(cap) +
                              L" bytes while it was read; files larger than that are refused");
@@ -525,6 +547,7 @@ DocPtr CDOMDoc::LoadScope::ParseInput(const std::wstring& path, const std::strin
         m_owner.AddError(path, 0,
                          L"Cannot read the file " + Quoted(path) + L": " + SystemMessage(input.readError));
     const bool ok = doc && parser->wellFormed && !m_doctypeSeen && !input.tooLarge && input.readError == 0 &&
+                    scan.Finding() == CXmlPrescan::EFinding::None &&
                     doc->intSubset == nullptr && doc->extSubset == nullptr;
     if (ok)
         return doc;

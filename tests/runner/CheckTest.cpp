@@ -197,3 +197,65 @@ TEST(Check, FindingsComeInLineOrderAndAreCounted) {
 }
 
 } // namespace
+
+namespace {
+
+// An ASCII document as UTF-16LE with its byte order mark, as an editor saves it.
+std::string Utf16(const std::string& ascii) {
+    std::string wide = "\xFF\xFE";
+    for (const char c : ascii) {
+        wide += c;
+        wide += '\0';
+    }
+    return wide;
+}
+
+std::string Attributes(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "=\"1\"";
+    return text;
+}
+
+} // namespace
+
+TEST(Check, RefusesANulCharacterAnywhereAndAStartTagWithTooManyAttributes) {
+    const std::string suite = Suite("<Variables/><InitGroup/><Group name=\"G\"/><ExitGroup/>");
+    const std::string utf16 = Utf16(std::string(suite).replace(suite.find("UTF-8"), 5, "UTF-16"));
+    const std::string tooMany = "more than 256 attributes; elements with more are refused";
+    struct Case {
+        const char* what;
+        std::string document;
+        std::string refusal; // empty: the document is accepted
+    } cases[] = {
+        {"a NUL after the root, junk behind it", suite + "\n" + std::string(1, '\0') + "junk<x/>",
+         ":5: The file '"},
+        {"a NUL inside the root", std::string(suite).insert(suite.find("<Variables"), 1, '\0'), ":3: The file '"},
+        {"a UTF-16 document, all its zero bytes", utf16, ""},
+        {"a UTF-16 document with a NUL character after the root", utf16 + std::string("\n\0\0\0j\0", 6), ":5: The file '"},
+        {"comments, processing instructions and blanks after the root", suite + "<!-- end -->\n<?done?>\n \n", ""},
+        {"an element with 257 attributes",
+         Suite("<Variables/><InitGroup/>\n<Group name=\"G\"" + Attributes(256) + "/><ExitGroup/>"),
+         ":4: The element 'Group' has " + tooMany},
+        {"an element with 1,000,000 attributes",
+         Suite("<Variables/><InitGroup/>\n<Group" + Attributes(1000000) + " name=\"G\"/><ExitGroup/>"),
+         ":4: The element 'Group' has " + tooMany},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRunnerFolder folder;
+        const fs::path file = folder.WriteSuite("suite.xml", c.document);
+        const CRun run = folder.Run({"check", file.string()});
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(run.Exited(0)) << run.Describe();
+            continue;
+        }
+        EXPECT_TRUE(run.Exited(2)) << run.Describe();
+        EXPECT_THAT(run.err, HasSubstr(file.string() + c.refusal)) << run.Describe();
+        if (c.refusal.find("The file") != std::string::npos) {
+            EXPECT_THAT(run.err, HasSubstr("holds a NUL character, which XML allows nowhere"));
+        }
+        // The scan stops the parser where it found the fault: nothing the parser says of the cut follows.
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.Describe();
+    }
+}

@@ -1,6 +1,8 @@
-"""The console's answer to a page request while one client address holds many slow or idle connections,
-against the same request with no other client: the median of a run of requests, each on a connection
-of its own as a browser's first visit makes it. Attacks come from 127.0.0.2, the page from 127.0.0.1."""
+"""What hostile clients and inputs cost: the console's answer to a page request while one client address
+holds many slow or idle connections, against the same request with no other client (the median of a
+run of requests, each on a connection of its own as a browser's first visit makes it; attacks come from
+127.0.0.2, the page from 127.0.0.1); and `ztsuite check` of a document with one element of 1,000,000
+attributes against `check` of a valid suite of the same size."""
 import os
 import re
 import socket
@@ -63,6 +65,53 @@ def _idle(port, stop):
         s.close()
 
 
+def hostile(args, table, results, runner):
+    """runner: run_bench.Runner, which measures a pinned process."""
+    console_clients(args, table, results)
+    attribute_bomb(args, table, results, runner)
+
+
+def attribute_bomb(args, table, results, runner):
+    ns = "http://schemas.ztsuite.org/2026/ZTTestSuiteSchema.xsd"
+    head = f'<?xml version="1.0" encoding="UTF-8"?>\n<TestSuite xmlns="{ns}" name="bomb" dll="libbench_tests.so">\n'
+    bomb = os.path.join(args.suites, "attribute_bomb.xml")
+    with open(bomb, "w") as out:
+        out.write(head + "<Variables/><InitGroup/>\n<Group")
+        for i in range(1_000_000):
+            out.write(f' a{i}="1"')
+        out.write(' name="G"/><ExitGroup/></TestSuite>\n')
+    size = os.path.getsize(bomb)
+    valid = os.path.join(args.suites, "attribute_bomb_peer.xml")
+    with open(valid, "w") as out:
+        out.write(head + "<Variables/><InitGroup/><Group name=\"G\">\n")
+        written = 0
+        i = 0
+        while written < size:
+            line = f'<Function name="Step0" type="PassFailTest" label="s{i}"/>\n'
+            out.write(line)
+            written += len(line)
+            i += 1
+        out.write("</Group><ExitGroup/></TestSuite>\n")
+    ztsuite = os.path.join(args.bin, "ztsuite")
+    reps = max(3, min(args.reps, 5))
+    bomb_s, valid_s = [], []
+    for _ in range(reps):
+        sample = runner.measure([ztsuite, "check", bomb], "bomb_stdout.txt")
+        if sample["rc"] != 2:
+            raise RuntimeError(f"hostile: check of the attribute bomb ended {sample['rc']}, not 2 (refused)")
+        bomb_s.append(sample["wall"])
+        sample = runner.measure([ztsuite, "check", valid], "bomb_peer_stdout.txt")
+        if sample["rc"] != 0:
+            raise RuntimeError(f"hostile: check of the valid peer suite ended {sample['rc']}")
+        valid_s.append(sample["wall"])
+    bomb_median, valid_median = statistics.median(bomb_s), statistics.median(valid_s)
+    results["attribute_bomb"] = {"bytes": size, "bomb_s": bomb_median, "valid_s": valid_median}
+    table.add("Hostile documents (ztsuite check, median seconds)",
+              f"one element of 1,000,000 attributes ({size / 1e6:.1f} MB)", bomb_median, "s",
+              "a valid suite of the same size", valid_median, "<= 1x", bomb_median <= valid_median)
+    print(f"  attribute bomb: {bomb_median:.3f} s against {valid_median:.3f} s for a valid suite", flush=True)
+
+
 def console_clients(args, table, results):
     work = os.path.abspath(args.work)
     suite = os.path.join(args.suites, "console_clients.xml")
@@ -70,7 +119,7 @@ def console_clients(args, table, results):
         out.write('<?xml version="1.0" encoding="UTF-8"?>\n<TestSuite '
                   'xmlns="http://schemas.ztsuite.org/2026/ZTTestSuiteSchema.xsd" name="clients" '
                   'dll="libbench_tests.so"><Variables/><InitGroup/>'
-                  '<Function name="Step0" type="PassFailTest"/><ExitGroup/></TestSuite>\n')
+                  '<Group name="G"><Function name="Step0" type="PassFailTest"/></Group><ExitGroup/></TestSuite>\n')
     console = subprocess.Popen(
         [os.path.join(args.bin, "ztsuite"), "console", suite, "--no-browser", "--logs", os.path.join(work, "console-logs")],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
