@@ -30,7 +30,7 @@
 #include "services/LimitSingleExecute.h"
 #include "services/OutputBuffer.h"
 #include "services/RunFolder.h"
-#include "services/RunReport.h"
+#include "services/RunOutcome.h"
 #include "services/RunReporter.h"
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"

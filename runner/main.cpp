@@ -1,8 +1,9 @@
 // ztsuite: runs, lists and checks test suites from the command line.
 #include "console/Console.h"
 #include "runner/RunnerOptions.h"
+#include "reports/MergeReports.h"
+#include "reports/RunReport.h"
 #include "runner/SuiteHost.h"
-#include "services/RunReport.h"
 
 #include <cstdio>
 #include <cstdlib>

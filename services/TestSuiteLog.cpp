@@ -1,44 +1,24 @@
-// The suite log: test logs go to the append-only run log one record each as they close, so memory stays
-// flat in the number of tests and a killed process leaves every finished test on disk. The reports are
-// built from the same records as they arrive (RunReport.cpp), into scratch files, and written at the
-// end; the run log alone can rebuild them, after a kill too.
-//
-// Run log records (text headers, binary-safe bodies given by their lengths):
-//   "ZTRUN1 pid=<pid> start=<unix microseconds>\n"               a suite log opened the file
-//   "ZTLOG2 id=<id> actual=<0|1> status=0x<8 hex> aborts=<n> failures=<n> warnings=<n> seconds=<s>"
-//   " start=<unix microseconds> out=<from>-<to> name=<bytes> error=<bytes> messages=<bytes>"
-//   " path=<bytes> pass=<bytes> skip=<bytes>\n"
-//   "<name><first error><messages><path><pass><skip reason>\n"  a test log as it closed, or a skip
-//   "ZTLIB1 bytes=<n>\n<path>\n"                                  the file the test library came from
-//   "ZTPROP1 name=<bytes> value=<bytes>\n<name><value>\n"        a fact about the run
-//   "ZTEND1 stage=<n> aborted=<0|1> cancel=<0|1> end=<unix microseconds> part=<bytes>\n<part>\n"
-//                                                                 the run ended; reports follow
-// A later record with the id of the one before it (skips between them aside) supersedes it: the log was
-// reopened and closed again. Ids count from 1 in each run. A zero byte where a record would begin ends
-// the data: the run log is written through a mapping that grows ahead of the records, zero-filled, and
-// a record's first byte is stored last.
+// The suite log: test logs go to the append-only run log (RunLog.h) one record each as they close, so
+// memory stays flat in the number of tests and a killed process leaves every finished test on disk. The
+// reports are built from the same records as they arrive, by the report writer the reports install
+// (RunLogReports.h), and written at the end; the run log alone can rebuild them, after a kill too.
 #include "services/TestSuiteLog.h"
-
-#include "platform/Utf.h"
 
 #include "platform/File.h"
 #include "services/AppState.h"
-#include "services/RunReport.h"
+#include "services/RunLogReports.h"
+#include "services/SecondsText.h"
 #include "services/TestLog.h"
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <ios>
 #include <memory>
+#include <random>
 #include <string_view>
-#include <system_error>
-#include <type_traits>
 
 namespace {
 
@@ -73,269 +53,22 @@ std::int64_t UnixMicros() {
         .count();
 }
 
-// A record header put together in place: one append of the whole line to the record.
-class CHeaderLine {
-public:
-    void Put(std::string_view text) {
-        std::memcpy(m_End, text.data(), text.size());
-        m_End += text.size();
-    }
-    template <typename T> void Put(std::string_view key, T value) {
-        Put(key);
-        m_End = std::to_chars(m_End, m_End + 24, value).ptr;
-    }
-    // "0x" and eight upper-case hexadecimal digits.
-    void PutHex(std::uint32_t value) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        *m_End++ = '0';
-        *m_End++ = 'x';
-        for (int i = 7; i >= 0; --i, value >>= 4)
-            m_End[i] = kDigits[value & 0xF];
-        m_End += 8;
-    }
-    std::string_view Text() const { return {m_Text, static_cast<std::size_t>(m_End - m_Text)}; }
-
-private:
-    char m_Text[320]; // the keys, up to ten numbers of twenty digits, the status
-    char* m_End = m_Text;
-};
-
-// Appends "<key><number>" to a record header; to_chars, since one header is written per test.
-template <typename T>
-void PutField(std::string& out, std::string_view key, T value) {
-    char digits[24];
-    out += key;
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-// Appends the record to out, one formatting pass: a record is written per step.
-void AppendRecordText(std::string& record, const CTestLogRecord& r) {
-    record.reserve(record.size() + 320 + r.name.size() + r.firstError.size() + r.messages.size() +
-                   r.path.size() + r.pass.size() + r.skipReason.size());
-    CHeaderLine line;
-    line.Put("ZTLOG2 id=", r.id);
-    line.Put(r.actual ? " actual=1 status=" : " actual=0 status=");
-    line.PutHex(r.status);
-    line.Put(" aborts=", r.aborts);
-    line.Put(" failures=", r.failures);
-    line.Put(" warnings=", r.warnings);
-    line.Put(" seconds=");
-    record += line.Text();
-    // The seconds alone may be long (a value from a hand-written run log).
-    AppendSeconds6(record, r.seconds < 0 ? 0.0 : r.seconds);
-    CHeaderLine rest;
-    rest.Put(" start=", r.startUnixMicros);
-    rest.Put(" out=", r.outputFrom);
-    rest.Put("-", r.outputTo);
-    rest.Put(" name=", r.name.size());
-    rest.Put(" error=", r.firstError.size());
-    rest.Put(" messages=", r.messages.size());
-    rest.Put(" path=", r.path.size());
-    rest.Put(" pass=", r.pass.size());
-    rest.Put(" skip=", r.skipReason.size());
-    rest.Put("\n");
-    record += rest.Text();
-    for (const std::string* body : {&r.name, &r.firstError, &r.messages, &r.path, &r.pass, &r.skipReason})
-        record += *body;
-    record += '\n';
-}
-
-// Buffered reading of the run log's records.
-class CRunLogReader {
-public:
-    CRunLogReader(const std::string& path, std::uint64_t offset)
-        : m_File(path), m_Buffer(std::make_unique<char[]>(kBufferSize)), m_BufferOffset(offset) {
-        m_File.Seek(offset);
-    }
-
-    // The file offset of the next byte to be read.
-    std::uint64_t Position() const { return m_BufferOffset + m_Pos; }
-
-    // A header line without its line break; false at the end of the file or when no line break comes
-    // within a header's length (a damaged tail).
-    bool ReadLine(std::string& line) {
-        line.clear();
-        for (;;) {
-            if (m_Pos == m_End && !Fill())
-                return false;
-            const char* start = m_Buffer.get() + m_Pos;
-            const void* newline = std::memchr(start, '\n', m_End - m_Pos);
-            const std::size_t take = newline ? static_cast<const char*>(newline) - start : m_End - m_Pos;
-            line.append(start, take);
-            m_Pos += take;
-            if (line.size() > 512)
-                return false;
-            if (newline) {
-                ++m_Pos;
-                return true;
-            }
-        }
-    }
-
-    // True when the next byte is a zero byte: where the written data of a mapped run log ends.
-    bool AtZeroByte() {
-        if (m_Pos == m_End && !Fill())
-            return false;
-        return m_Buffer[m_Pos] == '\0';
-    }
-
-    // Exactly size bytes appended to out; false when the file ends first.
-    bool ReadExact(std::size_t size, std::string& out) {
-        out.clear();
-        while (out.size() < size) {
-            if (m_Pos == m_End && !Fill())
-                return false;
-            const std::size_t take = std::min(size - out.size(), m_End - m_Pos);
-            out.append(m_Buffer.get() + m_Pos, take);
-            m_Pos += take;
-        }
-        return true;
-    }
-
-private:
-    bool Fill() {
-        m_BufferOffset += m_End;
-        m_Pos = 0;
-        m_End = m_File.Read(m_Buffer.get(), kBufferSize);
-        return m_End > 0;
-    }
-
-    static constexpr std::size_t kBufferSize = 65536;
-    platform::CInputFile m_File;
-    std::unique_ptr<char[]> m_Buffer;
-    std::uint64_t m_BufferOffset = 0; // of the buffer's first byte
-    std::size_t m_Pos = 0, m_End = 0;
-};
-
-// Takes "<key><number>" off the front of rest. Stricter than the scanf family (no blanks, no sign on an
-// unsigned field) and far cheaper: the report reads one header per test of the run.
-template <typename T>
-bool TakeField(std::string_view& rest, std::string_view key, T& value, int base = 10) {
-    if (rest.substr(0, key.size()) != key)
-        return false;
-    rest.remove_prefix(key.size());
-    std::from_chars_result read;
-    if constexpr (std::is_floating_point_v<T>)
-        read = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::fixed);
-    else
-        read = std::from_chars(rest.data(), rest.data() + rest.size(), value, base);
-    if (read.ec != std::errc() || read.ptr == rest.data())
-        return false;
-    rest.remove_prefix(static_cast<std::size_t>(read.ptr - rest.data()));
-    return true;
-}
-
-// The body sizes of a record, in the order the bodies follow the header.
-struct CBodySizes {
-    std::size_t name = 0, error = 0, messages = 0, path = 0, pass = 0, skip = 0;
-};
-
-bool ParseTestLogHeader(const std::string& line, CTestLogRecord& record, CBodySizes& sizes) {
-    std::string_view rest = line;
-    unsigned actual = 0;
-    const bool read =
-        TakeField(rest, "ZTLOG2 id=", record.id) && TakeField(rest, " actual=", actual) &&
-        TakeField(rest, " status=0x", record.status, 16) && TakeField(rest, " aborts=", record.aborts) &&
-        TakeField(rest, " failures=", record.failures) && TakeField(rest, " warnings=", record.warnings) &&
-        TakeField(rest, " seconds=", record.seconds) && TakeField(rest, " start=", record.startUnixMicros) &&
-        TakeField(rest, " out=", record.outputFrom) && TakeField(rest, "-", record.outputTo) &&
-        TakeField(rest, " name=", sizes.name) && TakeField(rest, " error=", sizes.error) &&
-        TakeField(rest, " messages=", sizes.messages) && TakeField(rest, " path=", sizes.path) &&
-        TakeField(rest, " pass=", sizes.pass) && TakeField(rest, " skip=", sizes.skip);
-    if (!read || !rest.empty() || actual > 1)
-        return false;
-    record.actual = actual == 1;
-    return true;
-}
-
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-enum class ERunLogEnd { eClean, eZeroTail, eDamaged };
-
-// The run log's content from offset on, handed to visitor; how the data ended, and in *dataEnd the offset
-// just past the last whole record or marker.
-ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisitor& visitor, std::uint64_t* dataEnd) {
-    CRunLogReader reader(path, offset);
-    std::string line, end, name, value;
-    CTestLogRecord record;
-    for (;;) {
-        const std::uint64_t at = reader.Position();
-        *dataEnd = at;
-        if (reader.AtZeroByte())
-            return ERunLogEnd::eZeroTail;
-        if (!reader.ReadLine(line))
-            return line.empty() ? ERunLogEnd::eClean : ERunLogEnd::eDamaged; // a header cut short
-        std::string_view rest = line;
-        if (line.rfind("ZTRUN1 ", 0) == 0) {
-            std::int64_t start = 0;
-            const auto found = line.find(" start=");
-            if (found != std::string::npos) {
-                rest.remove_prefix(found);
-                TakeField(rest, " start=", start);
-            }
-            visitor.OnRun(at, start);
-            continue;
-        }
-        if (line.rfind("ZTLIB1 ", 0) == 0) {
-            std::size_t size = 0;
-            if (!TakeField(rest, "ZTLIB1 bytes=", size) || !rest.empty() || !reader.ReadExact(size, value) ||
-                !reader.ReadExact(1, end) || end != "\n")
-                return ERunLogEnd::eDamaged;
-            visitor.OnProperty("library", value);
-            continue;
-        }
-        if (line.rfind("ZTPROP1 ", 0) == 0) {
-            std::size_t nameSize = 0, valueSize = 0;
-            if (!TakeField(rest, "ZTPROP1 name=", nameSize) || !TakeField(rest, " value=", valueSize) ||
-                !rest.empty() || !reader.ReadExact(nameSize, name) || !reader.ReadExact(valueSize, value) ||
-                !reader.ReadExact(1, end) || end != "\n")
-                return ERunLogEnd::eDamaged;
-            visitor.OnProperty(name, value);
-            continue;
-        }
-        if (line.rfind("ZTEND1 ", 0) == 0) {
-            CRunLogEnd runEnd;
-            unsigned aborted = 0, cancel = 0;
-            std::size_t partSize = 0;
-            if (!TakeField(rest, "ZTEND1 stage=", runEnd.runStage) || !TakeField(rest, " aborted=", aborted) ||
-                !TakeField(rest, " cancel=", cancel) || !TakeField(rest, " end=", runEnd.endUnixMicros) ||
-                !TakeField(rest, " part=", partSize) || !rest.empty() ||
-                !reader.ReadExact(partSize, runEnd.reportNamePart) || !reader.ReadExact(1, end) || end != "\n")
-                return ERunLogEnd::eDamaged;
-            runEnd.abortedByUser = aborted != 0;
-            runEnd.cancelRequested = cancel != 0;
-            visitor.OnEnd(runEnd);
-            continue;
-        }
-        CBodySizes sizes;
-        if (!ParseTestLogHeader(line, record, sizes))
-            return ERunLogEnd::eDamaged;
-        if (!reader.ReadExact(sizes.name, record.name) || !reader.ReadExact(sizes.error, record.firstError) ||
-            !reader.ReadExact(sizes.messages, record.messages) || !reader.ReadExact(sizes.path, record.path) ||
-            !reader.ReadExact(sizes.pass, record.pass) || !reader.ReadExact(sizes.skip, record.skipReason) ||
-            !reader.ReadExact(1, end) || end != "\n")
-            return ERunLogEnd::eDamaged;
-        visitor.OnRecord(record);
+// 128 bits from the system's random source as 32 hexadecimal digits: unique across the runs of every
+// machine whose reports are ever merged, without asking anyone.
+std::string MakeRunId() {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::random_device source;
+    std::string id;
+    for (int word = 0; word < 4; ++word) {
+        std::uint32_t bits = source();
+        for (int i = 0; i < 8; ++i, bits >>= 4)
+            id += kDigits[bits & 0xF];
     }
-}
-
-// Where a new writer continues an existing run log: after its last whole record when a zero tail
-// follows (what a killed writer leaves, a record it never finished included); otherwise at the end of
-// the file, so that bytes the reader cannot place are never written over.
-std::uint64_t RunLogDataEnd(const std::string& path) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size == 0)
-        return 0;
-    struct CNothing : CRunLogVisitor {
-        void OnRecord(const CTestLogRecord&) override {}
-    } nothing;
-    std::uint64_t end = 0;
-    if (ScanRunLog(path, 0, nothing, &end) == ERunLogEnd::eZeroTail)
-        return end;
-    return size;
+    return id;
 }
 
 } // namespace
@@ -344,16 +77,16 @@ CTestSuiteLog::CTestSuiteLog(const std::string& folder)
     : m_Folder(folder), m_StartUnixMicros(UnixMicros()), m_StartSteadySeconds(SteadySeconds()) {
     platform::CreateFolders(folder);
     m_RunLog = std::make_unique<platform::CMappedAppendFile>(RunLogPath(), RunLogDataEnd(RunLogPath()));
-    char marker[96];
-    std::snprintf(marker, sizeof marker, "ZTRUN1 pid=%d start=%" PRId64 "\n", platform::CurrentProcessId(),
-                  m_StartUnixMicros);
+    m_RunId = MakeRunId();
+    std::string marker;
+    AppendRunMarker(marker, platform::CurrentProcessId(), m_StartUnixMicros, m_RunId);
     m_RunMarkerAt = m_RunLog->Position();
     m_RunLog->Append(marker);
     m_RunLogStart = m_RunLog->Position();
     // The reports are built as the run log is written; should that fail, they are read back from it.
     try {
-        m_Report = std::make_unique<CRunReportBuilder>(folder);
-        m_Report->OnRun(m_RunMarkerAt, m_StartUnixMicros);
+        m_Report = RunReportWriter().start(folder);
+        m_Report->OnRun(m_RunMarkerAt, m_StartUnixMicros, m_RunId);
     } catch (const std::ios_base::failure&) {
         m_Report.reset();
     }
@@ -384,19 +117,16 @@ void CTestSuiteLog::SetSuiteRevisionDate(const char* date) {
 
 void CTestSuiteLog::SetLibraryPath(const std::string& path) {
     m_LibraryPath = path;
-    m_RunLog->Append("ZTLIB1 bytes=" + std::to_string(path.size()) + "\n" + path + "\n");
+    std::string record;
+    AppendLibraryRecord(record, path);
+    m_RunLog->Append(record);
     if (m_Report)
         m_Report->OnProperty("library", path);
 }
 
 void CTestSuiteLog::SetProperty(const std::string& name, const std::string& value) {
     std::string record;
-    PutField(record, "ZTPROP1 name=", name.size());
-    PutField(record, " value=", value.size());
-    record += '\n';
-    record += name;
-    record += value;
-    record += '\n';
+    AppendPropertyRecord(record, name, value);
     m_RunLog->Append(record);
     if (m_Report)
         m_Report->OnProperty(name, value);
@@ -413,7 +143,7 @@ void CTestSuiteLog::RecordSkipped(const std::string& name, const std::string& pa
     r.pass = pass;
     r.skipReason = reason.empty() ? std::string("skipped") : reason;
     std::string text;
-    AppendRecordText(text, r);
+    AppendRunLogRecord(text, r);
     m_RunLog->Append(text);
     if (m_Report)
         m_Report->OnRecord(r);
@@ -551,7 +281,7 @@ void CTestSuiteLog::Stream(CTestLog& log, double now) {
     r.pass = log.Pass();
     r.skipReason.clear();
     m_RecordText.clear();
-    AppendRecordText(m_RecordText, r);
+    AppendRunLogRecord(m_RecordText, r);
     m_RunLog->Append(m_RecordText);
     if (m_Report)
         m_Report->OnRecord(r);
@@ -598,28 +328,18 @@ bool CTestSuiteLog::ReadRunLog(const std::string& path, std::uint64_t offset, CR
 void CTestSuiteLog::WriteEnd() {
     if (m_EndWritten)
         return;
+    CRunLogEnd end;
+    end.runStage = m_RunStage;
+    end.abortedByUser = m_AbortedByUser;
+    end.cancelRequested = m_CancelRequested;
+    end.endUnixMicros = UnixMicros();
+    end.reportNamePart = CAppState::GetReportNamePart();
     std::string record;
-    const std::string part = CAppState::GetReportNamePart();
-    PutField(record, "ZTEND1 stage=", m_RunStage);
-    PutField(record, " aborted=", m_AbortedByUser.load() ? 1 : 0);
-    PutField(record, " cancel=", m_CancelRequested.load() ? 1 : 0);
-    const std::int64_t endMicros = UnixMicros();
-    PutField(record, " end=", endMicros);
-    PutField(record, " part=", part.size());
-    record += '\n';
-    record += part;
-    record += '\n';
+    AppendEndRecord(record, end);
     m_RunLog->Append(record);
     m_EndWritten = true;
-    if (m_Report) {
-        CRunLogEnd end;
-        end.runStage = m_RunStage;
-        end.abortedByUser = m_AbortedByUser;
-        end.cancelRequested = m_CancelRequested;
-        end.endUnixMicros = endMicros;
-        end.reportNamePart = part;
+    if (m_Report)
         m_Report->OnEnd(end);
-    }
 }
 
 void CTestSuiteLog::WriteReports(bool summary, bool readBack) {
@@ -638,7 +358,7 @@ void CTestSuiteLog::WriteReports(bool summary, bool readBack) {
     if (!readBack && m_Report && m_Report->Usable())
         m_Report->Write(paths);
     else
-        WriteRunReports(RunLogPath(), m_RunMarkerAt, paths);
+        RunReportWriter().fromRunLog(RunLogPath(), m_RunMarkerAt, paths);
 }
 
 bool CTestSuiteLog::CreateReportFile() {

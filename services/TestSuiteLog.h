@@ -1,8 +1,11 @@
-// The log of one suite run: its test logs, streamed to the run log as each closes, the run's identity
-// and end beside them, and at the end the reports built from that run log alone (JUnit XML, HTML, the
-// summary). The host creates it and hands it to the run.
+// The log of one suite run: its test logs, streamed to the run log (RunLog.h) as each closes, the run's
+// identity and end beside them, and at the end the reports built from that run log alone (JUnit XML,
+// HTML, the summary; written by reports/ through RunLogReports.h). The host creates it and hands it to
+// the run.
 #pragma once
 
+#include "services/RunLog.h"
+#include "services/RunOutcome.h"
 #include "ztsuite/TestStatus.h"
 
 #include <atomic>
@@ -16,54 +19,11 @@
 #include <vector>
 
 class CTestLog;
-class CRunReportBuilder;
-enum class EOutcome; // RunReport.h
+class IRunReports;
 namespace platform {
 class CAppendFile;
 class CMappedAppendFile;
 }
-
-// One record of a run log: a test log as it was when it closed, or a test skipped because its condition
-// was false (skipReason not empty; no test log, nothing counted).
-struct CTestLogRecord {
-    std::uint64_t id = 0;
-    bool actual = true;
-    TEST_STATUS status = 0;
-    std::uint32_t aborts = 0, failures = 0, warnings = 0;
-    double seconds = 0;
-    std::int64_t startUnixMicros = 0;
-    // Where the run's output transcript stood when the test started and when it closed.
-    std::uint64_t outputFrom = 0, outputTo = 0;
-    std::string name;
-    std::string firstError;
-    std::string messages;
-    // The enclosing groups' names joined by '/' ("InitGroup" and "ExitGroup" for those stages), and each
-    // enclosing loop's pass ("channel=3", or "pass 2" without an iterator) joined by ", ".
-    std::string path;
-    std::string pass;
-    std::string skipReason;
-};
-
-// How a run ended, as the engine left the suite log when the reports were made.
-struct CRunLogEnd {
-    std::int32_t runStage = 0;
-    bool abortedByUser = false;
-    bool cancelRequested = false;
-    std::int64_t endUnixMicros = 0;
-    std::string reportNamePart;
-};
-
-// What a run log holds besides its test records, in file order, for readers that want all of it.
-class CRunLogVisitor {
-public:
-    virtual ~CRunLogVisitor() = default;
-    // A suite log opened the file at this offset (its marker's); the run's own records follow.
-    virtual void OnRun(std::uint64_t /*offset*/, std::int64_t /*startUnixMicros*/) {}
-    virtual void OnRecord(const CTestLogRecord& record) = 0;
-    // A later value of the same name replaces an earlier one.
-    virtual void OnProperty(const std::string& /*name*/, const std::string& /*value*/) {}
-    virtual void OnEnd(const CRunLogEnd& /*end*/) {}
-};
 
 class CTestSuiteLog {
 public:
@@ -106,7 +66,7 @@ public:
     // Number of actual tests recorded.
     int TestCount();
 
-    // How the run ended so far (see RunReport.h), as the report and the summary will say.
+    // How the run ended so far, as the report and the summary will say.
     EOutcome Outcome();
 
     // Write the reports ("report.xml", JUnit XML, and "report.html", both built from the run log alone,
@@ -136,6 +96,9 @@ public:
     static bool ReadRunLog(const std::string& path, std::uint64_t offset, CRunLogVisitor& visitor);
     // Where this suite log's own records begin in its run log (after any earlier run's).
     std::uint64_t RunLogStart() const { return m_RunLogStart; }
+    // The run's identity: 32 hexadecimal digits (128 random bits), made when the suite log was, and kept
+    // in its run marker.
+    const std::string& RunId() const { return m_RunId; }
 
     const std::string& Folder() const { return m_Folder; }
     std::string RunLogPath() const;
@@ -175,11 +138,12 @@ private:
     std::string m_Revision;
     std::string m_RevisionDate;
     std::string m_LibraryPath;
+    std::string m_RunId;
     std::unique_ptr<CTestLog> m_Current;
     CTestLogRecord m_Record;  // the latest test log record, reused
     std::string m_RecordText; // its text, reused
     std::unique_ptr<platform::CMappedAppendFile> m_RunLog;
-    std::unique_ptr<CRunReportBuilder> m_Report; // null when it could not be made
+    std::unique_ptr<IRunReports> m_Report; // null when it could not be made
     std::uint64_t m_RunLogStart = 0;
     std::uint64_t m_RunMarkerAt = 0;
     std::int64_t m_StartUnixMicros = 0;

@@ -7,7 +7,7 @@
 // tuples of nested arithmetic progressions taken in loop order (the innermost number moving fastest), up
 // to the latest one, which is what a loop of counted passes produces. A tuple that continues the
 // current run extends it; any other starts a new run, and past a few runs they are remembered one by one.
-#include "services/RunReportNames.h"
+#include "reports/UniqueNames.h"
 
 #include <algorithm>
 #include <charconv>

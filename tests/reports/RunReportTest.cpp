@@ -1,9 +1,12 @@
 // The reports read back from a run log: the exact bytes of report.xml, summary.txt and the data part of
 // report.html for a fixed run log, so that a faster writer cannot change a byte of what readers see.
-#include "services/RunReport.h"
-#include "services/RunReportNames.h"
+#include "reports/RunReport.h"
+#include "reports/UniqueNames.h"
 
-#include "TestSupport.h"
+#include "../services/TestSupport.h"
+#include "services/SecondsText.h"
+#include "services/TestLog.h"
+#include "services/TestSuiteLog.h"
 #include "platform/File.h"
 #include "ztsuite/TestStatus.h"
 
@@ -174,6 +177,66 @@ TEST(RunReportGolden, ReportsOfAFixedRunLogKeepEveryByte) {
     for (const auto& file : files) {
         EXPECT_FALSE(file.golden.empty());
         EXPECT_EQ(file.written, file.golden);
+    }
+}
+
+
+// The runId property of a report, empty when it has none.
+std::string ReportRunId(const std::string& xml) {
+    const std::string key = "<property name=\"runId\" value=\"";
+    const auto at = xml.find(key);
+    if (at == std::string::npos)
+        return {};
+    const auto from = at + key.size();
+    return xml.substr(from, xml.find('"', from) - from);
+}
+
+// Each run has an identity of its own, made as its suite log is: in its run marker, in its report, and
+// in the report rebuilt from the run log. Two runs into one folder (one run log) stay apart, and the
+// rebuilt report is the last run's.
+TEST(RunIdentity, EachRunHasItsOwnAndTheRunLogKeepsIt) {
+    CTempFolder temp;
+    const std::string dir = temp.Path().string();
+    std::string ids[2];
+    for (std::string& id : ids) {
+        CTestSuiteLog suite(dir);
+        suite.SetSuiteName("identity.xml");
+        suite.m_RunStage = 2;
+        CTestLog* log = suite.AddTestLog("step");
+        log->RecordStatus(TS_PASSED);
+        log->Close();
+        ASSERT_TRUE(suite.CreateReportFile());
+        id = suite.RunId();
+        ASSERT_EQ(id.size(), 32u);
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        EXPECT_EQ(ReportRunId(ReadText(dir + "/report.xml")), id);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    const std::string runLog = ReadText(dir + "/run.log");
+    for (const std::string& id : ids)
+        EXPECT_NE(runLog.find(" run=" + id + "\n"), std::string::npos) << id;
+
+    CRunReportPaths paths;
+    paths.xml = dir + "/rebuilt.xml";
+    WriteRunReports(dir + "/run.log", 0, paths);
+    EXPECT_EQ(ReportRunId(ReadText(paths.xml)), ids[1]);
+    EXPECT_EQ(ReadText(paths.xml), ReadText(dir + "/report.xml"));
+}
+
+// A run log written before runs had an identity, or one whose marker's identity is damaged, gives a
+// report without one rather than one with text from the marker.
+TEST(RunIdentity, AMarkerWithoutAWellFormedOneGivesNone) {
+    CTempFolder temp;
+    const std::string dir = temp.Path().string();
+    for (const char* marker : {"ZTRUN1 pid=1 start=5\n", "ZTRUN1 pid=1 start=5 run=0123abcd\"/><x\n",
+                               "ZTRUN1 pid=1 start=5 run=\n"}) {
+        platform::WriteFileReplacing(dir + "/run.log",
+                                     std::string(marker) + "ZTEND1 stage=2 aborted=0 cancel=0 end=6 part=0\n\n");
+        CRunReportPaths paths;
+        paths.xml = dir + "/report.xml";
+        WriteRunReports(dir + "/run.log", 0, paths);
+        const std::string xml = ReadText(paths.xml);
+        EXPECT_EQ(xml.find("runId"), std::string::npos) << marker;
     }
 }
 

@@ -1,0 +1,122 @@
+// What the reports know of a run: what each step was to them, the latest record of each step, and the
+// run's facts (its identity, properties, end, counts and outcome), gathered from its run log.
+#pragma once
+
+#include "services/RunLog.h"
+#include "services/RunOutcome.h"
+#include "ztsuite/TestStatus.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// What a step was to the reports.
+enum class ECase { ePass, eWarning, eFailure, eAbort, eNoResult, eSkipped };
+
+inline ECase Classify(const CTestLogRecord& r) {
+    if (!r.skipReason.empty())
+        return ECase::eSkipped;
+    if ((r.status & TS_ABORTED) || r.aborts)
+        return ECase::eAbort;
+    if ((r.status & TS_FAILED) || r.failures)
+        return ECase::eFailure;
+    if ((r.status & TS_WARNING) || r.warnings)
+        return ECase::eWarning;
+    if (r.status & (TS_PASSED | TS_PASSED_ALT))
+        return ECase::ePass;
+    return ECase::eNoResult;
+}
+
+// The report's test cases are the actual tests; the engine's own entries and the actions that failed
+// are the run's errors, listed apart.
+inline bool InReport(const CTestLogRecord& r, ECase) {
+    return r.actual;
+}
+
+// Hands on the latest record of each step of one run, in run order. The records of one test log
+// follow one another, skips of later steps aside (a log reopened after a skip, to record a cancel), so
+// the skips after a log wait until it is known that no record supersedes it.
+class CLatestRecords : public CRunLogVisitor {
+public:
+    void OnRun(std::uint64_t offset, std::int64_t start, std::string_view runId) override {
+        m_HasPending = false;
+        m_Skips.clear();
+        OnNewRun(offset, start, runId);
+    }
+    void OnRecord(const CTestLogRecord& record) override;
+    // After the last record.
+    void Flush();
+
+protected:
+    virtual void OnNewRun(std::uint64_t, std::int64_t, std::string_view) {}
+    virtual void OnLatest(const CTestLogRecord& record) = 0;
+
+private:
+    CTestLogRecord m_Pending;
+    bool m_HasPending = false;
+    std::vector<CTestLogRecord> m_Skips;
+};
+
+
+// What the run was, how it ended, and its counts, from its properties, its end and the latest record
+// of each step.
+class CRunFacts {
+public:
+    std::uint64_t runOffset = 0;
+    std::string runId; // empty for a run log written before runs had an identity
+    std::int64_t startMicros = 0, lastMicros = 0;
+    std::map<std::string, std::string> properties;
+    std::optional<CRunLogEnd> end;
+    // Over the actual tests, each once, as the suite log counts them.
+    std::uint32_t testCount = 0, passed = 0, warned = 0, failed = 0, aborted = 0, noResult = 0;
+    // Over the report's test cases.
+    std::uint32_t cases = 0, caseFailures = 0, caseErrors = 0, skipped = 0;
+    bool anyFailureOrAbort = false, anyWarning = false;
+    // The engine's entries and actions that failed or aborted, by id: name and first error.
+    std::map<std::uint64_t, std::pair<std::string, std::string>> runErrors;
+
+    void Reset(std::uint64_t offset, std::int64_t start, std::string_view id) {
+        *this = CRunFacts();
+        runOffset = offset;
+        runId = id;
+        startMicros = lastMicros = start;
+    }
+    // The run's identity, as its run log holds it: 32 hexadecimal digits, or empty for a run log written
+    // before runs had one.
+    const std::string& RunId() const { return runId; }
+
+    std::string Title() const;
+    std::string Property(const std::string& name) const {
+        auto it = properties.find(name);
+        return it == properties.end() ? std::string() : it->second;
+    }
+    bool Interrupted() const { return !end.has_value(); }
+    EOutcome Outcome() const {
+        if (Interrupted())
+            return EOutcome::eAborted;
+        return DecideOutcome(end->runStage != 1, end->abortedByUser || end->cancelRequested,
+                             !anyFailureOrAbort && !end->abortedByUser, anyWarning, testCount);
+    }
+    double WallSeconds() const {
+        const std::int64_t stop = end ? end->endUnixMicros : lastMicros;
+        return stop > startMicros ? static_cast<double>(stop - startMicros) / 1e6 : 0.0;
+    }
+
+    void Add(const CTestLogRecord& r);
+};
+
+// Where a test case stands, as the reports write it: the same for every step of a group path, so made
+// once for a run of steps under one path.
+struct CCasePlace {
+    std::string path;
+    std::string classname;     // the suite's name, then the path
+    std::string xmlAfterName;  // what a test case's element holds from its name to its time
+    std::string jsonGroup;     // what a row of the page begins with: the index of the path
+    std::size_t group = 0;     // the page's index of the path
+    std::string seconds;       // the step's duration, as both reports write it
+};

@@ -1,0 +1,174 @@
+// The reports of a run, built from its run log's records as they arrive or read back from the run log
+// alone: report.xml, report.html and summary.txt, each from the latest record of each step.
+#include "reports/RunReport.h"
+
+#include "reports/HtmlReport.h"
+#include "reports/JUnitReport.h"
+#include "reports/ReportText.h"
+#include "reports/SummaryReport.h"
+#include "reports/UniqueNames.h"
+#include "services/TestSuiteLog.h"
+
+#include <ios>
+#include <optional>
+#include <string_view>
+
+using namespace std::string_view_literals;
+
+// Everything the builder holds: the facts, and the report parts its steps went into.
+struct CRunReportBuilder::CImpl : CLatestRecords {
+    std::string folder;
+    std::string fixedTitle;
+    CRunFacts facts;
+    std::optional<std::string> title; // the one the first case was named under
+    std::unique_ptr<CJUnitParts> xml;
+    std::unique_ptr<CHtmlParts> html;
+    CUniqueNames names;
+    bool broken = false;
+    CCasePlace place;
+    bool placeKnown = false;
+    std::string name, message; // reused from one step to the next
+
+    void Start(std::uint64_t offset, std::int64_t start, std::string_view runId) {
+        facts.Reset(offset, start, runId);
+        title.reset();
+        names = CUniqueNames();
+        placeKnown = false;
+        try {
+            xml = std::make_unique<CJUnitParts>(folder);
+            html = std::make_unique<CHtmlParts>(folder);
+            broken = false;
+        } catch (const std::ios_base::failure&) {
+            broken = true;
+        }
+    }
+    std::string Title() const { return fixedTitle.empty() ? facts.Title() : fixedTitle; }
+
+protected:
+    void OnNewRun(std::uint64_t offset, std::int64_t start, std::string_view runId) override {
+        Start(offset, start, runId);
+    }
+    void OnLatest(const CTestLogRecord& r) override {
+        facts.Add(r);
+        const ECase kind = Classify(r);
+        if (broken || !InReport(r, kind))
+            return;
+        if (!title)
+            title = Title();
+        if (!placeKnown || place.path != r.path) {
+            place.path = r.path;
+            // Assigned in place: in a deep suite nearly every step stands in a group of its own.
+            place.classname.assign(*title);
+            if (!r.path.empty()) {
+                place.classname += '/';
+                place.classname += r.path;
+            }
+            place.xmlAfterName = "\" classname=\"";
+            AppendXmlEscaped(place.xmlAfterName, place.classname, true);
+            place.xmlAfterName += "\" time=\"";
+            place.group = html->Group(r.path);
+            place.jsonGroup = "[";
+            AppendNumber(place.jsonGroup, place.group);
+            place.jsonGroup += ',';
+            placeKnown = true;
+        }
+        place.seconds.clear();
+        AppendDuration(place.seconds, r.seconds);
+        name = r.name;
+        if (!r.pass.empty()) {
+            name += " ["sv;
+            name += r.pass;
+            name += ']';
+        }
+        names.Take(place.classname, name);
+        try {
+            xml->Add(r, kind, place, name, message);
+            html->Add(r, kind, place, name, message);
+        } catch (const std::ios_base::failure&) {
+            broken = true; // the reports are then read back from the run log
+        }
+    }
+};
+
+CRunReportBuilder::CRunReportBuilder(const std::string& scratchFolder, std::string title)
+    : m(std::make_unique<CImpl>()) {
+    m->folder = scratchFolder;
+    m->fixedTitle = std::move(title);
+    m->Start(0, 0, {});
+}
+CRunReportBuilder::~CRunReportBuilder() = default;
+
+void CRunReportBuilder::OnRun(std::uint64_t offset, std::int64_t startUnixMicros, std::string_view runId) {
+    m->OnRun(offset, startUnixMicros, runId);
+}
+void CRunReportBuilder::OnRecord(const CTestLogRecord& record) {
+    m->OnRecord(record);
+}
+void CRunReportBuilder::OnProperty(const std::string& name, const std::string& value) {
+    m->facts.properties[name] = value;
+}
+void CRunReportBuilder::OnEnd(const CRunLogEnd& end) {
+    m->facts.end = end;
+}
+
+std::string CRunReportBuilder::Title() const {
+    return m->Title();
+}
+
+std::string CRunReportBuilder::RunId() const {
+    return m->facts.RunId();
+}
+
+bool CRunReportBuilder::Usable() {
+    m->Flush();
+    return !m->broken && (!m->title || *m->title == m->Title());
+}
+
+EOutcome CRunReportBuilder::Outcome() {
+    m->Flush();
+    return m->facts.Outcome();
+}
+
+void CRunReportBuilder::Write(const CRunReportPaths& paths) {
+    m->Flush();
+    if (!Usable())
+        throw std::ios_base::failure("the report parts cannot be used");
+    if (!paths.xml.empty())
+        m->xml->Write(m->facts, m->Title(), paths);
+    if (!paths.html.empty())
+        m->html->Write(m->facts, m->Title(), paths.html, paths.output);
+    if (!paths.summary.empty())
+        WriteSummary(m->facts, m->Title(), paths.summary);
+}
+
+EOutcome WriteRunReports(const std::string& runLog, std::uint64_t offset, const CRunReportPaths& paths) {
+    const std::string folder = runLog.substr(0, runLog.find_last_of('/') + 1);
+    CRunReportBuilder builder(folder.empty() ? std::string(".") : folder);
+    CTestSuiteLog::ReadRunLog(runLog, offset, builder);
+    if (builder.Usable()) {
+        builder.Write(paths);
+        return builder.Outcome();
+    }
+    // The suite was named only after its first steps: read again under its final name.
+    CRunReportBuilder again(folder.empty() ? std::string(".") : folder, builder.Title());
+    CTestSuiteLog::ReadRunLog(runLog, offset, again);
+    again.Write(paths);
+    return again.Outcome();
+}
+
+namespace {
+
+// The suite log writes its reports through these, which it cannot name itself.
+const bool s_Installed = [] {
+    CRunReportWriter writer;
+    writer.start = [](const std::string& scratchFolder) -> std::unique_ptr<IRunReports> {
+        return std::make_unique<CRunReportBuilder>(scratchFolder);
+    };
+    writer.fromRunLog = [](const std::string& runLog, std::uint64_t offset, const CRunReportPaths& paths) {
+        WriteRunReports(runLog, offset, paths);
+    };
+    SetRunReportWriter(writer);
+    return true;
+}();
+
+} // namespace

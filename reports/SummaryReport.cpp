@@ -1,0 +1,31 @@
+// summary.txt: the run's counts and outcome, one fact a line.
+#include "reports/SummaryReport.h"
+
+#include "platform/File.h"
+#include "reports/ReportText.h"
+
+void WriteSummary(const CRunFacts& facts, const std::string& title, const std::string& path) {
+    std::string out;
+    out += "Suite: " + SummaryText(title) + "\n";
+    out += "Report name: " + SummaryText(title + (facts.end ? facts.end->reportNamePart : std::string())) + "\n";
+    out += "Revision: " + SummaryText(facts.Property("revision")) + "\n";
+    out += "Revision date: " + SummaryText(facts.Property("revisionDate")) + "\n";
+    out += "Tests run: " + std::to_string(facts.testCount) + "\n";
+    out += "Passed: " + std::to_string(facts.passed) + "\n";
+    out += "Passed with warnings: " + std::to_string(facts.warned) + "\n";
+    out += "Failed: " + std::to_string(facts.failed) + "\n";
+    out += "Aborted: " + std::to_string(facts.aborted) + "\n";
+    out += "Without result: " + std::to_string(facts.noResult) + "\n";
+    out += "Skipped (condition false): " + std::to_string(facts.skipped) + "\n";
+    out += std::string("Aborted by user: ") + (facts.end && facts.end->abortedByUser ? "yes" : "no") + "\n";
+    // What went wrong outside the tests, which the counts above do not show.
+    if (!facts.runErrors.empty()) {
+        out += "Run errors: " + std::to_string(facts.runErrors.size()) + "\n";
+        for (const auto& [id, entry] : facts.runErrors)
+            out += "  " + SummaryText(entry.first) + ": " + SummaryText(entry.second) + "\n";
+    }
+    if (facts.Interrupted())
+        out += "Interrupted: yes (the run log ends before the run did)\n";
+    out += std::string("Result: ") + OutcomeWord(facts.Outcome()) + "\n";
+    platform::WriteFileReplacing(path, out);
+}

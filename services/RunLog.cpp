@@ -1,0 +1,342 @@
+// The run log's records: written one append each, read back by a buffered reader that stops at the first
+// damaged or incomplete record.
+//
+// Records (text headers, binary-safe bodies given by their lengths):
+//   "ZTRUN1 pid=<pid> start=<unix microseconds> run=<32 hex>\n"  a suite log opened the file (a run log
+//                                                                 written before runs had an identity
+//                                                                 has no " run=")
+//   "ZTLOG2 id=<id> actual=<0|1> status=0x<8 hex> aborts=<n> failures=<n> warnings=<n> seconds=<s>"
+//   " start=<unix microseconds> out=<from>-<to> name=<bytes> error=<bytes> messages=<bytes>"
+//   " path=<bytes> pass=<bytes> skip=<bytes>\n"
+//   "<name><first error><messages><path><pass><skip reason>\n"  a test log as it closed, or a skip
+//   "ZTLIB1 bytes=<n>\n<path>\n"                                  the file the test library came from
+//   "ZTPROP1 name=<bytes> value=<bytes>\n<name><value>\n"        a fact about the run
+//   "ZTEND1 stage=<n> aborted=<0|1> cancel=<0|1> end=<unix microseconds> part=<bytes>\n<part>\n"
+//                                                                 the run ended; reports follow
+// A later record with the id of the one before it (skips between them aside) supersedes it: the log was
+// reopened and closed again. Ids count from 1 in each run. A zero byte where a record would begin ends
+// the data: the run log is written through a mapping that grows ahead of the records, zero-filled, and
+// a record's first byte is stored last.
+#include "services/RunLog.h"
+
+#include "platform/File.h"
+#include "services/SecondsText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+
+namespace {
+
+// A record header put together in place: one append of the whole line to the record.
+class CHeaderLine {
+public:
+    void Put(std::string_view text) {
+        std::memcpy(m_End, text.data(), text.size());
+        m_End += text.size();
+    }
+    template <typename T> void Put(std::string_view key, T value) {
+        Put(key);
+        m_End = std::to_chars(m_End, m_End + 24, value).ptr;
+    }
+    // "0x" and eight upper-case hexadecimal digits.
+    void PutHex(std::uint32_t value) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        *m_End++ = '0';
+        *m_End++ = 'x';
+        for (int i = 7; i >= 0; --i, value >>= 4)
+            m_End[i] = kDigits[value & 0xF];
+        m_End += 8;
+    }
+    std::string_view Text() const { return {m_Text, static_cast<std::size_t>(m_End - m_Text)}; }
+
+private:
+    char m_Text[320]; // the keys, up to ten numbers of twenty digits, the status
+    char* m_End = m_Text;
+};
+
+// Appends "<key><number>" to a record header; to_chars, since one header is written per test.
+template <typename T>
+void PutField(std::string& out, std::string_view key, T value) {
+    char digits[24];
+    out += key;
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+
+// Buffered reading of the run log's records.
+class CRunLogReader {
+public:
+    CRunLogReader(const std::string& path, std::uint64_t offset)
+        : m_File(path), m_Buffer(std::make_unique<char[]>(kBufferSize)), m_BufferOffset(offset) {
+        m_File.Seek(offset);
+    }
+
+    // The file offset of the next byte to be read.
+    std::uint64_t Position() const { return m_BufferOffset + m_Pos; }
+
+    // A header line without its line break; false at the end of the file or when no line break comes
+    // within a header's length (a damaged tail).
+    bool ReadLine(std::string& line) {
+        line.clear();
+        for (;;) {
+            if (m_Pos == m_End && !Fill())
+                return false;
+            const char* start = m_Buffer.get() + m_Pos;
+            const void* newline = std::memchr(start, '\n', m_End - m_Pos);
+            const std::size_t take = newline ? static_cast<const char*>(newline) - start : m_End - m_Pos;
+            line.append(start, take);
+            m_Pos += take;
+            if (line.size() > 512)
+                return false;
+            if (newline) {
+                ++m_Pos;
+                return true;
+            }
+        }
+    }
+
+    // True when the next byte is a zero byte: where the written data of a mapped run log ends.
+    bool AtZeroByte() {
+        if (m_Pos == m_End && !Fill())
+            return false;
+        return m_Buffer[m_Pos] == '\0';
+    }
+
+    // Exactly size bytes appended to out; false when the file ends first.
+    bool ReadExact(std::size_t size, std::string& out) {
+        out.clear();
+        while (out.size() < size) {
+            if (m_Pos == m_End && !Fill())
+                return false;
+            const std::size_t take = std::min(size - out.size(), m_End - m_Pos);
+            out.append(m_Buffer.get() + m_Pos, take);
+            m_Pos += take;
+        }
+        return true;
+    }
+
+private:
+    bool Fill() {
+        m_BufferOffset += m_End;
+        m_Pos = 0;
+        m_End = m_File.Read(m_Buffer.get(), kBufferSize);
+        return m_End > 0;
+    }
+
+    static constexpr std::size_t kBufferSize = 65536;
+    platform::CInputFile m_File;
+    std::unique_ptr<char[]> m_Buffer;
+    std::uint64_t m_BufferOffset = 0; // of the buffer's first byte
+    std::size_t m_Pos = 0, m_End = 0;
+};
+
+// Takes "<key><number>" off the front of rest. Stricter than the scanf family (no blanks, no sign on an
+// unsigned field) and far cheaper: the report reads one header per test of the run.
+template <typename T>
+bool TakeField(std::string_view& rest, std::string_view key, T& value, int base = 10) {
+    if (rest.substr(0, key.size()) != key)
+        return false;
+    rest.remove_prefix(key.size());
+    std::from_chars_result read;
+    if constexpr (std::is_floating_point_v<T>)
+        read = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::fixed);
+    else
+        read = std::from_chars(rest.data(), rest.data() + rest.size(), value, base);
+    if (read.ec != std::errc() || read.ptr == rest.data())
+        return false;
+    rest.remove_prefix(static_cast<std::size_t>(read.ptr - rest.data()));
+    return true;
+}
+
+// The body sizes of a record, in the order the bodies follow the header.
+struct CBodySizes {
+    std::size_t name = 0, error = 0, messages = 0, path = 0, pass = 0, skip = 0;
+};
+
+bool ParseTestLogHeader(const std::string& line, CTestLogRecord& record, CBodySizes& sizes) {
+    std::string_view rest = line;
+    unsigned actual = 0;
+    const bool read =
+        TakeField(rest, "ZTLOG2 id=", record.id) && TakeField(rest, " actual=", actual) &&
+        TakeField(rest, " status=0x", record.status, 16) && TakeField(rest, " aborts=", record.aborts) &&
+        TakeField(rest, " failures=", record.failures) && TakeField(rest, " warnings=", record.warnings) &&
+        TakeField(rest, " seconds=", record.seconds) && TakeField(rest, " start=", record.startUnixMicros) &&
+        TakeField(rest, " out=", record.outputFrom) && TakeField(rest, "-", record.outputTo) &&
+        TakeField(rest, " name=", sizes.name) && TakeField(rest, " error=", sizes.error) &&
+        TakeField(rest, " messages=", sizes.messages) && TakeField(rest, " path=", sizes.path) &&
+        TakeField(rest, " pass=", sizes.pass) && TakeField(rest, " skip=", sizes.skip);
+    if (!read || !rest.empty() || actual > 1)
+        return false;
+    record.actual = actual == 1;
+    return true;
+}
+
+// The run's identity after " run=" in the rest of a run marker: hexadecimal digits only, so that a
+// damaged marker cannot put other text into the reports; empty when there is none (an older run log).
+std::string_view RunIdOf(std::string_view rest) {
+    constexpr std::string_view key = " run=";
+    const auto found = rest.find(key);
+    if (found == std::string_view::npos)
+        return {};
+    rest.remove_prefix(found + key.size());
+    std::size_t n = 0;
+    while (n < rest.size() && n < 64 && std::isxdigit(static_cast<unsigned char>(rest[n])))
+        ++n;
+    return n < rest.size() && rest[n] != ' ' ? std::string_view() : rest.substr(0, n);
+}
+
+} // namespace
+
+void AppendRunLogRecord(std::string& record, const CTestLogRecord& r) {
+    // One formatting pass: a record is written per step.
+    record.reserve(record.size() + 320 + r.name.size() + r.firstError.size() + r.messages.size() +
+                   r.path.size() + r.pass.size() + r.skipReason.size());
+    CHeaderLine line;
+    line.Put("ZTLOG2 id=", r.id);
+    line.Put(r.actual ? " actual=1 status=" : " actual=0 status=");
+    line.PutHex(r.status);
+    line.Put(" aborts=", r.aborts);
+    line.Put(" failures=", r.failures);
+    line.Put(" warnings=", r.warnings);
+    line.Put(" seconds=");
+    record += line.Text();
+    // The seconds alone may be long (a value from a hand-written run log).
+    AppendSeconds6(record, r.seconds < 0 ? 0.0 : r.seconds);
+    CHeaderLine rest;
+    rest.Put(" start=", r.startUnixMicros);
+    rest.Put(" out=", r.outputFrom);
+    rest.Put("-", r.outputTo);
+    rest.Put(" name=", r.name.size());
+    rest.Put(" error=", r.firstError.size());
+    rest.Put(" messages=", r.messages.size());
+    rest.Put(" path=", r.path.size());
+    rest.Put(" pass=", r.pass.size());
+    rest.Put(" skip=", r.skipReason.size());
+    rest.Put("\n");
+    record += rest.Text();
+    for (const std::string* body : {&r.name, &r.firstError, &r.messages, &r.path, &r.pass, &r.skipReason})
+        record += *body;
+    record += '\n';
+}
+
+void AppendRunMarker(std::string& out, int pid, std::int64_t startUnixMicros, std::string_view runId) {
+    PutField(out, "ZTRUN1 pid=", pid);
+    PutField(out, " start=", startUnixMicros);
+    out += " run=";
+    out += runId;
+    out += '\n';
+}
+
+void AppendLibraryRecord(std::string& out, std::string_view path) {
+    PutField(out, "ZTLIB1 bytes=", path.size());
+    out += '\n';
+    out += path;
+    out += '\n';
+}
+
+void AppendPropertyRecord(std::string& out, std::string_view name, std::string_view value) {
+    PutField(out, "ZTPROP1 name=", name.size());
+    PutField(out, " value=", value.size());
+    out += '\n';
+    out += name;
+    out += value;
+    out += '\n';
+}
+
+void AppendEndRecord(std::string& out, const CRunLogEnd& end) {
+    PutField(out, "ZTEND1 stage=", end.runStage);
+    PutField(out, " aborted=", end.abortedByUser ? 1 : 0);
+    PutField(out, " cancel=", end.cancelRequested ? 1 : 0);
+    PutField(out, " end=", end.endUnixMicros);
+    PutField(out, " part=", end.reportNamePart.size());
+    out += '\n';
+    out += end.reportNamePart;
+    out += '\n';
+}
+
+ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisitor& visitor,
+                      std::uint64_t* dataEnd) {
+    CRunLogReader reader(path, offset);
+    std::string line, end, name, value;
+    CTestLogRecord record;
+    for (;;) {
+        const std::uint64_t at = reader.Position();
+        *dataEnd = at;
+        if (reader.AtZeroByte())
+            return ERunLogEnd::eZeroTail;
+        if (!reader.ReadLine(line))
+            return line.empty() ? ERunLogEnd::eClean : ERunLogEnd::eDamaged; // a header cut short
+        std::string_view rest = line;
+        if (line.rfind("ZTRUN1 ", 0) == 0) {
+            std::int64_t start = 0;
+            const auto found = line.find(" start=");
+            if (found != std::string::npos) {
+                rest.remove_prefix(found);
+                TakeField(rest, " start=", start);
+            }
+            visitor.OnRun(at, start, RunIdOf(rest));
+            continue;
+        }
+        if (line.rfind("ZTLIB1 ", 0) == 0) {
+            std::size_t size = 0;
+            if (!TakeField(rest, "ZTLIB1 bytes=", size) || !rest.empty() || !reader.ReadExact(size, value) ||
+                !reader.ReadExact(1, end) || end != "\n")
+                return ERunLogEnd::eDamaged;
+            visitor.OnProperty("library", value);
+            continue;
+        }
+        if (line.rfind("ZTPROP1 ", 0) == 0) {
+            std::size_t nameSize = 0, valueSize = 0;
+            if (!TakeField(rest, "ZTPROP1 name=", nameSize) || !TakeField(rest, " value=", valueSize) ||
+                !rest.empty() || !reader.ReadExact(nameSize, name) || !reader.ReadExact(valueSize, value) ||
+                !reader.ReadExact(1, end) || end != "\n")
+                return ERunLogEnd::eDamaged;
+            visitor.OnProperty(name, value);
+            continue;
+        }
+        if (line.rfind("ZTEND1 ", 0) == 0) {
+            CRunLogEnd runEnd;
+            unsigned aborted = 0, cancel = 0;
+            std::size_t partSize = 0;
+            if (!TakeField(rest, "ZTEND1 stage=", runEnd.runStage) || !TakeField(rest, " aborted=", aborted) ||
+                !TakeField(rest, " cancel=", cancel) || !TakeField(rest, " end=", runEnd.endUnixMicros) ||
+                !TakeField(rest, " part=", partSize) || !rest.empty() ||
+                !reader.ReadExact(partSize, runEnd.reportNamePart) || !reader.ReadExact(1, end) || end != "\n")
+                return ERunLogEnd::eDamaged;
+            runEnd.abortedByUser = aborted != 0;
+            runEnd.cancelRequested = cancel != 0;
+            visitor.OnEnd(runEnd);
+            continue;
+        }
+        CBodySizes sizes;
+        if (!ParseTestLogHeader(line, record, sizes))
+            return ERunLogEnd::eDamaged;
+        if (!reader.ReadExact(sizes.name, record.name) || !reader.ReadExact(sizes.error, record.firstError) ||
+            !reader.ReadExact(sizes.messages, record.messages) || !reader.ReadExact(sizes.path, record.path) ||
+            !reader.ReadExact(sizes.pass, record.pass) || !reader.ReadExact(sizes.skip, record.skipReason) ||
+            !reader.ReadExact(1, end) || end != "\n")
+            return ERunLogEnd::eDamaged;
+        visitor.OnRecord(record);
+    }
+}
+
+std::uint64_t RunLogDataEnd(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size == 0)
+        return 0;
+    struct CNothing : CRunLogVisitor {
+        void OnRecord(const CTestLogRecord&) override {}
+    } nothing;
+    std::uint64_t end = 0;
+    if (ScanRunLog(path, 0, nothing, &end) == ERunLogEnd::eZeroTail)
+        return end;
+    return size;
+}

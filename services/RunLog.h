@@ -1,0 +1,75 @@
+// The run log: the append-only file of a run's records (the test logs as they closed, the skips, the
+// run's facts and its end), which alone can rebuild the run's reports, after a kill too. The suite log
+// (TestSuiteLog.h) writes it; these are its records and their text.
+#pragma once
+
+#include "ztsuite/TestStatus.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// One record of a run log: a test log as it was when it closed, or a test skipped because its condition
+// was false (skipReason not empty; no test log, nothing counted).
+struct CTestLogRecord {
+    std::uint64_t id = 0;
+    bool actual = true;
+    TEST_STATUS status = 0;
+    std::uint32_t aborts = 0, failures = 0, warnings = 0;
+    double seconds = 0;
+    std::int64_t startUnixMicros = 0;
+    // Where the run's output transcript stood when the test started and when it closed.
+    std::uint64_t outputFrom = 0, outputTo = 0;
+    std::string name;
+    std::string firstError;
+    std::string messages;
+    // The enclosing groups' names joined by '/' ("InitGroup" and "ExitGroup" for those stages), and each
+    // enclosing loop's pass ("channel=3", or "pass 2" without an iterator) joined by ", ".
+    std::string path;
+    std::string pass;
+    std::string skipReason;
+};
+
+// How a run ended, as the engine left the suite log when the reports were made.
+struct CRunLogEnd {
+    std::int32_t runStage = 0;
+    bool abortedByUser = false;
+    bool cancelRequested = false;
+    std::int64_t endUnixMicros = 0;
+    std::string reportNamePart;
+};
+
+// What a run log holds besides its test records, in file order, for readers that want all of it.
+class CRunLogVisitor {
+public:
+    virtual ~CRunLogVisitor() = default;
+    // A suite log opened the file at this offset (its marker's); the run's own records follow. runId:
+    // the run's identity, empty in a run log written before runs had one.
+    virtual void OnRun(std::uint64_t /*offset*/, std::int64_t /*startUnixMicros*/,
+                       std::string_view /*runId*/) {}
+    virtual void OnRecord(const CTestLogRecord& record) = 0;
+    // A later value of the same name replaces an earlier one.
+    virtual void OnProperty(const std::string& /*name*/, const std::string& /*value*/) {}
+    virtual void OnEnd(const CRunLogEnd& /*end*/) {}
+};
+
+// Each appends one whole record's text to out.
+void AppendRunMarker(std::string& out, int pid, std::int64_t startUnixMicros, std::string_view runId);
+void AppendRunLogRecord(std::string& out, const CTestLogRecord& record);
+void AppendLibraryRecord(std::string& out, std::string_view path);
+void AppendPropertyRecord(std::string& out, std::string_view name, std::string_view value);
+void AppendEndRecord(std::string& out, const CRunLogEnd& end);
+
+enum class ERunLogEnd {
+    eClean,    // the file ends after a whole record
+    eZeroTail, // a zero byte follows the last whole record (a mapped run log's unwritten room)
+    eDamaged,  // a record that cannot be read, or one cut short
+};
+// The run log's content from offset on, handed to visitor; how the data ended, and in *dataEnd the offset
+// just past the last whole record or marker. Throws std::ios_base::failure when the file cannot be read.
+ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisitor& visitor,
+                      std::uint64_t* dataEnd);
+// Where a new writer continues an existing run log: after its last whole record when a zero tail
+// follows (what a killed writer leaves, a record it never finished included); otherwise at the end of
+// the file, so that bytes the reader cannot place are never written over.
+std::uint64_t RunLogDataEnd(const std::string& path);
