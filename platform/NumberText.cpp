@@ -1,29 +1,31 @@
-// strtoul does the reading; what it would let through besides a plain number (a sign, leading text,
-// trailing text, a value past 32 bits) is refused here.
+// A setting's number: the shared reading, and what it would let through besides a plain number (a
+// sign, leading or trailing text, a value past 32 bits) refused here.
 #include "platform/NumberText.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
 ENumberText ReadUnsigned32(const std::string& text, std::uint32_t& out) {
-    const char* p = text.c_str();
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    if (*p < '0' || *p > '9')
+    // Up to the first NUL, as the C string it always was read as.
+    const std::string_view whole(text.c_str(), std::strlen(text.c_str()));
+    std::size_t start = 0;
+    while (start < whole.size() && (whole[start] == ' ' || whole[start] == '\t'))
+        ++start;
+    if (start == whole.size() || whole[start] < '0' || whole[start] > '9')
         return ENumberText::eNotANumber; // empty, signed or not a number
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long number = std::strtoull(p, &end, 0);
-    const bool overflow = errno == ERANGE;
-    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')
+    const std::string_view rest = whole.substr(start);
+    CNumberReading number;
+    if (!ReadNumberText(rest, number))
+        return ENumberText::eNotANumber; // a "0x" without a digit after it
+    std::size_t end = number.end;
+    while (end < rest.size() && (rest[end] == ' ' || rest[end] == '\t' || rest[end] == '\r' || rest[end] == '\n'))
         ++end;
-    if (*end != '\0')
+    if (end != rest.size())
         return ENumberText::eNotANumber;
-    if (overflow || number > 0xFFFFFFFFull)
+    if (number.overflow || number.magnitude > 0xFFFFFFFFull)
         return ENumberText::eTooLarge;
-    out = static_cast<std::uint32_t>(number);
+    out = static_cast<std::uint32_t>(number.magnitude);
     return ENumberText::eNumber;
 }
 

@@ -6,6 +6,7 @@
 
 #include "calls/CallWorker.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/NumberText.h"
 #include "services/AppState.h"
 #include "platform/Utf.h"
 #include "services/DOMDoc.h"
@@ -125,60 +126,16 @@ void CheckFunctionExported(const CCheckContext& context, const CElementView& vie
                               "; the run aborts this call");
 }
 
-// The exact number a literal stands for, before the reading cuts it to a width: false when the text
-// does not begin with one. Saturation and the cut are what the check is looking for, so they are not
-// applied here.
-struct CExactNumber {
-    bool negative = false;
-    bool overflow = false; // beyond 64 bits
-    std::uint64_t magnitude = 0;
-    std::size_t end = 0;   // where the number stops in the text
-    bool octalStop = false; // it stopped at an 8 or 9 after a leading 0
-};
-
-bool ReadExact(std::wstring_view text, CExactNumber& number) {
-    std::size_t i = text.find_first_not_of(L" \t\n\v\f\r");
-    if (i == std::wstring_view::npos)
-        return false;
-    if (text[i] == L'+' || text[i] == L'-')
-        number.negative = text[i++] == L'-';
-    unsigned base = 10;
-    if (i + 1 < text.size() && text[i] == L'0' && (text[i + 1] == L'x' || text[i + 1] == L'X')) {
-        base = 16;
-        i += 2;
-    } else if (i < text.size() && text[i] == L'0') {
-        base = 8;
-    }
-    const std::size_t first = i;
-    for (; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        unsigned digit = 99;
-        if (c >= L'0' && c <= L'9')
-            digit = static_cast<unsigned>(c - L'0');
-        else if (c >= L'a' && c <= L'f')
-            digit = static_cast<unsigned>(c - L'a') + 10;
-        else if (c >= L'A' && c <= L'F')
-            digit = static_cast<unsigned>(c - L'A') + 10;
-        if (digit >= base) {
-            number.octalStop = base == 8 && (c == L'8' || c == L'9');
-            break;
-        }
-        if (__builtin_mul_overflow(number.magnitude, base, &number.magnitude) ||
-            __builtin_add_overflow(number.magnitude, digit, &number.magnitude))
-            number.overflow = true;
-    }
-    number.end = i;
-    return i > first;
-}
-
 // Why a literal of `type` does not mean what it says, naming the value the run uses; empty when it
 // does, and when the text is no number (the caller decides what that means where it stands).
 std::string LiteralProblem(EDataType type, std::wstring_view text) {
     bool keyword = false;
     if (CValueText::ReadKeyword(text, keyword))
         return {};
-    CExactNumber number;
-    if (!ReadExact(text, number))
+    // The exact number, before the reading saturates it and cuts it to a width: those are what the
+    // check is looking for.
+    platform::CNumberReading number;
+    if (!platform::ReadNumberText(text, number))
         return {};
     const std::string used = std::to_string(CValueText::ValueOf(type, text));
     const std::wstring_view rest = text.substr(number.end);

@@ -1,68 +1,26 @@
-// Value text reading. Written out by hand rather than with strtoul: the C library's reading depends on
-// the locale, reports overflow through errno and reads "0x" as the number 0, none of which we want.
+// Value text reading: the shared number reading, saturated and cut to each type's width.
 #include "values/ValueText.h"
+
+#include "platform/NumberText.h"
 
 #include <limits>
 
 namespace {
 
-bool IsBlank(wchar_t c) {
-    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
-}
-
-// The digit's value in `base`, or -1 when the character is not a digit of that base.
-int DigitValue(wchar_t c, unsigned base) {
-    int digit = -1;
-    if (c >= L'0' && c <= L'9')
-        digit = static_cast<int>(c - L'0');
-    else if (c >= L'a' && c <= L'f')
-        digit = static_cast<int>(c - L'a') + 10;
-    else if (c >= L'A' && c <= L'F')
-        digit = static_cast<int>(c - L'A') + 10;
-    return digit >= 0 && static_cast<unsigned>(digit) < base ? digit : -1;
-}
-
+// The exact reading, saturated to the width of TUnsigned and negated modulo its range.
 template <typename TUnsigned> std::size_t ReadNumber(std::wstring_view text, TUnsigned& value) {
     constexpr TUnsigned kMax = std::numeric_limits<TUnsigned>::max();
     value = 0;
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n && IsBlank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < n && (text[i] == L'+' || text[i] == L'-')) {
-        negative = text[i] == L'-';
-        ++i;
-    }
-    unsigned base = 10;
-    if (i < n && text[i] == L'0' && i + 1 < n && (text[i + 1] == L'x' || text[i + 1] == L'X')) {
-        base = 16;
-        i += 2;
-    } else if (i < n && text[i] == L'0') {
-        // The leading 0 is itself the first octal digit, so "0" alone is the number 0.
-        base = 8;
-    }
-    if (i >= n || DigitValue(text[i], base) < 0)
-        return 0; // a sign or a "0x" not followed by a digit of its base is not a number
-
-    TUnsigned magnitude = 0;
-    bool overflow = false;
-    for (; i < n; ++i) {
-        const int digit = DigitValue(text[i], base);
-        if (digit < 0)
-            break;
-        const auto d = static_cast<TUnsigned>(digit);
-        if (!overflow && magnitude > (kMax - d) / base)
-            overflow = true;
-        if (!overflow)
-            magnitude = static_cast<TUnsigned>(magnitude * base + d);
-    }
+    platform::CNumberReading number;
+    if (!platform::ReadNumberText(text, number))
+        return 0;
     // Saturation wins over the sign: "-99999999999" reads as the largest value, as it is beyond range.
-    if (overflow)
+    if (number.overflow || number.magnitude > kMax)
         value = kMax;
     else
-        value = negative ? static_cast<TUnsigned>(TUnsigned{0} - magnitude) : magnitude;
-    return i;
+        value = number.negative ? static_cast<TUnsigned>(TUnsigned{0} - number.magnitude)
+                                : static_cast<TUnsigned>(number.magnitude);
+    return number.end;
 }
 
 bool EqualsIgnoringCase(std::wstring_view text, std::wstring_view keyword) {

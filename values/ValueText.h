@@ -11,7 +11,8 @@
 class CValueText {
 public:
     // Reads a number: optional white space, optional sign, then "0x"/"0X" and hexadecimal digits, "0"
-    // and octal digits, or decimal digits, up to the first character that does not belong to it.
+    // and octal digits, or decimal digits, up to the first character that does not belong to it (the
+    // exact reading is platform::ReadNumberText; these saturate it).
     // Returns the number of characters read, 0 when the text does not begin with a number (value is
     // then 0). A magnitude beyond the range gives the range's largest value; "-" negates modulo 2^32
     // (Read32) or 2^64 (Read64).

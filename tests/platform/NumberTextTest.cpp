@@ -42,4 +42,59 @@ TEST(NumberText, ReadsDecimalHexadecimalAndOctalThatFitIn32Bits) {
     }
 }
 
+// The exact reading a value text and the suite check share: sign, base and where the number stops,
+// never saturated; the same for narrow and wide text.
+TEST(NumberText, TheExactReadingKeepsSignMagnitudeAndWhereTheNumberStops) {
+    const struct {
+        const wchar_t* text;
+        bool number;
+        bool negative;
+        bool overflow;
+        std::uint64_t magnitude;
+        std::size_t end;
+        bool octalStop;
+    } cases[] = {
+        {L"0", true, false, false, 0, 1, false},
+        {L" \t\n\v\f\r12", true, false, false, 12, 8, false},
+        {L"-0x1F volts", true, true, false, 31, 5, false},
+        {L"+010", true, false, false, 8, 4, false},
+        {L"09", true, false, false, 0, 1, true},
+        {L"0xffffffffffffffff", true, false, false, ~std::uint64_t{0}, 18, false},
+        {L"18446744073709551616", true, false, true, 0, 20, false}, // 2^64: beyond 64 bits, not cut
+        {L"4294967296", true, false, false, 4294967296u, 10, false}, // past 32 bits: the reader's width decides
+        {L"", false, false, false, 0, 0, false},
+        {L"-", false, true, false, 0, 1, false},
+        {L"0x", false, false, false, 0, 2, false},
+        {L"x1", false, false, false, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        const std::wstring wide = c.text;
+        SCOPED_TRACE(std::string(wide.begin(), wide.end()));
+        const std::string narrow(wide.begin(), wide.end());
+        platform::CNumberReading fromWide, fromNarrow;
+        EXPECT_EQ(platform::ReadNumberText(std::wstring_view(wide), fromWide), c.number);
+        EXPECT_EQ(platform::ReadNumberText(std::string_view(narrow), fromNarrow), c.number);
+        for (const platform::CNumberReading* read : {&fromWide, &fromNarrow}) {
+            EXPECT_EQ(read->negative, c.negative);
+            EXPECT_EQ(read->overflow, c.overflow);
+            if (!c.overflow) {
+                EXPECT_EQ(read->magnitude, c.magnitude);
+            }
+            EXPECT_EQ(read->end, c.end);
+            EXPECT_EQ(read->octalStop, c.octalStop);
+        }
+    }
+}
+
+// A setting is read by stricter rules than a value text: the whole text, no sign, no line break before
+// the number, and up to a NUL, as the C string it always was.
+TEST(NumberText, ASettingKeepsItsOwnRulesOverTheSharedReading) {
+    std::uint32_t out = 0;
+    EXPECT_EQ(platform::ReadUnsigned32("\n12", out), ENumberText::eNotANumber);
+    EXPECT_EQ(platform::ReadUnsigned32("12 volts", out), ENumberText::eNotANumber);
+    EXPECT_EQ(platform::ReadUnsigned32(std::string("12\0volts", 8), out), ENumberText::eNumber);
+    EXPECT_EQ(out, 12u);
+    EXPECT_EQ(platform::ReadUnsigned32("0x1g", out), ENumberText::eNotANumber);
+}
+
 } // namespace
