@@ -151,6 +151,67 @@ private:
 
 } // namespace
 
+CFunctionNodeInfo::CMarshalled CFunctionNodeInfo::MarshalParameters(std::uint64_t* slots, std::size_t capacity,
+                                                                    bool lineByLine) {
+    CMarshalled marshalled;
+    try {
+        for (std::size_t i = 0; i < m_Parameters.size(); ++i) {
+            CNodeInfo& parameter = m_Parameters[i];
+            wchar_t* text = nullptr;
+            parameter.GetDiagnosticString(&text, false);
+            AddVerboseLine(text, lineByLine);
+
+            const CString& value = parameter.Known(EKnown::Value);
+            const bool byValue = parameter.Known(EKnown::Passed) == L"byVal"sv;
+            marshalled.hasReference = marshalled.hasReference || !byValue;
+            // By reference the reference getters check the variable (existence, type, not a define) and
+            // hand out the address of its value slot, which the function then writes directly.
+            EDataType type = ePVoid;
+            if (!ArgumentType(parameter.Known(EKnown::Type), type))
+                continue;
+            const std::uint64_t slot = calls_detail::ReadArgument(type, value, !byValue);
+            if (i >= capacity)
+                throw CTestSuiteException("ERROR:  bad index into StackBuffer.");
+            slots[i] = slot;
+            if (!byValue && i < 32)
+                marshalled.byReference |= std::uint32_t{1} << i;
+        }
+    } catch (...) {
+        // The lines up to the parameter that failed come before the explanation, as they always did.
+        QueueVerboseLines();
+        throw;
+    }
+    QueueVerboseLines();
+    return marshalled;
+}
+
+namespace {
+
+// The call itself, unless a validation run skips it; a failure of the CZTException family is an abort
+// of the step, reported as the call's exception.
+TEST_STATUS CallMarshalled(void* function, const std::uint64_t* slots, std::size_t count, bool validation,
+                           bool hasReference, std::uint32_t byReference) {
+    TEST_STATUS result = kNotCalled;
+    const bool call = function != nullptr && (!validation || (hasReference && App().m_RunType != eDebugRun));
+    if (!call)
+        return result;
+    try {
+        CWnd* parent = AfxGetMainWnd();
+        if (count > calls_detail::kMaxCallArguments) {
+            CUIUpdate::GetUIUpdate()->UpdateUI(true);
+            MessageBoxW(parent, L"DoCall - program needs to be able to handle more parameters!", L"Error", MB_OK);
+        } else {
+            result = CallThroughSite(function, slots, byReference, count);
+        }
+    } catch (const CZTException& caught) {
+        result = kAborted;
+        CRunReporter::Current().CallException(std::string("Function exited unexpectedly:  ") + caught.what() + "\n");
+    }
+    return result;
+}
+
+} // namespace
+
 template <std::size_t N>
 TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
     const bool validation = IsValidationRun();
@@ -163,59 +224,12 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
     if (App().m_pTULog != nullptr)
         App().m_pTULog->m_InTest = 1;
 
+    const CMarshalled marshalled = MarshalParameters(buffer.m_Slots.data(), N, lineByLine);
     const std::size_t count = m_Parameters.size();
-    bool hasReference = false;
-    std::uint32_t byReference = 0;
-    try {
-        for (std::size_t i = 0; i < count; ++i) {
-            CNodeInfo& parameter = m_Parameters[i];
-            text = nullptr;
-            parameter.GetDiagnosticString(&text, false);
-            AddVerboseLine(text, lineByLine);
-
-            const CString& value = parameter.Known(EKnown::Value);
-            const bool byValue = parameter.Known(EKnown::Passed) == L"byVal"sv;
-            hasReference = hasReference || !byValue;
-            // By reference the reference getters check the variable (existence, type, not a define) and
-            // hand out the address of its value slot, which the function then writes directly.
-            EDataType type = ePVoid;
-            if (!ArgumentType(parameter.Known(EKnown::Type), type))
-                continue;
-            const std::uint64_t slot = calls_detail::ReadArgument(type, value, !byValue);
-            if (i >= N)
-                throw CTestSuiteException("ERROR:  bad index into StackBuffer.");
-            buffer.m_Slots[i] = slot;
-            if (!byValue && i < 32)
-                byReference |= std::uint32_t{1} << i;
-        }
-    } catch (...) {
-        // The lines up to the parameter that failed come before the explanation, as they always did.
-        QueueVerboseLines();
-        throw;
-    }
-    QueueVerboseLines();
-
     CRunReporter::Current().ArgumentsPassed(*this, buffer.m_Slots.data(), std::min<std::size_t>(count, N));
-    TEST_STATUS result = kNotCalled;
     CUIUpdate::GetUIUpdate()->UpdateUI(true);
-    const bool call =
-        function != nullptr && (!validation || (hasReference && App().m_RunType != eDebugRun));
-    if (call) {
-        try {
-            CWnd* parent = AfxGetMainWnd();
-            if (count > calls_detail::kMaxCallArguments) {
-                CUIUpdate::GetUIUpdate()->UpdateUI(true);
-                MessageBoxW(parent, L"DoCall - program needs to be able to handle more parameters!", L"Error",
-                            MB_OK);
-            } else {
-                result = CallThroughSite(function, buffer.m_Slots.data(), byReference, count);
-            }
-        } catch (const CZTException& caught) {
-            result = kAborted;
-            CRunReporter::Current().CallException(std::string("Function exited unexpectedly:  ") + caught.what() +
-                                                  "\n");
-        }
-    }
+    const TEST_STATUS result = CallMarshalled(function, buffer.m_Slots.data(), count, validation,
+                                              marshalled.hasReference, marshalled.byReference);
 
     m_ResultStatus = result;
     if (CTULog* log = CRunReporter::EnabledTULog())
@@ -298,37 +312,82 @@ TEST_STATUS CFunctionNodeInfo::Invoke(CCallSite& site, const CString& name) {
     return InvokeFound(site, function, name);
 }
 
-TEST_STATUS CFunctionNodeInfo::InvokeFound(CCallSite& site, void* const function, const CString& name) {
-    SiteScope siteScope(site);
-    // Only what this call is handed is checked after it.
-    CValueSlots::TakeHandedOut();
-    SetExecuting(true);
-    ExecutingScope scope(*this);
+namespace {
+
+// The status line names the step while it runs; the text is made again only when the label changed
+// since the node's last call.
+void ShowRunning(std::wstring& runningText, const CString& label) {
+    if (label.empty())
+        return;
+    constexpr std::wstring_view kRunning = L"Running:  ";
+    if (runningText.size() != kRunning.size() + label.size() ||
+        std::wstring_view(runningText).substr(kRunning.size()) != label) {
+        runningText.assign(kRunning);
+        runningText += label;
+    }
+    CUIUpdate* ui = CUIUpdate::GetUIUpdate();
+    ui->SetTestSuiteName(runningText);
+    ui->m_StatusTextChanged = 1;
+}
+
+void ShowNothingRunning() {
+    CAppState::ClearMessageToFilter();
+    CUIUpdate* ui = CUIUpdate::GetUIUpdate();
+    ui->SetTestSuiteName(std::wstring());
+    ui->m_StatusTextChanged = 1;
+}
+
+// Called inside a catch block: the exception in flight, explained in the logs as the abort of the
+// function `name`.
+void ReportCallFailure(const CString& name) {
+    std::wstring explanation;
+    bool lostProcess = false;
+    try {
+        throw;
+    } catch (const std::ios_base::failure& caught) {
+        explanation = CaughtText(L"iostream exception caught: ", caught);
+    } catch (const CZTRunTimeException& caught) {
+        explanation = CaughtText(L"ZT Run-Time Exception caught: ", caught);
+    } catch (const CZTException& caught) {
+        explanation = CaughtText(L"ZT Test Suite Exception caught: ", caught);
+    } catch (const std::exception& caught) {
+        explanation = CaughtText(L"std::exception caught: ", caught);
+    } catch (const CCallSiteLost& lost) {
+        // The function's process is gone: what is known of why takes the place of the generic text.
+        lostProcess = true;
+        explanation = L"Test function " + name + L" " + Utf8ToUtf16(lost.Cause());
+    } catch (...) {
+        explanation = L"FUNCTION '" + name + L"' ENCOUNTERED AN UNEXPECTED ERROR.  ABORTING.\n";
+    }
+    CRunReporter& reporter = CRunReporter::Current();
+    if (lostProcess)
+        reporter.CallLost(explanation);
+    else
+        reporter.CallAbort(explanation);
+    reporter.CallAbort(L"Test suite function '" + name + L"' has aborted unexpectedly.");
+}
+
+// A write past a value the function was handed stops at the slot's guards: it is undone, so that no
+// later step meets it, and the step is aborted naming the variable.
+TEST_STATUS UndoWritesBesideValues(TEST_STATUS status, const CString& name) {
+    for (const CValueSlots::CHandedOut& handed : CValueSlots::TakeHandedOut()) {
+        if (CValueSlots::GuardsIntact(handed.slot))
+            continue;
+        CValueSlots::RestoreGuards(handed.slot);
+        status = kAborted;
+        CRunReporter::Current().CallAbort(L"Test function '" + name + L"' wrote outside the 8 bytes of variable '" +
+                                          handed.variable + L"' that it was handed by address; the step is aborted "
+                                          L"and what it wrote beside the value is undone.\n");
+    }
+    return status;
+}
+
+} // namespace
+
+// The call with as many argument slots as the node needs; everything that escapes it but an
+// allocation failure or a thread's cancellation is an abort of the step.
+TEST_STATUS CFunctionNodeInfo::CallCatching(void* const function, const CString& name) {
     TEST_STATUS status = kNotReturned;
-
-    if (function == nullptr) {
-        CRunReporter::Current().MissingFunction(L"Cannot find function:  " + name + L"\n");
-        if (!IsValidationRun()) {
-            scope.Release();
-            SetExecuting(false);
-            return kAborted;
-        }
-    }
-
-    const CString& label = Known(EKnown::Label).empty() ? name : Known(EKnown::Label);
-    if (!label.empty()) {
-        // Made again only when the label changed since this node's last call.
-        constexpr std::wstring_view kRunning = L"Running:  ";
-        if (m_RunningText.size() != kRunning.size() + label.size() ||
-            std::wstring_view(m_RunningText).substr(kRunning.size()) != label) {
-            m_RunningText.assign(kRunning);
-            m_RunningText += label;
-        }
-        CUIUpdate* ui = CUIUpdate::GetUIUpdate();
-        ui->SetTestSuiteName(m_RunningText);
-        ui->m_StatusTextChanged = 1;
-    }
-
     try {
         const std::size_t slots = GetArgumentSlotCount();
         if (slots == 0) {
@@ -343,54 +402,35 @@ TEST_STATUS CFunctionNodeInfo::InvokeFound(CCallSite& site, void* const function
         // A thread being cancelled must keep unwinding.
         throw;
     } catch (...) {
-        std::wstring explanation;
-        bool lostProcess = false;
-        try {
-            throw;
-        } catch (const std::ios_base::failure& caught) {
-            explanation = CaughtText(L"iostream exception caught: ", caught);
-        } catch (const CZTRunTimeException& caught) {
-            explanation = CaughtText(L"ZT Run-Time Exception caught: ", caught);
-        } catch (const CZTException& caught) {
-            explanation = CaughtText(L"ZT Test Suite Exception caught: ", caught);
-        } catch (const std::exception& caught) {
-            explanation = CaughtText(L"std::exception caught: ", caught);
-        } catch (const CCallSiteLost& lost) {
-            // The function's process is gone: what is known of why takes the place of the generic text.
-            lostProcess = true;
-            explanation = L"Test function " + name + L" " + Utf8ToUtf16(lost.Cause());
-        } catch (...) {
-            explanation = L"FUNCTION '" + name + L"' ENCOUNTERED AN UNEXPECTED ERROR.  ABORTING.\n";
-        }
         status |= kAborted;
-        CRunReporter& reporter = CRunReporter::Current();
-        if (lostProcess)
-            reporter.CallLost(explanation);
-        else
-            reporter.CallAbort(explanation);
-        reporter.CallAbort(L"Test suite function '" + name + L"' has aborted unexpectedly.");
+        ReportCallFailure(name);
     }
+    return status;
+}
 
-    // A write past a value the function was handed stops at the slot's guards: it is undone, so that no
-    // later step meets it, and the step is aborted naming the variable.
-    for (const CValueSlots::CHandedOut& handed : CValueSlots::TakeHandedOut()) {
-        if (CValueSlots::GuardsIntact(handed.slot))
-            continue;
-        CValueSlots::RestoreGuards(handed.slot);
-        status = kAborted;
-        CRunReporter::Current().CallAbort(L"Test function '" + name + L"' wrote outside the 8 bytes of variable '" +
-                                          handed.variable + L"' that it was handed by address; the step is aborted "
-                                          L"and what it wrote beside the value is undone.\n");
+TEST_STATUS CFunctionNodeInfo::InvokeFound(CCallSite& site, void* const function, const CString& name) {
+    SiteScope siteScope(site);
+    // Only what this call is handed is checked after it.
+    CValueSlots::TakeHandedOut();
+    SetExecuting(true);
+    ExecutingScope scope(*this);
+
+    if (function == nullptr) {
+        CRunReporter::Current().MissingFunction(L"Cannot find function:  " + name + L"\n");
+        if (!IsValidationRun()) {
+            scope.Release();
+            SetExecuting(false);
+            return kAborted;
+        }
     }
+    ShowRunning(m_RunningText, Known(EKnown::Label).empty() ? name : Known(EKnown::Label));
 
+    TEST_STATUS status = UndoWritesBesideValues(CallCatching(function, name), name);
     if (CTULog* log = CRunReporter::EnabledTULog())
         status |= log->StatusAdjustment(status);
 
     scope.Release();
-    CAppState::ClearMessageToFilter();
-    CUIUpdate* ui = CUIUpdate::GetUIUpdate();
-    ui->SetTestSuiteName(std::wstring());
-    ui->m_StatusTextChanged = 1;
+    ShowNothingRunning();
     SetExecuting(false);
     if (function == nullptr) {
         status = kAborted;

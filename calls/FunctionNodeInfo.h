@@ -70,6 +70,17 @@ private:
     void* ResolveFunction(HMODULE module, const CString& name);
     // Invoke with the function already looked up (null: not exported) on the site that calls it.
     TEST_STATUS InvokeFound(CCallSite& site, void* function, const CString& name);
+    // InvokeFound's call: through DoCall with the node's slot count, every failure but an allocation's
+    // turned into an abort with its explanation.
+    TEST_STATUS CallCatching(void* function, const CString& name);
+    // DoCall's marshalling: each parameter's value or slot address laid into slots[i] (of `capacity`),
+    // with its verbose line (queued at once when `lineByLine`). Throws what a getter throws, the lines
+    // before it queued.
+    struct CMarshalled {
+        bool hasReference = false;
+        std::uint32_t byReference = 0; // a bit per slot passed by reference
+    };
+    CMarshalled MarshalParameters(std::uint64_t* slots, std::size_t capacity, bool lineByLine);
     // Adds a verbose line of this step (null: none) to the step's lines, which go to the pane as one
     // text: the lines of a step are one format, so one text shows exactly what a text per line showed.
     void AddVerboseLine(const wchar_t* line, bool queueNow);
