@@ -139,6 +139,23 @@ protected:
     void HandleUserAbort();
 
 private:
+    // The stages of CallFunction. A step whose condition is false is only reported; the others get a
+    // test log (`testLog` set as soon as it is open, for the failure handlers), the call, the counts
+    // and the views' notice (`status` set as soon as the call returned), then the wait between steps.
+    void RecordSkippedStep(const CFunctionNodeInfo& node, const CString& label, bool actualTest);
+    void OpenStepLog(CFunctionNodeInfo& node, const CString& label, bool actualTest, CTestLog*& testLog);
+    void RunStep(const CString& name, CFunctionNodeInfo& node, CTestLog& testLog, bool actualTest,
+                 TEST_STATUS& status);
+    // Counts the step's result into the node and, for a test, every ancestor.
+    static void CountStep(CFunctionNodeInfo& node, bool actualTest);
+    void WaitBetweenSteps();
+    // The stages of CallGroup: its passes while the loop goes on, the children of one pass in the walk's
+    // order, and one child run as its kind is.
+    void RunGroupPasses(CGroupNodeInfo& group, HTREEITEM groupItem);
+    void RunGroupChildren(HTREEITEM groupItem);
+    void RunChild(CNodeInfo& child);
+
+private:
     // Which part of a run is in progress; names the engine's own log entry when a stage fails.
     enum class EStage { eIdentity, eInit, eMain, eExit };
     static const char* FailureEntryName(EStage stage);

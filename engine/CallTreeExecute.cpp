@@ -89,6 +89,15 @@ void AddGroupDiagnostic(CGroupNodeInfo* group) {
     }
     CRunReporter::Current().Verbose(std::wstring_view(line), groupFormat);
 }
+// Whether a loop's pass may not start: its terminate condition holds, or its iterator is done.
+bool LoopEnds(CGroupNodeInfo& group) {
+    if (CBoolTree* terminate = group.GetLoopTerminate()) {
+        CRunReporter::Current().Verbose(std::wstring_view(L"Checking Loop Termination: "), kBannerColour);
+        return terminate->Evaluate();
+    }
+    return group.IsLoopDone();
+}
+
 // The item whose subtree the walk ends with when it stands on item: the root's, since the walk stops
 // at the end of the root's subtree; for an item outside it, the last top-level item's.
 HTREEITEM WalkTopItem(const CTreeCtrl& tree, HTREEITEM item) {
@@ -181,22 +190,14 @@ std::string CCallTree::TakeFault() {
 }
 
 TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* const node) {
-    CAppState& app = *CAppState::m_sTheApp;
-    CUIUpdate* ui = CUIUpdate::GetUIUpdate();
     CRunReporter& reporter = CRunReporter::Current();
-
     reporter.Verbose(std::wstring_view(L"\n"), kBannerColour);
     // The attributes found once per node: a step reads them without a lookup or a copy.
     const CString& known = node->Known(CNodeInfo::EKnown::Label);
     const CString& label = known.empty() ? name : known;
     const bool actualTest = node->Known(CNodeInfo::EKnown::Type) != L"Action";
-    std::string path, pass;
     if (!node->Condition()) {
-        // Only the reports learn of it: no test log, no count, as for any step whose condition is false.
-        if (actualTest) {
-            ReportPlace(*node, m_pLog->m_RunStage, path, pass);
-            m_pLog->RecordSkipped(Utf16ToUtf8(label), path, pass, "Not run: its condition is false");
-        }
+        RecordSkippedStep(*node, label, actualTest);
         return 1;
     }
     // Before the test log opens: a re-initialisation writes an entry of its own.
@@ -206,53 +207,8 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
     CTestLog* testLog = nullptr;
     TEST_STATUS status = 0;
     try {
-        node->AddOutputLoc();
-        m_pLog->AddTestLog(Utf16ToUtf8(label).c_str());
-        testLog = m_pLog->CurrentTestLog();
-        ReportPlace(*node, m_pLog->m_RunStage, path, pass);
-        testLog->SetReportPlace(std::move(path), std::move(pass));
-        testLog->IsActualTest(actualTest);
-        testLog->GenerateTempHeader();
-
-        node->SetExecuting(true);
-        RedrawTree();
-        ui->UpdateUI(false);
-        if (app.m_pTULog != nullptr)
-            app.m_pTULog->InitTest();
-
-        reporter.FunctionStarted(*node);
-        status = InvokeFunction(*node, name);
-        // The call is most of a step: the updates from here on are timed after it.
-        ui->NextStep();
-        node->SetExecuting(false);
-
-        // What the function itself wrote decides below whether the engine reports for it, so take the
-        // counts before the returned status joins the log. Recording the status is what lets a
-        // function that returns a failure without writing anything be counted as one.
-        const bool reportedForItself = testLog->FailureCount() != 0 || testLog->AbortCount() != 0;
-        testLog->RecordStatus(status);
-
-        if (CTestSuiteLog* suiteLog = app.m_pSuiteLog) {
-            if (const CTestLog* counted = suiteLog->CurrentTestLog()) {
-                node->IncrementRunCount(*counted);
-                if (actualTest) {
-                    for (CNodeInfo* ancestor = node->ParentNode(); ancestor != nullptr;
-                         ancestor = ancestor->ParentNode())
-                        ancestor->IncrementRunCount(*counted);
-                }
-            }
-        }
-
-        reporter.NodeResult(*node, status);
-
-        if (!TestStatusPasses(status) && (status & TS_WARNING) == 0 && !reportedForItself)
-            reporter.FunctionDidNotSucceed(Utf16ToUtf8(name), status, *testLog);
-
-        // The test's own result is complete: what a cancel or a stage error writes later is the run's.
-        testLog->Settle();
-        testLog->Close();
-        RedrawTree();
-        ui->UpdateUI(false);
+        OpenStepLog(*node, label, actualTest, testLog);
+        RunStep(name, *node, *testLog, actualTest, status);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const CZTRunTimeException&) {
@@ -269,22 +225,89 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
         reporter.PaneLine(line.c_str(), nullptr);
         return status | TS_ABORTED;
     }
+    WaitBetweenSteps();
+    return status;
+}
 
-    const std::uint32_t wait = app.m_Validation != 0 ? 0 : m_BetweenTestWaitPeriod;
+void CCallTree::RecordSkippedStep(const CFunctionNodeInfo& node, const CString& label, bool actualTest) {
+    // Only the reports learn of it: no test log, no count, as for any step whose condition is false.
+    if (!actualTest)
+        return;
+    std::string path, pass;
+    ReportPlace(node, m_pLog->m_RunStage, path, pass);
+    m_pLog->RecordSkipped(Utf16ToUtf8(label), path, pass, "Not run: its condition is false");
+}
+
+void CCallTree::OpenStepLog(CFunctionNodeInfo& node, const CString& label, bool actualTest, CTestLog*& testLog) {
+    node.AddOutputLoc();
+    m_pLog->AddTestLog(Utf16ToUtf8(label).c_str());
+    testLog = m_pLog->CurrentTestLog();
+    std::string path, pass;
+    ReportPlace(node, m_pLog->m_RunStage, path, pass);
+    testLog->SetReportPlace(std::move(path), std::move(pass));
+    testLog->IsActualTest(actualTest);
+    testLog->GenerateTempHeader();
+}
+
+void CCallTree::RunStep(const CString& name, CFunctionNodeInfo& node, CTestLog& testLog, bool actualTest,
+                        TEST_STATUS& status) {
+    CAppState& app = *CAppState::m_sTheApp;
+    CUIUpdate* ui = CUIUpdate::GetUIUpdate();
+    CRunReporter& reporter = CRunReporter::Current();
+    node.SetExecuting(true);
+    RedrawTree();
+    ui->UpdateUI(false);
+    if (app.m_pTULog != nullptr)
+        app.m_pTULog->InitTest();
+
+    reporter.FunctionStarted(node);
+    status = InvokeFunction(node, name);
+    // The call is most of a step: the updates from here on are timed after it.
+    ui->NextStep();
+    node.SetExecuting(false);
+
+    // What the function itself wrote decides below whether the engine reports for it, so take the
+    // counts before the returned status joins the log. Recording the status is what lets a function
+    // that returns a failure without writing anything be counted as one.
+    const bool reportedForItself = testLog.FailureCount() != 0 || testLog.AbortCount() != 0;
+    testLog.RecordStatus(status);
+    CountStep(node, actualTest);
+    reporter.NodeResult(node, status);
+    if (!TestStatusPasses(status) && (status & TS_WARNING) == 0 && !reportedForItself)
+        reporter.FunctionDidNotSucceed(Utf16ToUtf8(name), status, testLog);
+
+    // The test's own result is complete: what a cancel or a stage error writes later is the run's.
+    testLog.Settle();
+    testLog.Close();
+    RedrawTree();
+    ui->UpdateUI(false);
+}
+
+void CCallTree::CountStep(CFunctionNodeInfo& node, bool actualTest) {
+    CTestSuiteLog* suiteLog = CAppState::m_sTheApp->m_pSuiteLog;
+    const CTestLog* counted = suiteLog != nullptr ? suiteLog->CurrentTestLog() : nullptr;
+    if (counted == nullptr)
+        return;
+    node.IncrementRunCount(*counted);
+    if (!actualTest)
+        return;
+    for (CNodeInfo* ancestor = node.ParentNode(); ancestor != nullptr; ancestor = ancestor->ParentNode())
+        ancestor->IncrementRunCount(*counted);
+}
+
+void CCallTree::WaitBetweenSteps() {
+    CUIUpdate* ui = CUIUpdate::GetUIUpdate();
+    const std::uint32_t wait = CAppState::m_sTheApp->m_Validation != 0 ? 0 : m_BetweenTestWaitPeriod;
     // A wait of 0 gives the processor to whoever else of the run waits for it; where the host says
     // nobody does, the yield would only cost time.
     if (wait != 0 || !ui->RunAlone())
         Sleep(wait);
     ui->Waited(wait);
-    return status;
 }
 
 void CCallTree::CallGroup(CGroupNodeInfo* const group) {
-    const CAppState& app = *CAppState::m_sTheApp;
-    CUIUpdate* ui = CUIUpdate::GetUIUpdate();
     CTreeWithDataCtrl* tree = Tree();
     assert(tree != nullptr && m_CurrentItem != nullptr && "a group runs only from a walk of the tree");
-    const bool debugRun = GetRunType() == eDebugRun;
     CRunningNode running(*this, group);
 
     group->SetExecuting(false);
@@ -308,68 +331,69 @@ void CCallTree::CallGroup(CGroupNodeInfo* const group) {
     group->AddOutputLoc();
     m_CurrentItem = groupItem;
     group->InitIterator();
-
-    if (WalkGoesOn()) {
-        do {
-            if (!debugRun) {
-                if (CBoolTree* terminate = group->GetLoopTerminate()) {
-                    CRunReporter::Current().Verbose(std::wstring_view(L"Checking Loop Termination: "),
-                                                    kBannerColour);
-                    if (terminate->Evaluate())
-                        break;
-                } else if (group->IsLoopDone()) {
-                    break;
-                }
-            }
-            if (app.m_Validation == 1 && !debugRun)
-                AddGroupDiagnostic(group);
-
-            if (WalkGoesOn()) {
-                for (;;) {
-                    HTREEITEM item = GetNextItem();
-                    if (item == nullptr || tree->GetParentItem(item) != groupItem)
-                        break;
-                    RedrawTree();
-                    ui->UpdateUI(false);
-                    if (CNodeInfo* child = tree->GetItemNode(item)) {
-                        child->SetExecuting(true);
-                        if (auto* childGroup = dynamic_cast<CGroupNodeInfo*>(child)) {
-                            CallGroup(childGroup);
-                        } else if (auto* function = dynamic_cast<CFunctionNodeInfo*>(child)) {
-                            if (function->GetCheckedDescendents() > 0) {
-                                CRunningNode runningChild(*this, function);
-                                CallFunction(function->Known(CNodeInfo::EKnown::Name), function);
-                            }
-                        } else if (auto* callable = dynamic_cast<CCallableNode*>(child)) {
-                            if (callable->GetCheckedDescendents() > 0) {
-                                CRunningNode runningChild(*this, callable);
-                                callable->Execute();
-                                ui->NextStep(); // a question may have waited for the operator
-                            }
-                        }
-                        child->SetExecuting(false);
-                    }
-                    RedrawTree();
-                    ui->UpdateUI(false);
-                    if (!WalkGoesOn())
-                        break;
-                }
-            }
-
-            m_CurrentItem = groupItem;
-            // A group with nothing checked below it, or a debug run, makes exactly one pass.
-            if (group->GetCheckedDescendents() == 0 || debugRun)
-                break;
-            group->StepIterator();
-        } while (WalkGoesOn());
-    }
+    if (WalkGoesOn())
+        RunGroupPasses(*group, groupItem);
 
     m_CurrentItem = last;
     group->SetExecuting(false);
-    if (app.m_Validation == 1) {
+    if (CAppState::m_sTheApp->m_Validation == 1) {
         const std::wstring line = L"Exiting group \"" + group->GetAttribute(L"name") + L"\"\n";
         CRunReporter::Current().VerboseAt(0, std::wstring_view(line), BoldFormat());
     }
+}
+
+void CCallTree::RunGroupPasses(CGroupNodeInfo& group, HTREEITEM groupItem) {
+    const bool debugRun = GetRunType() == eDebugRun;
+    do {
+        if (!debugRun && LoopEnds(group))
+            break;
+        if (CAppState::m_sTheApp->m_Validation == 1 && !debugRun)
+            AddGroupDiagnostic(&group);
+        if (WalkGoesOn())
+            RunGroupChildren(groupItem);
+        m_CurrentItem = groupItem;
+        // A group with nothing checked below it, or a debug run, makes exactly one pass.
+        if (group.GetCheckedDescendents() == 0 || debugRun)
+            break;
+        group.StepIterator();
+    } while (WalkGoesOn());
+}
+
+void CCallTree::RunGroupChildren(HTREEITEM groupItem) {
+    CTreeWithDataCtrl* tree = Tree();
+    CUIUpdate* ui = CUIUpdate::GetUIUpdate();
+    for (;;) {
+        HTREEITEM item = GetNextItem();
+        if (item == nullptr || tree->GetParentItem(item) != groupItem)
+            break;
+        RedrawTree();
+        ui->UpdateUI(false);
+        if (CNodeInfo* child = tree->GetItemNode(item))
+            RunChild(*child);
+        RedrawTree();
+        ui->UpdateUI(false);
+        if (!WalkGoesOn())
+            break;
+    }
+}
+
+void CCallTree::RunChild(CNodeInfo& child) {
+    child.SetExecuting(true);
+    if (auto* childGroup = dynamic_cast<CGroupNodeInfo*>(&child)) {
+        CallGroup(childGroup);
+    } else if (auto* function = dynamic_cast<CFunctionNodeInfo*>(&child)) {
+        if (function->GetCheckedDescendents() > 0) {
+            CRunningNode runningChild(*this, function);
+            CallFunction(function->Known(CNodeInfo::EKnown::Name), function);
+        }
+    } else if (auto* callable = dynamic_cast<CCallableNode*>(&child)) {
+        if (callable->GetCheckedDescendents() > 0) {
+            CRunningNode runningChild(*this, callable);
+            callable->Execute();
+            CUIUpdate::GetUIUpdate()->NextStep(); // a question may have waited for the operator
+        }
+    }
+    child.SetExecuting(false);
 }
 
 void CCallTree::HandleUserAbort() {
