@@ -39,17 +39,6 @@ const httplib::Headers& SecurityHeaders() {
     return headers;
 }
 
-CRequestFacts Facts(const httplib::Request& req) {
-    CRequestFacts facts;
-    facts.method = req.method;
-    facts.queryToken = req.get_param_value("token");
-    facts.headerToken = req.get_header_value(CRequestGuard::kTokenHeader);
-    if (req.has_header("Origin"))
-        facts.origin = req.get_header_value("Origin");
-    facts.host = req.get_header_value("Host");
-    return facts;
-}
-
 bool IsLoopback(const std::string& address) {
     return address == "127.0.0.1" || address == "::1" || address == "localhost" ||
            address.rfind("127.", 0) == 0;
@@ -246,13 +235,7 @@ int RunConsole(const CConsoleOptions& options, std::FILE* out, std::FILE* err) {
     server.DeepenBacklog();
     const CRequestGuard guard(CRequestGuard::NewToken(), IsLoopback(options.listen),
                               static_cast<unsigned>(port));
-    server.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
-        if (const char* why = guard.Refusal(Facts(req))) {
-            Reply(res, 403, why);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    server.Guard(guard);
     Pages(server, host, hub);
     Actions(server, host);
 

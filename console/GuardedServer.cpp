@@ -2,6 +2,10 @@
 // of threads, one request at a time per connection.
 #include "console/GuardedServer.h"
 
+#include "console/RequestGuard.h"
+
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 
 namespace {
@@ -63,7 +67,29 @@ private:
     Clock::time_point m_deadline;
 };
 
+CRequestFacts Facts(const httplib::Request& req) {
+    CRequestFacts facts;
+    facts.method = req.method;
+    facts.queryToken = req.get_param_value("token");
+    facts.headerToken = req.get_header_value(CRequestGuard::kTokenHeader);
+    if (req.has_header("Origin"))
+        facts.origin = req.get_header_value("Origin");
+    facts.host = req.get_header_value("Host");
+    return facts;
+}
+
 } // namespace
+
+void CGuardedServer::Guard(const CRequestGuard& guard) {
+    set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
+        if (const char* why = guard.Refusal(Facts(req))) {
+            res.status = 403;
+            res.set_content(nlohmann::json{{"message", why}}.dump(), "application/json");
+            return HandlerResponse::Handled;
+        }
+        return HandlerResponse::Unhandled;
+    });
+}
 
 CGuardedServer::CGuardedServer(const platform::CRequestGateLimits& limits, std::size_t threads)
     : m_limits(limits),

@@ -4,6 +4,8 @@
 
 #include "platform/RequestGate.h"
 
+class CRequestGuard;
+
 #include <httplib.h>
 
 #include <condition_variable>
@@ -24,19 +26,27 @@ public:
     // client does not leave another's unanswered in that queue.
     void DeepenBacklog();
 
+    // Every request from now on is first put to `guard` (which must outlive the server): one it refuses
+    // is answered 403 with the reason, before any handler runs.
+    void Guard(const CRequestGuard& guard);
+
     platform::CRequestGateCounts GateCounts() const { return m_gate->Counts(); }
 
-private:
-    // Called for each accepted connection (on the accepting thread): hands it to the gate.
-    bool process_and_close_socket(socket_t sock) override;
+    // What a request thread does with a connection the gate handed out: serves the request at the
+    // start of `bytes` (its first `size` bytes), then gives the connection back to the gate or ends it.
+    // Public for the fuzz target, which hands it requests of its own over a socket pair.
     struct CRequest {
         int fd;
         std::string bytes;
         std::size_t size;
     };
+    void Serve(CRequest request);
+
+private:
+    // Called for each accepted connection (on the accepting thread): hands it to the gate.
+    bool process_and_close_socket(socket_t sock) override;
     void Enqueue(CRequest request);
     void Work();
-    void Serve(CRequest request);
 
     platform::CRequestGateLimits m_limits;
     std::mutex m_mutex;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -65,6 +66,11 @@ private:
     struct CState;
     std::unique_ptr<CState> m_state;
 };
+
+// How many of `bytes`, the start of what a client sent, make its first request: its headers and the body
+// its Content-Length names (a chunked body, or one over 1 MiB, which the server refuses from the headers,
+// is not counted). 0 while the headers have not all arrived; may be more than `bytes` holds.
+std::size_t HttpRequestLength(std::string_view bytes);
 
 // I/O on a connection handed out by the gate, bounded by a deadline (steady clock); each returns -1 on
 // an error or when the deadline passes, and a read returns 0 at the end of the stream.

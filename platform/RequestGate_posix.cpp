@@ -134,31 +134,9 @@ struct CRequestGate::CState {
         ::close(fd); // also leaves the epoll set
     }
 
-    // Under the lock: how much of `w.bytes` the request needs, 0 while its headers are not all in.
-    std::size_t RequestSize(const CWaiting& w) const {
-        const std::size_t end = w.bytes.find("\r\n\r\n");
-        if (end == std::string::npos)
-            return 0;
-        const std::string_view head(w.bytes.data(), end + 2);
-        const std::size_t headers = end + 4;
-        if (Header(head, "Transfer-Encoding"))
-            return headers; // the stream reads the chunks, still within the request's deadline
-        const auto length = Header(head, "Content-Length");
-        if (!length)
-            return headers;
-        std::size_t body = 0;
-        for (const char c : *length) {
-            if (c < '0' || c > '9' || body > (std::size_t{1} << 40))
-                return headers; // the server answers a bad or huge length itself
-            body = body * 10 + static_cast<std::size_t>(c - '0');
-        }
-        // A body larger than the server takes is refused by it from the headers alone.
-        return body > (std::size_t{1} << 20) ? headers : headers + body;
-    }
-
     // Under the lock: moves a connection whose request is in to `out`; closes one past its limits.
     void Examine(int fd, CWaiting& w, std::vector<CReady>& out) {
-        const std::size_t need = RequestSize(w);
+        const std::size_t need = HttpRequestLength(w.bytes);
         if (need == 0) {
             if (w.bytes.size() > limits.maxHeaderBytes)
                 Close(fd);
@@ -266,6 +244,27 @@ struct CRequestGate::CState {
             Close(fd);
     }
 };
+
+std::size_t HttpRequestLength(std::string_view bytes) {
+    const std::size_t end = bytes.find("\r\n\r\n");
+    if (end == std::string_view::npos)
+        return 0;
+    const std::string_view head = bytes.substr(0, end + 2);
+    const std::size_t headers = end + 4;
+    if (Header(head, "Transfer-Encoding"))
+        return headers; // the stream reads the chunks, still within the request's deadline
+    const auto length = Header(head, "Content-Length");
+    if (!length)
+        return headers;
+    std::size_t body = 0;
+    for (const char c : *length) {
+        if (c < '0' || c > '9' || body > (std::size_t{1} << 40))
+            return headers; // the server answers a bad or huge length itself
+        body = body * 10 + static_cast<std::size_t>(c - '0');
+    }
+    // A body larger than the server takes is refused by it from the headers alone.
+    return body > (std::size_t{1} << 20) ? headers : headers + body;
+}
 
 CRequestGate::CRequestGate(const CRequestGateLimits& limits, FReady ready) : m_state(std::make_unique<CState>()) {
     m_state->limits = limits;

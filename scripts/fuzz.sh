@@ -4,7 +4,8 @@
 # build/fuzz/corpus/TARGET, crashes to build/fuzz/artifacts/TARGET. The last line gives the executions
 # and the coverage reached.
 #
-#   scripts/fuzz.sh TARGET SECONDS     TARGET: suite, value_text, profile, command_line, expression
+#   scripts/fuzz.sh TARGET SECONDS     TARGET: suite, value_text, profile, command_line, expression,
+#                                      console_request
 #   scripts/fuzz.sh all 0              SECONDS 0: each input of the corpus once, nothing new (CI)
 #
 # Keep what a campaign found for every later replay (scripts/test.sh runs the corpora):
@@ -13,13 +14,13 @@ set -euo pipefail
 script=$(realpath "$0")
 cd "$(dirname "$script")/.."
 if [ $# -ne 2 ]; then
-    sed -n '2,12p' "$script" | sed 's/^# \{0,1\}//'
+    sed -n '2,13p' "$script" | sed 's/^# \{0,1\}//'
     exit 2
 fi
 target=$1
 seconds=$2
 if [ "$target" = all ]; then
-    for t in suite value_text profile command_line expression; do
+    for t in suite value_text profile command_line expression console_request; do
         bash "$script" "$t" "$seconds"
     done
     exit 0
