@@ -39,6 +39,8 @@ test("a console on every address warns that anyone who reaches it can drive the 
   const local = `http://127.0.0.1:${url.port}`;
   try {
     assert.notEqual(url.hostname, "0.0.0.0", "a browser cannot open " + c.url);
+    // Standard error is read apart from the address on standard output: wait for it.
+    for (let i = 0; i < 100 && !c.stderr().includes("warning"); i++) await new Promise((r) => setTimeout(r, 50));
     assert.match(c.stderr(), /warning: 0\.0\.0\.0 is not a loopback address: anyone who can reach port \d+ and read the address below can drive this station/);
     // The Host check is off: the page answers under the printed name, reached here over loopback so
     // that the test does not depend on how this machine resolves its own name.
