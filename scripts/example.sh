@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/prerequisites.sh
-ztsuite_need "${ztsuite_build_packages[@]}"
+ztsuite_need build
 jobs=${ZTSUITE_JOBS:-$(nproc)}
 dir=build/example
 echo "== configuring $dir"

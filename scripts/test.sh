@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a plain build and an AddressSanitizer + UBSan build; then the tests
 # that use threads once more under ThreadSanitizer. Fails on any test failure or sanitizer report.
-# Installs what a Debian machine lacks first (see scripts/prerequisites.sh); ZTSUITE_JOBS sets the
-# build and test parallelism on a shared machine (default: every processor).
+# Installs what a Debian machine lacks first (scripts/packages.txt, see scripts/prerequisites.sh);
+# ZTSUITE_JOBS sets the build and test parallelism on a shared machine (default: every processor).
+#
+#   scripts/test.sh           everything
+#   scripts/test.sh --plain   the plain build and its tests only (no sanitizer builds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+plain_only=false
+case "${1:-}" in
+    "") ;;
+    --plain) plain_only=true ;;
+    *) echo "test.sh: unknown argument '$1' (only --plain)" >&2; exit 2 ;;
+esac
 source scripts/prerequisites.sh
-ztsuite_need "${ztsuite_build_packages[@]}" libgtest-dev libgmock-dev
+ztsuite_need build test
 # The browser tests' browser, where the script may install it; elsewhere they are skipped without it.
 if [ "$(id -u)" -eq 0 ]; then
-    ztsuite_need chromium
+    ztsuite_need browser
 fi
 jobs=${ZTSUITE_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
@@ -36,6 +45,10 @@ for cfg in plain sanitize; do
     cmake --build "$dir" -j"$jobs"
     echo "== $cfg tests"
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+    if $plain_only; then
+        echo "== the plain build passed (--plain: no sanitizer builds)"
+        exit 0
+    fi
 done
 
 # Data races: the suites whose tests run real threads against the output pane, the node locations, the

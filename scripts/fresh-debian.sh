@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The README's two commands as a newcomer runs them on a new machine: in a fresh Debian 12 root
+# (debootstrap's minbase and nothing else), as root, with /proc and /dev mounted and this checkout's
+# files copied in (no build folders, nothing from beside the checkout). The commands install what they
+# need from scripts/packages.txt there, as they would on that machine.
+#
+#   scripts/fresh-debian.sh                 scripts/example.sh, then scripts/test.sh whole
+#   scripts/fresh-debian.sh --plain         scripts/example.sh, then scripts/test.sh --plain (CI)
+#
+# Needs root and debootstrap (.ci/run installs it). The base root is made once per machine and kept in
+# ZTSUITE_FRESH_CACHE (default /var/cache/ztsuite); the packages the commands download stay in the
+# machine's apt cache, so that a later run downloads nothing. ZTSUITE_DEBIAN_MIRROR names the mirror
+# (default: this machine's first Debian source); ZTSUITE_JOBS goes to the commands. The whole output is
+# in build/fresh-debian.log; the root is removed at the end.
+set -euo pipefail
+script=$(realpath "$0")
+repo=$(dirname "$(dirname "$script")")
+cd "$repo"
+
+plain=false
+for a in "$@"; do
+    case "$a" in
+        --plain) plain=true ;;
+        *) sed -n '2,14p' "$script" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    esac
+done
+if [ "$(id -u)" -ne 0 ]; then
+    echo "fresh-debian.sh: needs root (debootstrap, chroot and mounts)" >&2
+    exit 2
+fi
+command -v debootstrap >/dev/null || {
+    echo "fresh-debian.sh: needs debootstrap (apt-get install debootstrap; .ci/run installs it)" >&2
+    exit 2
+}
+
+cache=${ZTSUITE_FRESH_CACHE:-/var/cache/ztsuite}
+mode=$($plain && echo plain || echo whole)
+mkdir -p "$cache" build
+log=$repo/build/fresh-debian.log
+: >"$log"
+
+mirror=${ZTSUITE_DEBIAN_MIRROR:-}
+if [ -z "$mirror" ]; then
+    mirror=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null |
+        grep -v -- '-security' | head -1 || true)
+fi
+if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
+    mirror=$(awk '$1 == "deb" && $2 !~ /^\[/ && $2 !~ /-security/ { print $2; exit }' /etc/apt/sources.list)
+fi
+[ -n "$mirror" ] || { echo "fresh-debian.sh: no Debian mirror found; set ZTSUITE_DEBIAN_MIRROR" >&2; exit 2; }
+
+# The base root, made once: two runs at once wait for the one that makes it.
+base=$cache/debian12-minbase
+(
+    flock 9
+    if [ ! -e "$base/.complete" ]; then
+        echo "== debootstrap --variant=minbase bookworm (once per machine, into $base)"
+        rm -rf "$base"
+        debootstrap --variant=minbase bookworm "$base" "$mirror" >>"$log" 2>&1 ||
+            { echo "debootstrap failed; see $log" >&2; tail -20 "$log" >&2; exit 1; }
+        touch "$base/.complete"
+    fi
+) 9>"$cache/debian12-minbase.lock"
+
+work=$(mktemp -d /var/tmp/ztsuite-fresh.XXXXXX)
+root=$work/root
+cleanup() {
+    # The mounts live in the namespace of the run below and end with it; never remove through one.
+    if grep -q " $work/" /proc/self/mounts; then
+        echo "fresh-debian.sh: $work still has mounts; left in place" >&2
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+cp -a "$base" "$root"
+rm -f "$root/.complete"
+# What every installed Debian has and debootstrap leaves out; and no service starts inside the root.
+printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod +x "$root/usr/sbin/policy-rc.d"
+# The checkout as a clone has it: tracked and new files, without what .gitignore leaves out.
+mkdir -p "$root/root/ztsuite"
+git ls-files -z --cached --others --exclude-standard | tar --null -T - --ignore-failed-read -cf - 2>/dev/null |
+    tar -xf - -C "$root/root/ztsuite"
+
+jobs=${ZTSUITE_JOBS:-$(nproc)}
+test_args=()
+$plain && test_args=(--plain)
+# In its own mount and process namespaces: the mounts and any process left behind end with the run.
+inside() {
+    chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        HOME=/root LANG=C.UTF-8 TERM=dumb ZTSUITE_JOBS="$jobs" /bin/bash -c "cd /root/ztsuite && $1"
+}
+step() {
+    local what=$1 start status
+    start=$(date +%s)
+    echo "== fresh Debian 12 root: $what"
+    echo "== fresh Debian 12 root: $what" >>"$log"
+    set +e
+    unshare --mount --pid --fork bash -c "
+        set -e
+        mount -t proc proc '$root/proc'
+        mount --rbind /dev '$root/dev'
+        mount --bind /var/cache/apt/archives '$root/var/cache/apt/archives'
+        $(declare -f inside)
+        root='$root' jobs='$jobs'
+        inside '$what'
+    " 2>&1 | tee -a "$log" | grep --line-buffered '^== '
+    status=${PIPESTATUS[0]}
+    set -e
+    local seconds=$(($(date +%s) - start))
+    if [ "$status" -ne 0 ]; then
+        echo "== fresh Debian 12 root: $what FAILED (status $status) after $seconds s; its last lines:"
+        grep -v '^== ' "$log" | tail -40
+        echo "(the whole output: $log)"
+        exit 1
+    fi
+    echo "== fresh Debian 12 root: $what passed in $seconds s; its last lines:"
+    tail -4 "$log" | sed 's/^/   | /'
+}
+mkdir -p "$root/var/cache/apt/archives"
+step "scripts/example.sh"
+step "scripts/test.sh${test_args[*]:+ ${test_args[*]}}"
+echo "== fresh Debian 12 root: the README's commands passed ($mode; the whole output in $log)"
