@@ -135,9 +135,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# The shared libraries' own packages (libxml2, libstdc++, libc), as dpkg-shlibdeps reads them off the
-# binaries; the headers need nothing more.
+# The shared libraries' own packages, as dpkg-shlibdeps reads them off the binaries (libxml2, libstdc++,
+# libc; the program's console links cpp-httplib, which Debian ships compiled); the headers need nothing
+# more. CPackProject.cmake refuses to build the package where dpkg-shlibdeps cannot run.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE ${ZTSUITE_ROOT}/cmake/CPackProject.cmake)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config, cmake, g++")
 # CPack indents each line of the long description itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
