@@ -11,8 +11,11 @@
 #   A CTest test NAME that runs `ztsuite run SUITE.xml ARGS...` on a copy of the suite in the current
 #   binary folder (so that its relative "dll" finds the libraries made there), with the run's results
 #   under <binary folder>/NAME-logs and, when the program offers it, the JUnit report at
-#   <binary folder>/NAME.xml. The test passes when the suite passes. Suites take the ztsuite resource
-#   lock, so that `ctest -j` never starts two at once (one suite run at a time is the program's rule).
+#   <binary folder>/NAME-logs/junit.xml: inside the test's own folder, so that it never lands on a
+#   suite's copy or on another test's file. Two suites of one folder whose copies would be the same
+#   file are a configure-time error. The test passes when the suite passes. Suites take the ztsuite
+#   resource lock, so that `ctest -j` never starts two at once (one suite run at a time is the
+#   program's rule).
 
 function(ztsuite_add_test_library name)
   if(NOT ARGN)
@@ -31,6 +34,20 @@ function(ztsuite_add_suite name suite)
   endif()
   get_filename_component(file ${source} NAME)
   set(copy ${CMAKE_CURRENT_BINARY_DIR}/${file})
+  # The same suite may be added twice (with other arguments); two suites of one name may not, since the
+  # second copy would replace the first.
+  get_property(copies DIRECTORY PROPERTY ZTSUITE_SUITE_COPIES)
+  foreach(entry IN LISTS copies)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 other_copy)
+    list(GET entry 1 other_source)
+    list(GET entry 2 other_name)
+    if(other_copy STREQUAL copy AND NOT other_source STREQUAL source)
+      message(FATAL_ERROR "ztsuite_add_suite(${name} ${suite}): its copy ${copy} would replace the copy of "
+        "${other_source} that the test ${other_name} runs; give one of the suite files another name")
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY ZTSUITE_SUITE_COPIES "${copy}|${source}|${name}")
   configure_file(${source} ${copy} COPYONLY)
 
   # Whether this ztsuite writes a JUnit report to a path of our choosing; asked once per build folder.
@@ -50,7 +67,7 @@ function(ztsuite_add_suite name suite)
   endif()
   set(report)
   if(ZTSUITE_HAS_JUNIT_OPTION)
-    set(report --junit ${CMAKE_CURRENT_BINARY_DIR}/${name}.xml)
+    set(report --junit ${CMAKE_CURRENT_BINARY_DIR}/${name}-logs/junit.xml)
   endif()
 
   add_test(NAME ${name}
