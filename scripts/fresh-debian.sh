@@ -88,26 +88,24 @@ git ls-files -z --cached --others --exclude-standard | tar --null -T - --ignore-
 jobs=${ZTSUITE_JOBS:-$(nproc)}
 test_args=()
 $plain && test_args=(--plain)
-# In its own mount and process namespaces: the mounts and any process left behind end with the run.
-inside() {
-    chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        HOME=/root LANG=C.UTF-8 TERM=dumb ZTSUITE_JOBS="$jobs" /bin/bash -c "cd /root/ztsuite && $1"
-}
 step() {
-    local what=$1 start status
+    local what=$1 command=${2:-$1} start status
     start=$(date +%s)
     echo "== fresh Debian 12 root: $what"
     echo "== fresh Debian 12 root: $what" >>"$log"
     set +e
-    unshare --mount --pid --fork bash -c "
+    # In its own mount and process namespaces: the mounts, and any process left behind, end with it.
+    # This bash stays the namespace's first process (its init), as init is on a machine: the commands
+    # run as its children, never as process 1.
+    unshare --mount --pid --fork bash -c '
         set -e
-        mount -t proc proc '$root/proc'
-        mount --rbind /dev '$root/dev'
-        mount --bind /var/cache/apt/archives '$root/var/cache/apt/archives'
-        $(declare -f inside)
-        root='$root' jobs='$jobs'
-        inside '$what'
-    " 2>&1 | tee -a "$log" | grep --line-buffered '^== '
+        root=$1 jobs=$2 command=$3
+        mount -t proc proc "$root/proc"
+        mount --rbind /dev "$root/dev"
+        mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives"
+        chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            HOME=/root LANG=C.UTF-8 TERM=dumb ZTSUITE_JOBS="$jobs" /bin/bash -c "cd /root/ztsuite && $command"
+    ' _ "$root" "$jobs" "$command" 2>&1 | tee -a "$log" | grep --line-buffered '^== '
     status=${PIPESTATUS[0]}
     set -e
     local seconds=$(($(date +%s) - start))
@@ -122,5 +120,11 @@ step() {
 }
 mkdir -p "$root/var/cache/apt/archives"
 step "scripts/example.sh"
+# The README's install command after the quick start, into a prefix of the newcomer's own, and the
+# program run from there.
+install=$(grep -o '`cmake --install [^`]*`' README.md | head -1 | tr -d '`')
+[ -n "$install" ] || { echo "fresh-debian.sh: README.md shows no cmake --install command" >&2; exit 1; }
+step "$install" "${install//PREFIX/\$HOME/prefix} && \$HOME/prefix/bin/ztsuite --version &&
+    test -f \$HOME/prefix/share/man/man1/ztsuite.1 && echo 'installed: ztsuite and its man page'"
 step "scripts/test.sh${test_args[*]:+ ${test_args[*]}}"
 echo "== fresh Debian 12 root: the README's commands passed ($mode; the whole output in $log)"
