@@ -7,7 +7,8 @@
 #   bench/run.sh --quick         small sizes and few repetitions, to try the set out
 #   bench/run.sh [options]       any option of bench/run_bench.py (--cpu N, --sizes ..., --only ...)
 #
-# Pin to a quiet processor (--cpu N, default the last one): wall times on a busy machine drift.
+# Pin to a quiet processor (--cpu N, default the last of those the run was given, as by taskset -c):
+# wall times on a busy machine drift.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZTSUITE_BENCH_BUILD:-build/bench}

@@ -259,7 +259,7 @@ def micro(args, table, results):
     # The worker inherits the processors it may run on: its calls are measured apart, on two, beside
     # the same calls in process measured there too.
     medians = run_micro(["--benchmark_filter=-BM_WorkerInvoke"])
-    pair = f"{args.cpu - 1},{args.cpu}" if args.cpu is not None and args.cpu > 0 else None
+    pair = args.pair
     isolated = run_micro(["--benchmark_filter=BM_(WorkerInvoke|Invoke/params:(0|4)/verbosity:0$)"], pair)
     medians.update({"isolated " + k: v for k, v in isolated.items()})
     results["micro"] = medians
@@ -319,7 +319,7 @@ def whole_runs(args, table, results):
 
     # The worker and the engine hand the turn to each other on every call: on one processor each hand-over
     # waits for the scheduler, so the worker's run gets a processor of its own beside the engine's.
-    worker_cpus = f"{args.cpu - 1},{args.cpu}" if args.cpu is not None and args.cpu > 0 else None
+    worker_cpus = args.pair
 
     def ztsuite_run(suite, validate, quiet=False, steps=None, failures_only=False, isolated=False):
         shutil.rmtree(logs, ignore_errors=True)
@@ -651,9 +651,31 @@ def load(args, table, results):
                       "xmllint --noout --schema", r["xmllint"])
 
 
+def given_processors():
+    """The processors this run may use, in order: its affinity (taskset, a container's or CI's share of
+    the machine), not every processor the machine has."""
+    return sorted(os.sched_getaffinity(0))
+
+
+def pinning(cpu, given):
+    """The processor the measured programs are pinned to (the last one given unless --cpu chose) and
+    the pair for the runs whose worker needs a processor of its own (None: only one was given)."""
+    if cpu is None:
+        cpu = given[-1]
+    elif cpu not in given:
+        raise ValueError(f"--cpu {cpu} is not among the processors this run was given "
+                         f"({','.join(map(str, given))})")
+    at = given.index(cpu)
+    other = given[at - 1] if at > 0 else (given[1] if len(given) > 1 else None)
+    pair = None if other is None else ",".join(map(str, sorted((other, cpu))))
+    return cpu, pair
+
+
 def machine(args):
-    info = {"nproc": os.cpu_count(), "platform": platform.platform(), "python": platform.python_version(),
-            "date": datetime.datetime.now().isoformat(timespec="seconds"), "cpu_pinned": args.cpu}
+    info = {"nproc": os.cpu_count(), "processors_given": given_processors(), "platform": platform.platform(),
+            "python": platform.python_version(),
+            "date": datetime.datetime.now().isoformat(timespec="seconds"), "cpu_pinned": args.cpu,
+            "cpu_pair": args.pair}
     try:
         info["lscpu"] = run_quiet(["lscpu"]).stdout.splitlines()[:12]
     except (OSError, subprocess.CalledProcessError):
@@ -672,7 +694,8 @@ def main():
     parser.add_argument("--work", required=True, help="scratch folder for logs and outputs")
     parser.add_argument("--source", default=os.path.dirname(HERE))
     parser.add_argument("--out", required=True, help="JSON file to write")
-    parser.add_argument("--cpu", type=int, default=(os.cpu_count() or 1) - 1, help="processor to pin to")
+    parser.add_argument("--cpu", type=int, default=None,
+                        help="processor to pin to (default: the last of those this run was given)")
     parser.add_argument("--sizes", default="1000,10000,100000,1000000")
     parser.add_argument("--reps", type=int, default=11, help="runs per figure for small sizes")
     parser.add_argument("--micro-reps", type=int, default=5)
@@ -693,6 +716,13 @@ def main():
     known = {"micro", "runs", "flat", "callgrind", "load", "hostile"}
     if not parts <= known:
         parser.error(f"--only: unknown part {', '.join(sorted(parts - known))}; the parts are {', '.join(sorted(known))}")
+    given = given_processors()
+    try:
+        args.cpu, args.pair = pinning(args.cpu, given)
+    except ValueError as e:
+        parser.error(str(e))
+    print(f"processors given: {','.join(map(str, given))}; pinned to {args.cpu}"
+          + (f", the worker's runs to {args.pair}" if args.pair else ", the worker's runs to it too"), flush=True)
     os.makedirs(args.work, exist_ok=True)
     # A lock of its own: another suite run on the machine must neither stop the benchmarks nor be
     # stopped by them.
