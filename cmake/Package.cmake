@@ -120,7 +120,9 @@ string(REGEX REPLACE "/$" "" ZTSUITE_PC_PREFIX "${ZTSUITE_PC_PREFIX}")
 configure_file(${ZTSUITE_ROOT}/cmake/ztsuite.pc.in ${CMAKE_BINARY_DIR}/ztsuite.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/ztsuite.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES ${ZTSUITE_ROOT}/runner/ztsuite.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(ZTSUITE_MAN_PAGE)
+  install(FILES ${ZTSUITE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(DIRECTORY ${ZTSUITE_ROOT}/examples/power-supply ${ZTSUITE_ROOT}/examples/thermal-chamber
   DESTINATION ${ZTSUITE_INSTALL_DATADIR}/examples)
 install(FILES ${ZTSUITE_ROOT}/examples/package/CMakeLists.txt DESTINATION ${ZTSUITE_INSTALL_DATADIR}/examples)

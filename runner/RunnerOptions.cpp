@@ -78,24 +78,61 @@ struct COption {
     const char* name;  // "--wait"
     char letter;       // its short form, or 0
     const char* value; // the name of its value in messages, or nullptr for a switch
+    unsigned commands; // ERunnerCommandBits: the commands whose help and manual entry list it
+    const char* help;  // for help and the manual page: sentences, the first one its summary
     ApplyFn apply;
 };
 
-// The options, in the order --help lists them. Help and version end the parsing where they stand.
+constexpr unsigned kLoads = kForRun | kForList | kForCheck | kForConsole; // what loads a suite as run does
+constexpr unsigned kRuns = kForRun | kForConsole;                         // what runs one
+
+// The options, in the order help lists them. Help and version end the parsing where they stand.
 const COption kOptions[] = {
-    {"--product", 0, "NAME", [](CRunnerOptions& o, const CGiven& g) { o.product = g.value; }},
-    {"--validate", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.validate = true; }},
-    {"--debug", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.debug = true; }},
-    {"--strict", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.strict = true; }},
-    {"--ini", 0, "FILE", [](CRunnerOptions& o, const CGiven& g) { o.iniFile = g.value; }},
-    {"--arg", 0, "SECTION.KEY=VALUE",
+    {"--product", 0, "NAME", kLoads,
+     "The product the suite's products filter is matched against. A suite whose filter does not name it is "
+     "refused (exit status 2).",
+     [](CRunnerOptions& o, const CGiven& g) { o.product = g.value; }},
+    {"--validate", 0, nullptr, kForRun | kForList,
+     "A validation run: no popups, and only functions with a by-reference parameter are called. Variable "
+     "type errors are reported instead of ending the call.",
+     [](CRunnerOptions& o, const CGiven&) { o.validate = true; }},
+    {"--debug", 0, nullptr, kForRun | kForList,
+     "A debug run: conditions count as true, groups run their children once. Without it a DEBUG_MODE "
+     "variable of the suite decides.",
+     [](CRunnerOptions& o, const CGiven&) { o.debug = true; }},
+    {"--strict", 0, nullptr, kForCheck,
+     "The findings of check are errors (exit status 2) instead of warnings (exit status 0).",
+     [](CRunnerOptions& o, const CGiven&) { o.strict = true; }},
+    {"--ini", 0, "FILE", kLoads,
+     "Settings from an INI file. [Include] File=other.ini reads another; a relative include is taken from "
+     "the current folder.",
+     [](CRunnerOptions& o, const CGiven& g) { o.iniFile = g.value; }},
+    {"--arg", 0, "SECTION.KEY=VALUE", kLoads, "A setting as if read from an INI file (repeatable).",
      [](CRunnerOptions& o, const CGiven& g) { o.args.push_back(ParseArg(g.value)); }},
-    {"--only", 0, "PATH", [](CRunnerOptions& o, const CGiven& g) { o.only.push_back(g.value); }},
-    {"--skip", 0, "PATH", [](CRunnerOptions& o, const CGiven& g) { o.skip.push_back(g.value); }},
-    {"--rerun-failed", 0, "RUNDIR",
+    {"--only", 0, "PATH", kForRun | kForList,
+     "Check only the branches whose path matches (repeatable). A path is the names of the groups and the "
+     "label (or name) of a function, joined by \"/\"; sets and questions show their variable, information "
+     "popups their text. Shell wildcards (*, ?, [..]) apply, and \"*\" also matches \"/\": --only 'Power/*'. "
+     "Without --only, --skip, --rerun-failed, --last-failed and --shard the whole suite runs.",
+     [](CRunnerOptions& o, const CGiven& g) { o.only.push_back(g.value); }},
+    {"--skip", 0, "PATH", kForRun | kForList,
+     "Clear the branches whose path matches (repeatable); paths as for --only.",
+     [](CRunnerOptions& o, const CGiven& g) { o.skip.push_back(g.value); }},
+    {"--rerun-failed", 0, "RUNDIR", kForRun | kForList,
+     "Check exactly the function steps that failed or aborted in that run, with their groups. A step is "
+     "found by its place in the tree, so a renamed step is still found; a looping group loops as usual, its "
+     "other children unchecked. Unchecked Set nodes do not run, so a rerun's inputs may differ from the "
+     "first run's. Takes --skip, not --only.",
      [](CRunnerOptions& o, const CGiven& g) { o.rerunFailed = NotEmpty(g.name, g.value, "a run folder"); }},
-    {"--last-failed", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.lastFailed = true; }},
-    {"--shard", 0, "INDEX/COUNT",
+    {"--last-failed", 0, nullptr, kForRun | kForList,
+     "The same as --rerun-failed, for the newest run folder of this suite under --logs.",
+     [](CRunnerOptions& o, const CGiven&) { o.lastFailed = true; }},
+    {"--shard", 0, "INDEX/COUNT", kForRun | kForList,
+     "Run one share of the suite, for spreading it over COUNT machines. The top-level groups are dealt "
+     "round-robin in document order: shard INDEX (from 0) keeps every COUNT-th from its own on, the others "
+     "are unchecked, and every shard runs the init and exit groups. Without the option, "
+     "GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS or TEST_SHARD_INDEX/TEST_TOTAL_SHARDS choose the shard, and "
+     "TEST_SHARD_STATUS_FILE is touched.",
      [](CRunnerOptions& o, const CGiven& g) {
          const auto slash = g.value.find('/');
          if (slash == std::string::npos)
@@ -103,19 +140,30 @@ const COption kOptions[] = {
                                          g.value + "'");
          o.shard = ParseShard(g.name, g.value.substr(0, slash), g.value.substr(slash + 1));
      }},
-    {"--logs", 0, "DIR",
+    {"--logs", 0, "DIR", kRuns | kForList,
+     "Where results go (default ./ztsuite-logs). Each run gets a sub-folder of its own for its run log, "
+     "report.xml, report.html, summary.txt and output.txt; for list, it is where --last-failed looks.",
      [](CRunnerOptions& o, const CGiven& g) { o.logsDir = NotEmpty(g.name, g.value, "a folder"); }},
-    {"--junit", 0, "PATH",
+    {"--junit", 0, "PATH", kForRun | kForReport,
+     "Also write the run's report.xml to PATH (repeatable). For CI jobs that collect results/*.xml; its "
+     "folder is made when missing.",
      [](CRunnerOptions& o, const CGiven& g) { o.junit.push_back(NotEmpty(g.name, g.value, "a file name")); }},
-    {"--wait", 0, "MS",
+    {"--wait", 0, "MS", kRuns,
+     "Milliseconds to wait after each test. Default none, or the INI setting Zentrak.BetweenTestWaitPeriod.",
      [](CRunnerOptions& o, const CGiven& g) { o.waitMs = Number(g.name, g.value, 0xFFFFFFFFu); }},
-    {"--answer", 0, "yes|no",
+    {"--answer", 0, "yes|no", kForRun,
+     "Answer every question so, without asking. Without it a question is asked when standard input is a "
+     "terminal (y, yes, n or no, in any letter case) and otherwise stops the run with an error.",
      [](CRunnerOptions& o, const CGiven& g) {
          o.answer = ReadYesNo(g.value);
          if (!o.answer)
              throw std::invalid_argument("option " + g.name + " takes yes or no, not '" + g.value + "'");
      }},
-    {"--color", 0, "auto|always|never",
+    {"--color", 0, "auto|always|never", kForRun,
+     "Colours, bold and italic in the live output. auto leaves them out when standard output is not a "
+     "terminal, NO_COLOR is set and not empty, or TERM is dumb; always wins over both. 24-bit colour when "
+     "COLORTERM says truecolor or 24bit, else 256 colours when TERM names 256color, else the 16 basic "
+     "ones. --colour is the same option.",
      [](CRunnerOptions& o, const CGiven& g) {
          if (g.value == "auto")
              o.color = EColorMode::Auto;
@@ -127,34 +175,61 @@ const COption kOptions[] = {
              throw std::invalid_argument("option " + g.name + " takes auto, always or never, not '" +
                                          g.value + "'");
      }},
-    {"--pane", 'v', nullptr, [](CRunnerOptions& o, const CGiven& g) { SetOutput(o, g, EOutputMode::Pane); }},
-    {"--quiet", 'q', nullptr,
+    {"--pane", 'v', nullptr, kForRun,
+     "Show the whole output pane live instead of a line per test. The pane is shown as the engine writes "
+     "it.",
+     [](CRunnerOptions& o, const CGiven& g) { SetOutput(o, g, EOutputMode::Pane); }},
+    {"--quiet", 'q', nullptr, kForRun,
+     "Show only failures, aborts and the end. Popups are shown in every mode.",
      [](CRunnerOptions& o, const CGiven& g) { SetOutput(o, g, EOutputMode::Quiet); }},
-    {"--durations", 0, "N",
+    {"--durations", 0, "N", kForRun, "List the N slowest tests at the end.",
      [](CRunnerOptions& o, const CGiven& g) { o.durations = Number(g.name, g.value, 1000000); }},
-    {"--verbose", 0, "N",
+    {"--verbose", 0, "N", kRuns,
+     "Show verbose lines of level N and below (default 5: everything). 0 shows only errors and the lines "
+     "always shown.",
      [](CRunnerOptions& o, const CGiven& g) { o.verbosity = Number(g.name, g.value, 255); }},
-    {"--in-process", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.inProcess = true; }},
-    {"--on-crash", 0, "continue|stop",
+    {"--in-process", 0, nullptr, kRuns,
+     "Call the test library in the ztsuite process itself (for a debugger, and as the speed reference). "
+     "By default its calls run in a worker process, so that a test function that crashes, exits or hangs "
+     "aborts its own step and the run goes on.",
+     [](CRunnerOptions& o, const CGiven&) { o.inProcess = true; }},
+    {"--on-crash", 0, "continue|stop", kRuns,
+     "What follows a lost worker process: the next step (continue, the default) or the exit group (stop). "
+     "A continued run goes on in a new worker, in which the init group's functions have run again first; "
+     "the exit group runs either way. Not with --in-process.",
      [](CRunnerOptions& o, const CGiven& g) {
          if (g.value == "continue")
              o.onCrash = EOnCrash::Continue;
          else if (g.value == "stop")
              o.onCrash = EOnCrash::Stop;
          else
-             throw std::invalid_argument("option " + g.name + " takes continue or stop, not '" + g.value + "'");
+             throw std::invalid_argument("option " + g.name + " takes continue or stop, not '" + g.value +
+                                         "'");
      }},
-    {"--step-timeout", 0, "SECONDS",
+    {"--step-timeout", 0, "SECONDS", kRuns,
+     "End a call that has not returned after SECONDS (30, 0.5), aborting its step. Default none, or the INI "
+     "setting Zentrak.StepTimeout; not with --in-process.",
      [](CRunnerOptions& o, const CGiven& g) { o.stepTimeoutMs = ParseSeconds("option " + g.name, g.value); }},
-    {"--lock", 0, "PATH",
+    {"--lock", 0, "PATH", kRuns,
+     "The single-instance lock file: one suite run at a time per lock. Default ZTSUITE_LOCK_FILE, else "
+     "$XDG_RUNTIME_DIR/ztsuite.lock, else /tmp/ztsuite-UID.lock.",
      [](CRunnerOptions& o, const CGiven& g) { o.lockFile = NotEmpty(g.name, g.value, "a file"); }},
-    {"--port", 0, "N",
-     [](CRunnerOptions& o, const CGiven& g) { o.port = static_cast<std::uint16_t>(Number(g.name, g.value, 65535)); }},
-    {"--listen", 0, "ADDR",
+    {"--port", 0, "N", kForConsole, "The port to serve on (default: a free one).",
+     [](CRunnerOptions& o, const CGiven& g) {
+         o.port = static_cast<std::uint16_t>(Number(g.name, g.value, 65535));
+     }},
+    {"--listen", 0, "ADDR", kForConsole,
+     "The address to serve on (default 127.0.0.1, this machine only). The printed address carries a token "
+     "that every request needs.",
      [](CRunnerOptions& o, const CGiven& g) { o.listen = NotEmpty(g.name, g.value, "an address"); }},
-    {"--no-browser", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.noBrowser = true; }},
-    {"--help", 'h', nullptr, [](CRunnerOptions& o, const CGiven&) { o.command = ERunnerCommand::Help; }},
-    {"--version", 0, nullptr, [](CRunnerOptions& o, const CGiven&) { o.command = ERunnerCommand::Version; }},
+    {"--no-browser", 0, nullptr, kForConsole,
+     "Only print the address; without it the default browser opens when there is a display.",
+     [](CRunnerOptions& o, const CGiven&) { o.noBrowser = true; }},
+    {"--help", 'h', nullptr, kForAny,
+     "Show the options of the command before it, or without one the overview.",
+     [](CRunnerOptions& o, const CGiven&) { o.command = ERunnerCommand::Help; }},
+    {"--version", 0, nullptr, kForAny, "Show the version.",
+     [](CRunnerOptions& o, const CGiven&) { o.command = ERunnerCommand::Version; }},
 };
 
 // --colour is taken for --color without a row of its own, so that help and suggestions name one.
@@ -176,19 +251,100 @@ const COption* FindLetter(char letter) {
 struct CCommand {
     const char* name;
     ERunnerCommand command;
-    const char* operand; // what its operands are, or nullptr for none
+    unsigned bit;         // ERunnerCommandBits
+    const char* synopsis; // its operands as help shows them
+    const char* summary;  // its line in the overview
+    const char* help;     // what it does, paragraphs separated by "\n\n"
+    const char* operand;  // what its operands are, for messages, or nullptr for none
     std::size_t least = 1, most = 1;
 };
 
 const CCommand kCommands[] = {
-    {"run", ERunnerCommand::Run, "a suite file"},
-    {"list", ERunnerCommand::List, "a suite file"},
-    {"check", ERunnerCommand::Check, "a suite file"},
-    {"console", ERunnerCommand::Console, "a suite file"},
-    {"report", ERunnerCommand::Report, "a run folder"},
-    {"merge", ERunnerCommand::Merge, "the output file and at least one report", 2,
-     std::numeric_limits<std::size_t>::max()},
-    {"help", ERunnerCommand::Help, nullptr, 0, 0},
+    {"run", ERunnerCommand::Run, kForRun, "SUITE.xml",
+     "run the checked part of a suite against its test library",
+     "Runs the checked part of the suite (the whole suite unless --only, --skip, --rerun-failed, "
+     "--last-failed or --shard choose) and writes the run log, report.xml, report.html and summary.txt "
+     "into a folder of its own under --logs.\n\n"
+     "It shows a line per finished test as it goes: the count so far (and the total, when it is known "
+     "before the run), PASS, WARN, FAIL or ABORT, the step's path with the iteration of each looping group, "
+     "the values it was passed (by reference: \"&\" and the value passed) and its duration; failures and "
+     "aborts with their messages. A step that runs longer than a second says so while it runs. At the end, "
+     "a recap of every failed and aborted test, report.html's path and the time the run took; the last line "
+     "says how it ended. Messages and prompts go to standard error.\n\n"
+     "The suite's test library (its dll attribute): an absolute name is used as given; a relative name with "
+     "a \"/\" is taken from the suite file's folder only; a bare name from beside the suite file when it is "
+     "there, else from the loader's search path (LD_LIBRARY_PATH, the system folders). At a terminal an "
+     "information popup waits for Enter and a question for y, yes, n or no; without a terminal nothing "
+     "waits.\n\n"
+     "Ctrl-C (or SIGTERM) cancels a run: the running test is waited for and counted, the rest is skipped, "
+     "the exit group still runs and the reports are written (exit status 1). A second one ends the running "
+     "test (its step is aborted), then the exit group runs and the reports are written; a third stops at "
+     "once (exit status 130). With --in-process the second stops at once.",
+     "a suite file"},
+    {"list", ERunnerCommand::List, kForList, "SUITE.xml",
+     "show the tree: one line per node, with its kind, check mark and path",
+     "Shows the suite's tree, one line per node, indented: its check mark ([x] checked, [-] some of it, "
+     "[ ] not), its kind and its path, with the selection options applied as run applies them.",
+     "a suite file"},
+    {"check", ERunnerCommand::Check, kForCheck, "SUITE.xml",
+     "validate, load the test library, and report what a run would trip over",
+     "Loads the suite as run does (an error that would refuse it is printed with file and line, exit status "
+     "2) and then loads its test library in a worker process, as a run does: its static initialisers run "
+     "there, none of its functions is called.\n\n"
+     "It reports, with file and line: a function the suite calls that the library does not export; a "
+     "variable referenced but not declared; a literal that the run reads as another value, naming the value "
+     "the run will use; an attribute that its element does not have, with the nearest name it has; a test "
+     "library that does not load; a Parameter without passed, or with one other than byVal and byRef; a "
+     "Parameter type that is none of the six; a Function type other than PassFailTest and Action. The last "
+     "line gives the count. The findings are warnings unless --strict makes them errors.",
+     "a suite file"},
+    {"console", ERunnerCommand::Console, kForConsole, "SUITE.xml",
+     "serve the suite to a browser, for many runs",
+     "Loads the suite as run does and serves it as a page on 127.0.0.1 and a free port: its tree with check "
+     "boxes and colours, the live output pane, Run (with Validation and Debug), Cancel, the popups as "
+     "dialogs and the reports. It prints the page's address, which carries the token every request needs, "
+     "opens the default browser when there is a display, and stays up for as many runs as the operator "
+     "starts, until Ctrl-C or the page's Quit button.\n\n"
+     "Anyone who can read the address can drive the station: share it as you would a password, and use "
+     "--listen only on a network you trust (there is no TLS).",
+     "a suite file"},
+    {"report", ERunnerCommand::Report, kForReport, "RUNDIR",
+     "rebuild a run folder's reports from its run log alone",
+     "Rebuilds report.xml, report.html and summary.txt of a run folder from its run log alone, a run whose "
+     "process was killed included (its outcome is then Aborted, with the property interrupted=true).",
+     "a run folder"},
+    {"merge", ERunnerCommand::Merge, kForMerge, "OUT.xml REPORT.xml...",
+     "join the JUnit reports of several runs (shards) into one",
+     "Joins the JUnit reports of several runs (shards) into OUT.xml: counts and times summed, names kept "
+     "unique, each shard's init and exit entries kept apart.",
+     "the output file and at least one report", 2, std::numeric_limits<std::size_t>::max()},
+    {"help", ERunnerCommand::Help, 0, "[COMMAND]", "show a command's options, or this overview",
+     "Shows COMMAND and its options in full, as COMMAND --help does; without one, the overview.", nullptr, 0,
+     1},
+};
+
+// The exit statuses, for help and the manual page.
+struct CExitStatus {
+    const char* code;
+    unsigned commands; // the commands that can end with it
+    const char* meaning;
+};
+const CExitStatus kExitStatuses[] = {
+    {"0", kForAny,
+     "The suite passed or completed (warnings alone do not fail it); check found nothing, or only warnings; "
+     "report, merge or help did their work."},
+    {"1", kRuns,
+     "The suite failed, aborted (a crash, exit or timeout of a test function included), was cancelled or "
+     "did not execute (another run held the single-instance lock: standard error names the lock and its "
+     "holder), or its report or summary could not be written."},
+    {"2", kForAny,
+     "The suite could not be loaded (invalid or malformed document, refused for the product, a parse "
+     "error, a test library that is missing or whose loading crashes or exits), the command line is wrong, "
+     "check --strict found something, or report or merge could not read or write a file."},
+    {"3", kRuns,
+     "With --in-process: a test function crashed or called exit, which ended ztsuite; standard error names "
+     "the function and the cause, and the run log keeps every step that finished before."},
+    {"130", kRuns, "The last Ctrl-C or SIGTERM stopped it at once."},
 };
 
 std::string CommandList() {
@@ -197,6 +353,25 @@ std::string CommandList() {
     for (std::size_t i = 0; i < count; ++i)
         names += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(kCommands[i].name);
     return names;
+}
+
+// The command of that name; an unknown one is refused, naming the nearest.
+const CCommand* FindCommand(const std::string& name) {
+    for (const CCommand& c : kCommands)
+        if (name == c.name)
+            return &c;
+    std::vector<std::string> names;
+    for (const CCommand& c : kCommands)
+        names.emplace_back(c.name);
+    const std::string nearest = NearestName(name, names);
+    throw std::invalid_argument("unknown command '" + name + "' (" + CommandList() + ")" +
+                                (nearest.empty() ? "" : "; did you mean '" + nearest + "'?"));
+}
+
+// The command whose help was asked for; help's own help is the overview ("").
+std::string HelpTopic(const std::string& name) {
+    const CCommand* command = FindCommand(name);
+    return command->command == ERunnerCommand::Help ? std::string() : std::string(command->name);
 }
 
 std::string UnknownOption(const std::string& word) {
@@ -302,8 +477,15 @@ CRunnerOptions ParseRunnerOptions(int argc, const char* const* argv) {
                     break;
             }
         }
-        if (options.command == ERunnerCommand::Help || options.command == ERunnerCommand::Version)
+        if (options.command == ERunnerCommand::Version)
             return options;
+        if (options.command == ERunnerCommand::Help) {
+            // "ztsuite run --help", like "ztsuite help run", is run's help.
+            const std::size_t at = !positional.empty() && positional[0] == "help" ? 1 : 0;
+            if (at < positional.size())
+                options.helpTopic = HelpTopic(positional[at]);
+            return options;
+        }
     }
 
     if (options.rerunFailed && options.lastFailed)
@@ -315,26 +497,18 @@ CRunnerOptions ParseRunnerOptions(int argc, const char* const* argv) {
     if (positional.empty())
         throw std::invalid_argument("no command given (" + CommandList() + ")");
     const std::string& name = positional[0];
-    const CCommand* command = nullptr;
-    for (const CCommand& c : kCommands)
-        if (name == c.name)
-            command = &c;
-    if (!command) {
-        std::vector<std::string> names;
-        for (const CCommand& c : kCommands)
-            names.emplace_back(c.name);
-        const std::string nearest = NearestName(name, names);
-        throw std::invalid_argument("unknown command '" + name + "' (" + CommandList() + ")" +
-                                    (nearest.empty() ? "" : "; did you mean '" + nearest + "'?"));
-    }
+    const CCommand* command = FindCommand(name);
     options.command = command->command;
-    if (options.command == ERunnerCommand::Help)
-        return options;
     options.operands.assign(positional.begin() + 1, positional.end());
     if (command->operand && options.operands.size() < command->least)
         throw std::invalid_argument("command '" + name + "' needs " + command->operand);
     if (options.operands.size() > command->most)
         throw std::invalid_argument("unexpected argument '" + options.operands[command->most] + "'");
+    if (options.command == ERunnerCommand::Help) {
+        if (!options.operands.empty())
+            options.helpTopic = HelpTopic(options.operands[0]);
+        return options;
+    }
     if (command->operand)
         options.suite = options.operands[0];
     if (options.inProcess && options.stepTimeoutMs)
@@ -377,152 +551,23 @@ void ApplyRunnerEnvironment(CRunnerOptions& options, const std::function<const c
     options.shard = found;
 }
 
-const char* RunnerUsage() {
-    return R"(Usage: ztsuite COMMAND SUITE.xml [OPTIONS]
+std::vector<CRunnerOptionDoc> RunnerOptionDocs() {
+    std::vector<CRunnerOptionDoc> docs;
+    for (const COption& o : kOptions)
+        docs.push_back({o.name, o.letter, o.value, o.commands, o.help});
+    return docs;
+}
 
-Commands:
-  run SUITE.xml     run the checked part of a suite against its test library
-  list SUITE.xml    show the tree: one line per node, indented, with its kind,
-                    its check mark ([x] checked, [-] some of it, [ ] not) and its path
-  check SUITE.xml   validate and parse, load the test library (calling none of its
-                    functions), and report with file and line what a run would
-                    trip over: functions the library lacks, undeclared variables,
-                    literals read as another value, unknown attributes
-  console SUITE.xml serve the suite to a browser: its tree with check boxes and
-                    colours, the live output pane, Run (with Validation and Debug),
-                    Cancel, the popups as dialogs, the reports; for many runs, until
-                    Ctrl-C or the page's Quit button
-  report RUNDIR     rebuild report.xml, report.html and summary.txt of a run folder
-                    from its run log alone (a run whose process was killed included)
-  merge OUT.xml REPORT.xml...
-                    join the JUnit reports of several runs (shards) into one: counts
-                    and times summed, names kept unique, each shard's init and exit
-                    entries kept apart
+std::vector<CRunnerCommandDoc> RunnerCommandDocs() {
+    std::vector<CRunnerCommandDoc> docs;
+    for (const CCommand& c : kCommands)
+        docs.push_back({c.name, c.synopsis, c.bit, c.summary, c.help});
+    return docs;
+}
 
-Options of the console (with --product, --ini, --arg, --logs, --wait, --verbose, --lock,
---in-process, --on-crash, --step-timeout):
-  --port N              the port to serve on (default: a free one)
-  --listen ADDR         the address to serve on (default 127.0.0.1, this machine
-                        only); the printed address carries a token that every
-                        request needs
-  --no-browser          print the address only; without it the default browser
-                        opens when there is a display
-
-Options (run; list takes --product, --debug, --validate, the selection and --ini, --arg):
-  --product NAME        the product the suite's product filter is matched against
-  --validate            a validation run: no popups, functions with only by-value
-                        parameters are not called, variable type errors are reported
-                        instead of ending the call
-  --debug               a debug run: conditions count as true, groups run once;
-                        without it, a DEBUG_MODE variable of the suite decides
-  --ini FILE            read settings from an INI file (with [Include] File=...;
-                        a relative include is taken from the current folder)
-  --arg SECTION.KEY=VALUE
-                        add a setting, as if read from an INI file (repeatable)
-
-Selection (without any of these the whole suite runs):
-  --only PATH           check only the branches whose path matches (repeatable)
-  --skip PATH           clear the branches whose path matches (repeatable)
-                        A path is the names of the groups and the label (or name)
-                        of a function, joined by "/"; sets and questions show their
-                        variable, information popups their text. Shell wildcards
-                        (*, ?, [..]) apply, and "*" also matches "/".
-                        Example: --only 'Power/*'
-  --rerun-failed RUNDIR check exactly the function steps that failed or aborted in
-                        that run (found by their place in the tree, so a renamed
-                        step is still found), with their groups: a looping group
-                        loops as usual, its other children unchecked. Unchecked Set
-                        nodes do not run, so a rerun's inputs may differ from the
-                        first run's. Takes --skip, not --only.
-  --last-failed         the same for the newest run folder under --logs
-  --shard INDEX/COUNT   run one share of the suite, for spreading it over COUNT
-                        machines: the top-level groups are dealt round-robin in
-                        document order, shard INDEX (from 0) keeps every COUNT-th
-                        from its own on and the others are unchecked; every shard
-                        runs the init and exit groups.
-                        Without the option, GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS or
-                        TEST_SHARD_INDEX/TEST_TOTAL_SHARDS choose the shard (and
-                        TEST_SHARD_STATUS_FILE is touched)
-
-Output and settings:
-  (default)             a line per finished test: the progress (and the total when it
-                        is known before the run), PASS, WARN, FAIL or ABORT, the step's
-                        path with the iteration of each looping group, the values it
-                        was passed (by reference: "&" and the value passed) and its
-                        duration; failures and aborts with their messages. At the end
-                        a recap of every failed and aborted test
-  -v, --pane            show the whole output pane live instead of the lines
-  -q, --quiet           show only failures and aborts, and the end
-                        Popups are shown in every mode.
-  --durations N         list the N slowest tests at the end
-  --logs DIR            where the run log, report.xml, report.html, summary.txt and
-                        output.txt go; each run gets its own sub-folder (default:
-                        ./ztsuite-logs)
-  --junit PATH          also write report.xml to PATH (for CI jobs that collect
-                        results/*.xml); its folder is made when missing
-  --wait MS             milliseconds to wait after each test (default: none, or the
-                        INI setting Zentrak.BetweenTestWaitPeriod)
-  --answer yes|no       answer every question so, without asking; without it a
-                        question is asked when standard input is a terminal, and
-                        otherwise stops the run with an error
-  --color auto|always|never
-                        colours, bold and italic in the live output. auto: when
-                        standard output is a terminal, NO_COLOR is unset or empty and
-                        TERM is not "dumb"; always wins over both. 24-bit colour when
-                        COLORTERM says truecolor or 24bit, else 256 colours when TERM
-                        names 256color, else the 16 basic colours
-  --verbose N           log verbosity: verbose lines of level N and below are shown
-                        (default 5: all; 0: only errors and always-shown lines)
-  --strict              check: findings are errors (exit status 2), not warnings
-  --in-process          call the test library in this process (for a debugger, and
-                        as the speed reference); by default its calls run in a
-                        worker process, so that a test function that crashes,
-                        exits or hangs aborts its own step and the run goes on
-  --on-crash continue|stop
-                        after a worker process is lost: go on with the next step in
-                        a new worker, its init group run again first (continue,
-                        the default), or skip the rest of the main sequence (stop);
-                        the exit group runs either way
-  --step-timeout SECONDS
-                        end a call that has not returned after SECONDS (e.g. 30 or
-                        0.5) and abort its step; default none, or the INI setting
-                        Zentrak.StepTimeout; not with --in-process
-  --lock PATH           the single-instance lock file (default: ZTSUITE_LOCK_FILE,
-                        else $XDG_RUNTIME_DIR/ztsuite.lock, else
-                        /tmp/ztsuite-UID.lock: one run at a time per user)
-  -h, --help            show this text
-  --version             show the version
-
-Numbers (MS, N, INDEX/COUNT) are read as the INI file's are: decimal, 0x
-hexadecimal or 0 octal. A mistyped option or command names the nearest one.
-
-Exit status:
-  0    the suite passed or completed (warnings alone do not fail it)
-  1    the suite failed, aborted (a crash, exit or timeout of a test function
-       included), was cancelled or did not execute (another run held the
-       single-instance lock: standard error names the lock and its holder), or
-       its report or summary could not be written
-  2    the suite could not be loaded (invalid or malformed document, refused for
-       the product, a parse error, a test library that is missing or whose loading
-       crashes or exits) or the command line is wrong; check --strict found
-       something
-  3    with --in-process: a test function crashed or called exit, which ended
-       ztsuite; standard error names the function and the cause, and the run
-       log keeps every step that finished before
-  130  ended at once by the last Ctrl-C or SIGTERM (see below)
-
-The suite's test library (its dll attribute): an absolute name is used as given;
-a relative name with a "/" is taken from the suite file's folder only; a bare name
-from beside the suite file when it is there, else from the loader's search path
-(LD_LIBRARY_PATH, the system folders). The run names the file it loaded: in the
-output ("Test library: ..."), the run log and the report. At a terminal an information popup shows its text and waits
-for Enter, and a question waits for y, yes, n or no (any letter case); without a
-terminal nothing waits.
-
-Ctrl-C (or SIGTERM) cancels a run: the running test is waited for and counted,
-the rest is skipped, the exit group still runs and the reports are written. A
-second one ends the running test (its step is aborted), then the exit group runs
-and the reports are written (status 1); a third stops at once (status 130). With
---in-process the second stops at once.
-)";
+std::vector<CRunnerExitDoc> RunnerExitDocs() {
+    std::vector<CRunnerExitDoc> docs;
+    for (const CExitStatus& e : kExitStatuses)
+        docs.push_back({e.code, e.commands, e.meaning});
+    return docs;
 }

@@ -62,7 +62,47 @@ struct CRunnerOptions {
     std::string listen = "127.0.0.1";
     bool noBrowser = false;
     std::vector<std::string> junit; // further places for report.xml
+    std::string helpTopic;          // help: the command whose options to show ("" for the overview)
 };
+
+// The commands an option is for, a bit each, as help and the man page list them.
+enum ERunnerCommandBits : unsigned {
+    kForRun = 1u << 0,
+    kForList = 1u << 1,
+    kForCheck = 1u << 2,
+    kForConsole = 1u << 3,
+    kForReport = 1u << 4,
+    kForMerge = 1u << 5,
+    kForAny = (1u << 6) - 1,
+};
+
+// A row of the option table as help, the man page and their tests read it.
+struct CRunnerOptionDoc {
+    const char* name;  // "--wait"
+    char letter;       // its short form, or 0
+    const char* value; // its value's name, or nullptr for a switch
+    unsigned commands; // ERunnerCommandBits: the commands it is for
+    const char* help;  // what it does, in sentences; the first is its summary in the overview
+};
+std::vector<CRunnerOptionDoc> RunnerOptionDocs();
+
+// A row of the command table, likewise.
+struct CRunnerCommandDoc {
+    const char* name;     // "run"
+    const char* synopsis; // its operands: "SUITE.xml"
+    unsigned bit;         // its ERunnerCommandBits bit
+    const char* summary;  // one line
+    const char* help;     // what it does, in paragraphs separated by "\n\n"
+};
+std::vector<CRunnerCommandDoc> RunnerCommandDocs();
+
+// An exit status and the commands that can end with it.
+struct CRunnerExitDoc {
+    const char* code;
+    unsigned commands;
+    const char* meaning;
+};
+std::vector<CRunnerExitDoc> RunnerExitDocs();
 
 // Parses argv (argv[0] is the program). Throws std::invalid_argument with a message for the operator
 // when the command line is wrong; an unknown option or command names the nearest known one.
@@ -79,5 +119,10 @@ std::optional<bool> ReadYesNo(const std::string& text);
 // The known name nearest to a mistyped one (a few edits away, or the only one it begins), or "".
 std::string NearestName(const std::string& typed, const std::vector<std::string>& known);
 
-// The --help text.
-const char* RunnerUsage();
+// `ztsuite --help`: the commands, every option in a line and the exit statuses.
+std::string RunnerUsage();
+// `ztsuite help COMMAND`, `ztsuite COMMAND --help`: that command and its options in full. An unknown
+// command is refused with std::invalid_argument, naming the nearest one.
+std::string RunnerCommandUsage(const std::string& command);
+// The manual page (roff, man(7) macros), from the same tables.
+std::string RunnerManPage(const std::string& version);

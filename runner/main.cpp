@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     }
     switch (options.command) {
     case ERunnerCommand::Help:
-        std::fputs(RunnerUsage(), stdout);
+        std::fputs((options.helpTopic.empty() ? RunnerUsage() : RunnerCommandUsage(options.helpTopic)).c_str(),
+                   stdout);
         return 0;
     case ERunnerCommand::Version:
         std::printf("ztsuite %s\n", ZTSUITE_VERSION);

@@ -1,6 +1,7 @@
 // The options of ztsuite as a user gives them: the selection, validation and debug runs, answers to
 // questions, waits and settings, list and check, help and a wrong command line.
 #include "RunnerTestSupport.h"
+#include "runner/RunnerOptions.h"
 
 #include <gmock/gmock.h>
 
@@ -416,64 +417,64 @@ TEST(RunOutput, ColourAndVerbosityOfTheLiveOutput) {
     }
 }
 
-TEST(RunCommandLine, HelpDocumentsEveryCommandOptionAndStatus) {
+// The option label as help shows it: "-v, --pane", "--wait MS".
+std::string HelpLabel(const CRunnerOptionDoc& o) {
+    std::string label = o.letter ? std::string("-") + o.letter + ", " + o.name : std::string(o.name);
+    return o.value ? label + " " + o.value : label;
+}
+
+TEST(RunCommandLine, HelpIsAnOverviewAndEachCommandsHelpListsItsOwnOptions) {
     CRunnerFolder folder;
     const CRun help = folder.Run({"--help"}, {}, false);
-    EXPECT_TRUE(help.Exited(0)) << help.Describe();
-    for (const char* word : {"run SUITE.xml",
-                             "list SUITE.xml",
-                             "check SUITE.xml",
-                             "--product NAME",
-                             "--validate",
-                             "--debug",
-                             "--ini FILE",
-                             "--arg SECTION.KEY=VALUE",
-                             "--only PATH",
-                             "--skip PATH",
-                             "--logs DIR",
-                             "--wait MS",
-                             "--answer yes|no",
-                             "--color auto|always|never",
-                             "--verbose N",
-                             "--help",
-                             "--version",
-                             "DEBUG_MODE",
-                             "Zentrak.BetweenTestWaitPeriod",
-                             "Exit status",
-                             "  0  ",
-                             "  1  ",
-                             "  2  ",
-                             "Ctrl-C",
-                             "-h, --help",
-                             "--rerun-failed RUNDIR",
-                             "--last-failed",
-                             "Unchecked Set",
-                             "--shard INDEX/COUNT",
-                             "GTEST_SHARD_INDEX",
-                             "TEST_TOTAL_SHARDS",
-                             "TEST_SHARD_STATUS_FILE",
-                             "--lock PATH",
-                             "NO_COLOR",
-                             "TERM",
-                             "COLORTERM",
-                             "256",
-                             "0x",
-                             "nearest",
-                             "y, yes, n or no",
-                             "-v, --pane",
-                             "-q, --quiet",
-                             "--durations N",
-                             "Popups are shown"}) {
-        EXPECT_THAT(help.out, HasSubstr(word));
-    }
+    ASSERT_TRUE(help.Exited(0)) << help.Describe();
     EXPECT_TRUE(help.err.empty());
-    EXPECT_EQ(folder.Run({"help"}, {}, false).out, help.out);
-    for (const std::vector<std::string>& shortly :
-         {std::vector<std::string>{"-h"}, {"run", "suite.xml", "-h"}}) {
-        const CRun h = folder.Run(shortly, {}, false);
-        EXPECT_TRUE(h.Exited(0)) << h.Describe();
-        EXPECT_EQ(h.out, help.out);
+    // The overview: every command and every option in a line, the exit statuses, the way to more.
+    for (const CRunnerCommandDoc& c : RunnerCommandDocs())
+        EXPECT_THAT(help.out, HasSubstr(std::string("  ") + c.name + " " + c.synopsis));
+    // (an option's line: its label, then its summary on that line or, after a long label, the next)
+    auto lists = [](const std::string& text, const CRunnerOptionDoc& o) {
+        return text.find("\n  " + HelpLabel(o) + " ") != std::string::npos ||
+               text.find("\n  " + HelpLabel(o) + "\n") != std::string::npos;
+    };
+    for (const CRunnerOptionDoc& o : RunnerOptionDocs())
+        EXPECT_TRUE(lists(help.out, o)) << o.name;
+    for (const char* word : {"Exit status", "  0  ", "  1  ", "  2  ", "  3  ", "  130  ", "ztsuite help COMMAND",
+                             "man ztsuite", "0x", "nearest"})
+        EXPECT_THAT(help.out, HasSubstr(word));
+    for (const std::vector<std::string>& same :
+         {std::vector<std::string>{"help"}, {"-h"}, {"help", "help"}, {"help", "--help"}})
+        EXPECT_EQ(folder.Run(same, {}, false).out, help.out);
+
+    // A command's help, asked in any of the three ways, lists its own options and no other.
+    for (const CRunnerCommandDoc& c : RunnerCommandDocs()) {
+        if (std::string(c.name) == "help")
+            continue; // its help is the overview
+        SCOPED_TRACE(c.name);
+        const CRun own = folder.Run({"help", c.name}, {}, false);
+        ASSERT_TRUE(own.Exited(0)) << own.Describe();
+        EXPECT_THAT(own.out, HasSubstr(std::string("Usage: ztsuite ") + c.name + " " + c.synopsis));
+        EXPECT_EQ(folder.Run({c.name, "--help"}, {}, false).out, own.out);
+        EXPECT_EQ(folder.Run({c.name, "operand.xml", "-h"}, {}, false).out, own.out);
+        for (const CRunnerOptionDoc& o : RunnerOptionDocs())
+            EXPECT_EQ(lists(own.out, o), (o.commands & c.bit) != 0) << o.name;
+        EXPECT_NE(own.out, help.out);
     }
+    // What run's help says beside its options.
+    const CRun run = folder.Run({"run", "--help"}, {}, false);
+    for (const char* word : {"DEBUG_MODE", "Zentrak.BetweenTestWaitPeriod", "Unchecked Set", "GTEST_SHARD_INDEX",
+                             "TEST_TOTAL_SHARDS", "TEST_SHARD_STATUS_FILE", "NO_COLOR", "COLORTERM", "256",
+                             "Ctrl-C", "y, yes, n or no", "Popups are shown", "LD_LIBRARY_PATH", "  3  ",
+                             "  130  "})
+        EXPECT_THAT(run.out, HasSubstr(word));
+    const CRun check = folder.Run({"help", "check"}, {}, false);
+    EXPECT_THAT(check.out, HasSubstr("--strict"));
+    EXPECT_THAT(check.out, Not(HasSubstr("  130  ")));
+    // An unknown command's help is refused, naming the nearest.
+    const CRun unknown = folder.Run({"help", "rnu"}, {}, false);
+    EXPECT_TRUE(unknown.Exited(2)) << unknown.Describe();
+    EXPECT_THAT(unknown.err, HasSubstr("unknown command 'rnu'"));
+    EXPECT_THAT(unknown.err, HasSubstr("did you mean 'run'?"));
+    EXPECT_TRUE(folder.Run({"frob", "--help"}, {}, false).Exited(2));
 
     const CRun version = folder.Run({"--version"}, {}, false);
     EXPECT_TRUE(version.Exited(0));
