@@ -5,6 +5,8 @@ figures, and the C++ source of a GoogleTest binary of N trivial tests.
   gen_suite.py loop  --steps N  OUT.xml   a small tree whose loops execute N steps
   gen_suite.py flat  --steps N  OUT.xml   N function nodes, each executed once
   gen_suite.py flat  --mb M     OUT.xml   as flat, about M megabytes
+  gen_suite.py flat  --steps N --fail-every F OUT.xml
+                                          as flat, every F-th step a failure (the report page's load)
   gen_suite.py nested --groups G [--depth D] OUT.xml
                                           G groups in chains D deep (default 10), one function
                                           step in each: G steps, every group a last child
@@ -82,9 +84,10 @@ def write_loop(out, steps):
     footer(out)
 
 
-def write_flat(out, steps=None, megabytes=None):
+def write_flat(out, steps=None, megabytes=None, fail_every=None):
     """Function nodes in plain groups of FLAT_FANOUT, grouped again by FLAT_FANOUT: every node runs once.
-    With megabytes, nodes are added until the document reaches that size."""
+    With megabytes, nodes are added until the document reaches that size; with fail_every, every
+    fail_every-th node is a step that fails."""
     header(out, "Flat")
     limit = megabytes * 1_000_000 if megabytes is not None else None
     index = 0
@@ -113,7 +116,10 @@ def write_flat(out, steps=None, megabytes=None):
             for _ in range(FLAT_FANOUT):
                 if not more():
                     break
-                function(counted, 6, index, [])
+                if fail_every and index % fail_every == fail_every - 1:
+                    counted.write(f'      <Function name="StepFail" type="PassFailTest" label="StepFail {index}"/>\n')
+                else:
+                    function(counted, 6, index, [])
                 index += 1
             counted.write("    </Group>\n")
         counted.write("  </Group>\n")
@@ -166,6 +172,7 @@ def main():
     parser.add_argument("--groups", type=int)
     parser.add_argument("--depth", type=int, default=10)
     parser.add_argument("--first", type=int, default=0, help="gtest: number of the first test")
+    parser.add_argument("--fail-every", type=int, help="flat: every F-th step fails")
     args = parser.parse_args()
     with open(args.output, "w", encoding="utf-8", newline="\n") as out:
         if args.kind == "loop":
@@ -175,7 +182,7 @@ def main():
         elif args.kind == "flat":
             if (args.steps is None) == (args.mb is None):
                 sys.exit("gen_suite.py: flat needs exactly one of --steps and --mb")
-            nodes = write_flat(out, steps=args.steps, megabytes=args.mb)
+            nodes = write_flat(out, steps=args.steps, megabytes=args.mb, fail_every=args.fail_every)
             print(nodes)
         elif args.kind == "nested":
             if not args.groups:

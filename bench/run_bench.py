@@ -671,6 +671,40 @@ def pinning(cpu, given):
     return cpu, pair
 
 
+def report_page(args, table, results):
+    """report.html of a run of 10,000 steps (1,000 failed) against the page of 1,000 (100 failed): how
+    the page's load grows with the run, in headless Chromium (tests/browser's playwright-core)."""
+    section = "report.html load (median ms from navigation start until the page is ready, headless Chromium)"
+    node = shutil.which("node")
+    script = os.path.join(HERE, "page", "report_load.mjs")
+    playwright = os.path.join(args.source, "tests", "browser", "node_modules", "playwright-core")
+    if not node or not os.path.isdir(playwright):
+        print("report page: skipped, it needs node and playwright-core (npm ci in tests/browser)", flush=True)
+        return
+    ztsuite = os.path.join(args.bin, "ztsuite")
+    pages = {}
+    for n in (1000, 10000):
+        suite = os.path.join(args.suites, f"page{n}.xml")
+        generate("flat", suite, steps=n, **{"fail-every": 10})
+        logs = os.path.join(args.work, f"page-logs-{n}")
+        shutil.rmtree(logs, ignore_errors=True)
+        run = subprocess.run([ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "-q",
+                              "--in-process"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if run.returncode != 1:
+            sys.exit(f"run_bench.py: the page suite of {n} steps should fail a tenth of its steps:\n{run.stderr}")
+        [folder] = os.listdir(logs)
+        pages[n] = os.path.join(logs, folder, "report.html")
+    # Chromium is a multi-process program: it gets the processors the benchmarks were given, not one.
+    loaded = json.loads(run_quiet([node, script, "--reps", str(max(3, args.reps // 2)), pages[1000],
+                                   pages[10000]]).stdout)
+    small, large = loaded[pages[1000]]["medianMs"], loaded[pages[10000]]["medianMs"]
+    results["report_page"] = {"1000": loaded[pages[1000]], "10000": loaded[pages[10000]],
+                              "bytes": {n: os.path.getsize(p) for n, p in pages.items()}}
+    table.add(section, "report.html of 10,000 steps, 1,000 failed", large, "ms",
+              "the page of 1,000 steps, 100 failed", small, goal="<= 10x", met=large <= 10 * small,
+              note=f"{os.path.getsize(pages[10000]) / 1e6:.1f} MB")
+
+
 def machine(args):
     info = {"nproc": os.cpu_count(), "processors_given": given_processors(), "platform": platform.platform(),
             "python": platform.python_version(),
@@ -707,13 +741,13 @@ def main():
                         help="one loop run of this many steps for its peak memory (0: none)")
     parser.add_argument("--callgrind-steps", type=int, default=1000)
     parser.add_argument("--generated-tests", type=int, default=10000)
-    parser.add_argument("--only", default="micro,runs,flat,callgrind,load,hostile", help="which parts to run")
+    parser.add_argument("--only", default="micro,runs,flat,callgrind,load,hostile,page", help="which parts to run")
     args = parser.parse_args()
     args.sizes = [int(s) for s in args.sizes.split(",") if s]
     args.load_mb = [int(s) for s in args.load_mb.split(",") if s]
     args.nested_groups = [int(s) for s in args.nested_groups.split(",") if s]
     parts = set(args.only.split(","))
-    known = {"micro", "runs", "flat", "callgrind", "load", "hostile"}
+    known = {"micro", "runs", "flat", "callgrind", "load", "hostile", "page"}
     if not parts <= known:
         parser.error(f"--only: unknown part {', '.join(sorted(parts - known))}; the parts are {', '.join(sorted(known))}")
     given = given_processors()
@@ -740,7 +774,8 @@ def main():
     steps = [("micro", "micro-benchmarks", micro), ("runs", "whole runs", whole_runs),
              ("flat", "flat suite run", flat_run), ("callgrind", "instruction counts", instructions),
              ("load", "load figures", load), ("hostile", "hostile clients and documents",
-              lambda a, t, r: hostile(a, t, r, Runner(a.cpu, a.work)))]
+              lambda a, t, r: hostile(a, t, r, Runner(a.cpu, a.work))),
+             ("page", "report page", report_page)]
     for key, title, function in steps:
         if key not in parts or (key == "flat" and "runs" not in parts):
             continue

@@ -32,4 +32,9 @@ __attribute__((visibility("default"))) std::uint32_t StepRef(u64 value, u64 out,
     return TS_PASSED;
 }
 
+// A failure without a message of its own: the engine explains it, as for a test that only returns one.
+__attribute__((visibility("default"))) std::uint32_t StepFail() {
+    return TS_FAILED;
+}
+
 } // extern "C"
