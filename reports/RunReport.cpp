@@ -129,6 +129,20 @@ EOutcome CRunReportBuilder::Outcome() {
     return m->facts.Outcome();
 }
 
+CRunTally CRunReportBuilder::Tally() {
+    CRunTally tally;
+    tally.outcome = Outcome();
+    const CRunFacts& f = m->facts;
+    tally.tests = f.testCount;
+    tally.passed = f.passed;
+    tally.warned = f.warned;
+    tally.failed = f.failed;
+    tally.aborted = f.aborted;
+    tally.validation = f.Property("validation") == "true";
+    tally.seconds = f.WallSeconds();
+    return tally;
+}
+
 void CRunReportBuilder::Write(const CRunReportPaths& paths) {
     m->Flush();
     if (!Usable())
@@ -142,18 +156,22 @@ void CRunReportBuilder::Write(const CRunReportPaths& paths) {
 }
 
 EOutcome WriteRunReports(const std::string& runLog, std::uint64_t offset, const CRunReportPaths& paths) {
+    return RebuildRunReports(runLog, offset, paths).outcome;
+}
+
+CRunTally RebuildRunReports(const std::string& runLog, std::uint64_t offset, const CRunReportPaths& paths) {
     const std::string folder = runLog.substr(0, runLog.find_last_of('/') + 1);
     CRunReportBuilder builder(folder.empty() ? std::string(".") : folder);
     CTestSuiteLog::ReadRunLog(runLog, offset, builder);
     if (builder.Usable()) {
         builder.Write(paths);
-        return builder.Outcome();
+        return builder.Tally();
     }
     // The suite was named only after its first steps: read again under its final name.
     CRunReportBuilder again(folder.empty() ? std::string(".") : folder, builder.Title());
     CTestSuiteLog::ReadRunLog(runLog, offset, again);
     again.Write(paths);
-    return again.Outcome();
+    return again.Tally();
 }
 
 namespace {

@@ -16,6 +16,14 @@
 // log, or by CTestSuiteLog::ReadRunLog. The test cases go into scratch files of scratchFolder as they
 // come, so memory stays small in the number of tests. The latest of a run's records counts, and a new
 // run marker starts afresh (the last run of a file is the one reported).
+// What a run's last line says of it: how it ended, its counts and how long it took.
+struct CRunTally {
+    EOutcome outcome = EOutcome::eAborted;
+    std::uint32_t tests = 0, passed = 0, warned = 0, failed = 0, aborted = 0;
+    bool validation = false;
+    double seconds = 0; // from the run's start to its end (or its last record, when it has no end)
+};
+
 class CRunReportBuilder : public IRunReports {
 public:
     // title: the suite's name to use whatever the run log says; empty: the run log's.
@@ -35,6 +43,7 @@ public:
     // The suite's name as the reports give it.
     std::string Title() const;
     EOutcome Outcome();
+    CRunTally Tally();
     // The run's identity as its run log holds it; empty for a run log written before runs had one.
     std::string RunId() const;
     // Writes what paths name (report.xml with its further copies, report.html, summary.txt); each file
@@ -52,3 +61,5 @@ private:
 // Throws std::ios_base::failure naming the file and the reason when the run log cannot be read or a
 // report cannot be written.
 EOutcome WriteRunReports(const std::string& runLog, std::uint64_t offset, const CRunReportPaths& paths);
+// The same, returning the run's tally (`ztsuite report RUNDIR` ends with it as the run did).
+CRunTally RebuildRunReports(const std::string& runLog, std::uint64_t offset, const CRunReportPaths& paths);

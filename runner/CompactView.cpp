@@ -167,6 +167,15 @@ std::string CCompactView::Duration(double seconds) {
     return text;
 }
 
+std::string CCompactView::EndLine(const char* word, std::uint64_t tests, std::uint64_t passed,
+                                  std::uint64_t warned, std::uint64_t failed, std::uint64_t aborted,
+                                  bool validation, double seconds) {
+    return std::string("ztsuite: ") + word + ": " + std::to_string(tests) + " tests run, " +
+           std::to_string(passed) + " passed, " + std::to_string(warned) + " with warnings, " +
+           std::to_string(failed) + " failed, " + std::to_string(aborted) + " aborted" +
+           (validation ? " (validation run)" : "") + " in " + Duration(seconds) + "\n";
+}
+
 CCompactView::CNodeShape& CCompactView::Shape(const CNodeInfo& node) {
     const auto [at, added] = m_Shapes.try_emplace(&node);
     CNodeShape& shape = at->second;

@@ -60,6 +60,11 @@ public:
     static std::string Arguments(const CNodeInfo& function, const std::uint64_t* slots, std::size_t count);
     // A duration as the lines show it: "850 us", "1.2 ms", "3.40 s".
     static std::string Duration(double seconds);
+    // The last line of a run, with its outcome word and counts: "ztsuite: Failed: 9 tests run, 6
+    // passed, 1 with warnings, 1 failed, 1 aborted in 4.52 s" (" (validation run)" before " in").
+    static std::string EndLine(const char* word, std::uint64_t tests, std::uint64_t passed,
+                               std::uint64_t warned, std::uint64_t failed, std::uint64_t aborted,
+                               bool validation, double seconds);
 
 private:
     struct CFailure {

@@ -827,10 +827,11 @@ struct CSuiteHost::Impl {
         if (outcome == EOutcome::eDidNotExecute)
             ExplainRefusal();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        std::fprintf(
-            out, "ztsuite: %s: %d tests run, %u passed, %u with warnings, %u failed, %u aborted%s in %s\n",
-            word, log.TestCount(), log.m_Passed, log.m_Warnings, log.m_Failed, log.m_Aborted,
-            options.validate ? " (validation run)" : "", CCompactView::Duration(took.count()).c_str());
+        std::fputs(CCompactView::EndLine(word, static_cast<std::uint64_t>(log.TestCount()), log.m_Passed,
+                                         log.m_Warnings, log.m_Failed, log.m_Aborted, options.validate,
+                                         took.count())
+                       .c_str(),
+                   out);
         std::fflush(out);
         return OutcomeExitStatus(outcome) == 0 && fileFailures.empty() ? 0 : 1;
     }

@@ -1,8 +1,9 @@
 // ztsuite: runs, lists and checks test suites from the command line.
 #include "console/Console.h"
-#include "runner/RunnerOptions.h"
 #include "reports/MergeReports.h"
 #include "reports/RunReport.h"
+#include "runner/CompactView.h"
+#include "runner/RunnerOptions.h"
 #include "runner/SuiteHost.h"
 
 #include <cstdio>
@@ -51,9 +52,13 @@ int RebuildReports(const CRunnerOptions& options) {
     paths.summary = folder + "/summary.txt";
     paths.output = folder + "/output.txt";
     try {
-        const EOutcome outcome = WriteRunReports(folder + "/run.log", 0, paths);
-        std::printf("ztsuite: report %s\nztsuite: summary %s\nztsuite: %s\n", paths.xml.c_str(),
-                    paths.summary.c_str(), OutcomeWord(outcome));
+        const CRunTally t = RebuildRunReports(folder + "/run.log", 0, paths);
+        // As the run ended, the time being the run log's, from the run's start to its end.
+        std::printf("ztsuite: report %s\nztsuite: page %s\nztsuite: summary %s\n%s", paths.xml.c_str(),
+                    paths.html.c_str(), paths.summary.c_str(),
+                    CCompactView::EndLine(OutcomeWord(t.outcome), t.tests, t.passed, t.warned, t.failed,
+                                          t.aborted, t.validation, t.seconds)
+                        .c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ztsuite: %s: cannot rebuild the reports: %s\n", folder.c_str(), e.what());

@@ -374,6 +374,30 @@ TEST(ReportXml, ARefusedRunSaysItDidNotExecuteAndNeverPassed) {
     EXPECT_THAT(Lines(run.out).back(), ::testing::StartsWith("ztsuite: Did not execute: 0 tests run"));
 }
 
+// The reports rebuilt from a finished run's log end as the run did: the files, then the counts with the
+// outcome (the time being the run log's, from the run's start to its end).
+TEST(ReportCommand, ARebuiltReportEndsWithTheCountsAsTheRunDid) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite(kEverything));
+    const CRun run = folder.Run({"run", suite.string(), "-q"});
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    const fs::path runFolder = OnlyRunFolder(folder);
+    const CRun rebuilt = folder.Run({"report", runFolder.string()}, {}, false);
+    EXPECT_TRUE(rebuilt.Exited(0)) << rebuilt.Describe();
+    const auto withoutTime = [](const std::string& line) { return line.substr(0, line.rfind(" in ")); };
+    const std::vector<std::string> ran = Lines(run.out), again = Lines(rebuilt.out);
+    ASSERT_GE(ran.size(), 4u);
+    ASSERT_EQ(again.size(), 4u) << rebuilt.out;
+    EXPECT_THAT(ran.back(),
+                ::testing::StartsWith(
+                    "ztsuite: Failed: 14 tests run, 11 passed, 1 with warnings, 1 failed, 1 aborted in "));
+    EXPECT_EQ(withoutTime(again.back()), withoutTime(ran.back()));
+    EXPECT_THAT(again.back(), ::testing::MatchesRegex(".* in [0-9.]+ (us|ms|s)"));
+    EXPECT_EQ(again[0], "ztsuite: report " + (runFolder / "report.xml").string());
+    EXPECT_EQ(again[1], "ztsuite: page " + (runFolder / "report.html").string());
+    EXPECT_EQ(again[2], "ztsuite: summary " + (runFolder / "summary.txt").string());
+}
+
 TEST(ReportCommand, AReportRebuiltAfterKill9HoldsEveryFinishedStep) {
     CRunnerFolder folder;
     const fs::path suite = folder.WriteSuite(
