@@ -1,5 +1,6 @@
 // report.html: one self-contained page, its fixed part (ReportPage.html, compiled in) around the run's
-// head, its failures and aborts, and one row of data per test, which the page's script draws as a tree.
+// head, its own errors, and one row of data per test with the test's own output, from which the page's
+// script draws the failures and the tree.
 #include "reports/HtmlReport.h"
 
 #include "platform/File.h"
@@ -7,34 +8,74 @@
 #include "reports/ReportText.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <ios>
+#include <iterator>
 #include <memory>
 
 using namespace std::string_view_literals;
 
 namespace {
 
-// The page's fixed part, cut where the title and the run's own part go: the tree drawn in the colours
-// the tree control gives an unselected, enabled, checked item (groups pale yellow, passed tests green,
-// failed ones red, actions light blue), the failures and aborts first, and a filter over names, groups
-// and messages.
-struct CPagePieces {
-    std::string_view head, style, script;
-};
+// The page's fixed part, cut where the run's own parts go: the title, the head (the outcome and the
+// run's facts), the run's own errors at the top of the failures, and the data the script draws from.
+constexpr std::string_view kMarkers[] = {"<!--ztsuite:title-->", "<!--ztsuite:head-->\n",
+                                         "<!--ztsuite:problems-->\n", "<!--ztsuite:data-->\n"};
+constexpr std::size_t kPieces = std::size(kMarkers) + 1;
+using CPagePieces = std::array<std::string_view, kPieces>;
 
 CPagePieces Cut(std::string_view page) {
-    constexpr std::string_view title = "<!--ztsuite:title-->", body = "<!--ztsuite:body-->\n";
-    const auto atTitle = page.find(title);
-    const auto atBody = page.find(body, atTitle);
-    if (atTitle == std::string_view::npos || atBody == std::string_view::npos)
-        throw std::ios_base::failure("the report page lacks its title or body marker");
-    return {page.substr(0, atTitle), page.substr(atTitle + title.size(), atBody - atTitle - title.size()),
-            page.substr(atBody + body.size())};
+    CPagePieces pieces;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < std::size(kMarkers); ++i) {
+        const auto at = page.find(kMarkers[i], from);
+        if (at == std::string_view::npos)
+            throw std::ios_base::failure("the report page lacks its marker " + std::string(kMarkers[i]));
+        pieces[i] = page.substr(from, at - from);
+        from = at + kMarkers[i].size();
+    }
+    pieces[kPieces - 1] = page.substr(from);
+    return pieces;
 }
 
 const CPagePieces& PagePieces() {
     static const CPagePieces pieces = Cut(ReportPage());
     return pieces;
+}
+
+// A row without output of its own (a step skipped by its condition).
+constexpr std::uint64_t kNoOutput = ~std::uint64_t{0};
+// What a row shows of its output at most; the rest is in output.txt.
+constexpr std::uint64_t kOutputShown = 16384;
+
+// The transcript's text from `from` to `to` (kToEnd: its end), at most kOutputShown bytes of it, cut at
+// a character.
+constexpr std::uint64_t kToEnd = kNoOutput - 1;
+std::string OutputText(platform::CInputFile* transcript, std::uint64_t from, std::uint64_t to) {
+    if (transcript == nullptr || to <= from)
+        return {};
+    // One byte more than is shown tells whether there is more.
+    std::string text(static_cast<std::size_t>(std::min(to - from, kOutputShown + 1)), '\0');
+    transcript->Seek(from);
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const std::size_t n = transcript->Read(text.data() + got, text.size() - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    text.resize(got);
+    if (got <= kOutputShown)
+        return text;
+    text.resize(kOutputShown);
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+        text.pop_back();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0)
+        text.pop_back();
+    text += to == kToEnd ? "\n... more in output.txt"
+                         : "\n... " + std::to_string(to - from - text.size()) + " more bytes in output.txt";
+    return text;
 }
 
 } // namespace
@@ -51,12 +92,6 @@ std::size_t CHtmlParts::Group(const std::string& path) {
 
 void CHtmlParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& place, const std::string& name,
                      const std::string& message) {
-    if (kind == ECase::eFailure || kind == ECase::eAbort || kind == ECase::eNoResult) {
-        if (m_Problems.size() < kMaxProblems)
-            m_Problems.push_back({place.classname, name, message, r.messages, r.outputFrom, r.outputTo});
-        else
-            ++m_MoreProblems;
-    }
     m_Row.clear();
     if (m_Count++ != 0)
         m_Row += ',';
@@ -76,6 +111,10 @@ void CHtmlParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& plac
         m_Row += r.actual ? ",1]"sv : ",0]"sv;
     }
     m_Rows.Write(m_Row);
+    const std::uint64_t start = kind == ECase::eSkipped ? kNoOutput : r.outputFrom;
+    char bytes[sizeof start];
+    std::memcpy(bytes, &start, sizeof start);
+    m_OutputStarts.Write(std::string_view(bytes, sizeof bytes));
 }
 
 void CHtmlParts::Write(const CRunFacts& facts, const std::string& title, const std::string& path,
@@ -85,8 +124,8 @@ void CHtmlParts::Write(const CRunFacts& facts, const std::string& title, const s
     const char* outcomeClass = OutcomeExitStatus(outcome) == 0 ? "o-pass"
                                : outcome == EOutcome::eFailed || outcome == EOutcome::eAborted ? "o-fail"
                                                                                                : "o-other";
-    const CPagePieces page = PagePieces();
-    std::string out = std::string(page.head) + HtmlText(title) + std::string(page.style);
+    const CPagePieces& page = PagePieces();
+    std::string out = std::string(page[0]) + HtmlText(title) + std::string(page[1]);
     out += "<h1>" + HtmlText(title) + "</h1>\n<p><span class=\"outcome " + outcomeClass + "\" id=\"outcome\">" +
            OutcomeWord(outcome) + "</span> " + std::to_string(facts.testCount) + " tests run: " +
            std::to_string(facts.passed) + " passed, " + std::to_string(facts.warned) + " with warnings, " +
@@ -98,31 +137,13 @@ void CHtmlParts::Write(const CRunFacts& facts, const std::string& title, const s
             out += "<tr><td>" + HtmlText(name) + "</td><td>" + HtmlText(value) + "</td></tr>\n";
     if (facts.Interrupted())
         out += "<tr><td>interrupted</td><td>true</td></tr>\n";
-    out += "</table>\n<h2>Failures and aborts</h2>\n<div id=\"problems\">\n";
+    out += "</table>\n";
+    out += page[2];
     for (const auto& [id, entry] : facts.runErrors)
         out += "<div class=\"problem run-error\"><div>" + HtmlText(entry.first) + "</div><div class=\"msg\">" +
                HtmlText(entry.second) + "</div></div>\n";
-    for (const CProblem& problem : m_Problems) {
-        out += "<div class=\"problem\"><div><span class=\"g\">" + HtmlText(problem.classname) + "</span> " +
-               HtmlText(problem.name) + "</div><div class=\"msg\">" + HtmlText(problem.message) + "</div>\n";
-        const std::string pane = PaneText(output, problem.outputFrom, problem.outputTo);
-        if (!pane.empty())
-            out += "<pre class=\"pane\">" + HtmlText(pane) + "</pre>\n";
-        if (!problem.messages.empty())
-            out += "<pre class=\"log\">" + HtmlText(problem.messages) + "</pre>\n";
-        out += "</div>\n";
-        if (out.size() > 65536) {
-            file.Write(out);
-            out.clear();
-        }
-    }
-    if (m_MoreProblems != 0)
-        out += "<p>" + std::to_string(m_MoreProblems) + " more: filter the tests below by \"failed\".</p>\n";
-    if (m_Problems.empty() && facts.runErrors.empty())
-        out += "<p>None.</p>\n";
-    out += "</div>\n<h2>Tests</h2>\n<input id=\"filter\" type=\"search\" placeholder=\"Filter by name, group or "
-           "message\" autocomplete=\"off\"> <span id=\"shown\"></span>\n<div id=\"tree\"></div>\n"
-           "<script type=\"application/json\" id=\"zt-data\">{\"tests\":[";
+    out += page[3];
+    out += "<script type=\"application/json\" id=\"zt-data\">{\"tests\":[";
     file.Write(out);
     m_Rows.ReadBack([&](std::string_view piece) { file.Write(piece); });
     std::string groups = "],\"groups\":[";
@@ -131,37 +152,61 @@ void CHtmlParts::Write(const CRunFacts& facts, const std::string& title, const s
             groups += ',';
         AppendJsonString(groups, m_Groups[i]);
     }
-    file.Write(groups + "]}</script>\n");
-    file.Write(page.script);
+    file.Write(groups + "],\"out\":[");
+    WriteOutputs(file, output);
+    file.Write("]}</script>\n");
+    file.Write(page[4]);
     file.Commit();
 }
 
-std::string CHtmlParts::PaneText(const std::string& output, std::uint64_t from, std::uint64_t to) {
-    if (output.empty() || (to <= from && from == 0))
-        return {};
-    std::unique_ptr<platform::CInputFile> pane;
-    try {
-        pane = std::make_unique<platform::CInputFile>(output);
-    } catch (const std::ios_base::failure&) {
-        return {}; // a run without a transcript still gets its page
+void CHtmlParts::WriteOutputs(platform::CReplacingFile& file, const std::string& output) {
+    std::unique_ptr<platform::CInputFile> transcript;
+    if (!output.empty()) {
+        try {
+            transcript = std::make_unique<platform::CInputFile>(output);
+        } catch (const std::ios_base::failure&) {
+            // a run without a transcript still gets its page, its rows without output
+        }
     }
-    const std::uint64_t start = from > kPaneBefore ? from - kPaneBefore : 0;
-    const std::uint64_t stop = std::min<std::uint64_t>(std::max(to, from), from + kPaneAfter);
-    std::string text(static_cast<std::size_t>(stop - start), '\0');
-    pane->Seek(start);
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const std::size_t n = pane->Read(text.data() + got, text.size() - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    text.resize(got);
-    if (start > 0) {
-        const auto line = text.find('\n');
-        text.erase(0, line == std::string::npos ? 0 : line + 1);
-    }
-    while (!text.empty() && text.front() == '\n')
-        text.erase(0, 1);
-    return text;
+    // A row's output ends where a later row's begins: rows wait here until one begins after them.
+    // Steps begin in run order, so only rows that begin at the same place wait together.
+    std::deque<std::uint64_t> waiting;
+    std::string text;
+    std::size_t written = 0;
+    const auto emit = [&](std::uint64_t from, std::uint64_t to) {
+        text.clear();
+        if (written++ != 0)
+            text += ',';
+        AppendJsonString(text, from == kNoOutput ? std::string() : OutputText(transcript.get(), from, to));
+        file.Write(text);
+    };
+    const auto take = [&](std::uint64_t from) {
+        if (from != kNoOutput) {
+            while (!waiting.empty() && (waiting.front() == kNoOutput || waiting.front() < from)) {
+                emit(waiting.front(), from);
+                waiting.pop_front();
+            }
+        }
+        waiting.push_back(from);
+        while (!waiting.empty() && waiting.front() == kNoOutput) {
+            emit(kNoOutput, 0);
+            waiting.pop_front();
+        }
+    };
+    char carry[sizeof(std::uint64_t)];
+    std::size_t carried = 0;
+    m_OutputStarts.ReadBack([&](std::string_view piece) {
+        for (const char c : piece) {
+            carry[carried++] = c;
+            if (carried < sizeof carry)
+                continue;
+            std::uint64_t from;
+            std::memcpy(&from, carry, sizeof from);
+            carried = 0;
+            take(from);
+        }
+    });
+    // The last rows run to the transcript's end.
+    for (const std::uint64_t from : waiting)
+        emit(from, kToEnd);
 }

@@ -12,11 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
-// The page's parts as the steps arrive: each test's row of data, and the failures and aborts, which the
-// page shows first. The rows wait in a scratch file, so that the page of a long run is never held whole.
+// The page's parts as the steps arrive: each test's row of data, and where its output starts in the
+// run's transcript. Both wait in scratch files, so that the page of a long run is never held whole and
+// a run's memory does not grow with its steps.
 class CHtmlParts {
 public:
-    explicit CHtmlParts(const std::string& folder) : m_Rows(folder) {}
+    explicit CHtmlParts(const std::string& folder) : m_Rows(folder), m_OutputStarts(folder) {}
 
     // The index of the group path in the page's list of groups, added when new.
     std::size_t Group(const std::string& path);
@@ -27,21 +28,13 @@ public:
                const std::string& output);
 
 private:
-    struct CProblem {
-        std::string classname, name, message, messages;
-        std::uint64_t outputFrom, outputTo;
-    };
+    // Each row's own output, in row order, as JSON strings: the transcript from the row's output
+    // location to the next row's.
+    void WriteOutputs(platform::CReplacingFile& file, const std::string& output);
 
-    // The pane's text from a little before a step started (from a line start) to its end, as the
-    // transcript has it; empty without a transcript.
-    static std::string PaneText(const std::string& output, std::uint64_t from, std::uint64_t to);
-
-    static constexpr std::size_t kMaxProblems = 1000;
-    static constexpr std::uint64_t kPaneBefore = 2048, kPaneAfter = 16384;
     platform::CScratchFile m_Rows;
+    platform::CScratchFile m_OutputStarts; // 8 bytes a row: its output location, or kNoOutput
     std::string m_Row;
-    std::vector<CProblem> m_Problems;
-    std::size_t m_MoreProblems = 0;
     std::deque<std::string> m_Groups;
     std::unordered_map<std::string_view, std::size_t> m_GroupIndex;
     std::size_t m_Count = 0;

@@ -55,13 +55,14 @@ test("report.html lists failures first, draws the tree in the node colours and f
     await page.waitForSelector('body[data-ready="1"]');
     assert.equal(await page.textContent("#outcome"), "Failed");
 
-    // The failures first, each with its message and the pane around it.
+    // The failures first, each with its group, its message and its messages (its output is folded: see
+    // report-reading.test.mjs).
     const problems = await page.$$eval("#problems .problem", (all) => all.map((p) => ({
-      head: p.firstElementChild.textContent,
-      pane: p.querySelector("pre.pane")?.textContent ?? "",
+      head: p.querySelector(".g").textContent + " " + p.querySelector(".name").textContent,
+      log: p.querySelector("pre.log")?.textContent ?? "",
     })));
-    assert.deepEqual(problems.map((p) => p.head), ["Report page/Outcomes fails", "Report page/Outcomes fails too"]);
-    assert.match(problems[0].pane, /the reading is out of range/);
+    assert.deepEqual(problems.map((p) => p.head), ["Outcomes fails", "Outcomes fails too"]);
+    assert.match(problems[0].log, /the reading is out of range/);
     assert.ok(await page.evaluate(() => !!(document.getElementById("problems")
       .compareDocumentPosition(document.getElementById("tree")) & Node.DOCUMENT_POSITION_FOLLOWING)));
 

@@ -180,6 +180,50 @@ TEST(RunReportGolden, ReportsOfAFixedRunLogKeepEveryByte) {
     }
 }
 
+// Each row of the page gets its own output: the transcript from its place to the next row's, at most
+// 16 KB of it cut at a character and saying how much is left; nothing for a skipped step; the last row
+// to the transcript's end.
+TEST(RunReportPage, EachRowHasItsOwnOutputUpToTheNextRows) {
+    CTempFolder temp;
+    const std::string dir = temp.Path().string();
+    const std::string first = "x" + [] {
+        std::string e;
+        for (int i = 0; i < 10000; ++i)
+            e += "\xC3\xA9";
+        return e;
+    }(); // 20,001 bytes; the 16,384th is the first of a two-byte character
+    const std::string text = first + "B's output" + "D's output";
+    const std::uint64_t b = first.size(), d = b + 10;
+    std::string log = "ZTRUN1 pid=1 start=" + std::to_string(kStart) + "\n";
+    log += RecordText({.id = 1, .name = "A", .path = "G", .from = 0, .to = b});
+    log += RecordText({.id = 2, .name = "B", .path = "G", .from = b, .to = d});
+    log += RecordText({.id = 3,
+                       .name = "C",
+                       .path = "G",
+                       .status = 0,
+                       .skip = "Not run: its condition is false",
+                       .from = d,
+                       .to = d});
+    log += RecordText({.id = 4, .name = "D", .path = "G", .from = d, .to = d});
+    log += "ZTEND1 stage=2 aborted=0 cancel=0 end=" + std::to_string(kStart + 5000) + " part=0\n\n";
+    platform::WriteFileReplacing(dir + "/run.log", log);
+    platform::WriteFileReplacing(dir + "/output.txt", text);
+    CRunReportPaths paths;
+    paths.html = dir + "/report.html";
+    paths.output = dir + "/output.txt";
+    WriteRunReports(dir + "/run.log", 0, paths);
+    const std::string page = ReadText(paths.html);
+    const std::string shown = first.substr(0, 16383); // the cut character left out whole
+    EXPECT_NE(page.find("\"out\":[\"" + shown + "\\n... " + std::to_string(first.size() - shown.size()) +
+                        " more bytes in output.txt\",\"B's output\",\"\",\"D's output\"]}"),
+              std::string::npos)
+        << page.substr(page.find("\"out\":"), 200);
+
+    // Without a transcript the rows have no output, and the page is still written.
+    paths.output = dir + "/missing.txt";
+    WriteRunReports(dir + "/run.log", 0, paths);
+    EXPECT_NE(ReadText(paths.html).find("\"out\":[\"\",\"\",\"\",\"\"]}"), std::string::npos);
+}
 
 // The runId property of a report, empty when it has none.
 std::string ReportRunId(const std::string& xml) {
