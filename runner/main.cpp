@@ -44,7 +44,10 @@ int Console(const CRunnerOptions& options) {
 
 // "ztsuite report RUNDIR": the reports of a run folder again, from its run log alone.
 int RebuildReports(const CRunnerOptions& options) {
-    const std::string folder = options.suite;
+    // A folder named with its trailing slash (as a shell completes it) still names its files once.
+    std::string folder = options.suite;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     CRunReportPaths paths;
     paths.xml = folder + "/report.xml";
     paths.moreXml = options.junit;

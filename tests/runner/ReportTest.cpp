@@ -382,7 +382,8 @@ TEST(ReportCommand, ARebuiltReportEndsWithTheCountsAsTheRunDid) {
     const CRun run = folder.Run({"run", suite.string(), "-q"});
     EXPECT_TRUE(run.Exited(1)) << run.Describe();
     const fs::path runFolder = OnlyRunFolder(folder);
-    const CRun rebuilt = folder.Run({"report", runFolder.string()}, {}, false);
+    // As a shell completes the folder's name: with a slash after it.
+    const CRun rebuilt = folder.Run({"report", runFolder.string() + "/"}, {}, false);
     EXPECT_TRUE(rebuilt.Exited(0)) << rebuilt.Describe();
     const auto withoutTime = [](const std::string& line) { return line.substr(0, line.rfind(" in ")); };
     const std::vector<std::string> ran = Lines(run.out), again = Lines(rebuilt.out);
