@@ -208,6 +208,7 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
     TEST_STATUS status = 0;
     try {
         OpenStepLog(*node, label, actualTest, testLog);
+        testLog->SetFunction(Utf16ToUtf8(name));
         RunStep(name, *node, *testLog, actualTest, status);
     } catch (const std::bad_alloc&) {
         throw;

@@ -56,7 +56,7 @@ void CRunFacts::Add(const CTestLogRecord& r) {
         if (!r.actual)
             runErrors[r.id] = {r.name, r.firstError};
     }
-    if (kind == ECase::eWarning || r.warnings || (r.status & TS_WARNING))
+    if (kind == ECase::eWarning)
         anyWarning = true;
     if (r.actual) {
         ++testCount;

@@ -18,17 +18,23 @@
 // What a step was to the reports.
 enum class ECase { ePass, eWarning, eFailure, eAbort, eNoResult, eSkipped };
 
+// From the record's outcome: a function never called is an abort to the reports, as it is to the counts.
 inline ECase Classify(const CTestLogRecord& r) {
-    if (!r.skipReason.empty())
-        return ECase::eSkipped;
-    if ((r.status & TS_ABORTED) || r.aborts)
-        return ECase::eAbort;
-    if ((r.status & TS_FAILED) || r.failures)
-        return ECase::eFailure;
-    if ((r.status & TS_WARNING) || r.warnings)
-        return ECase::eWarning;
-    if (r.status & (TS_PASSED | TS_PASSED_ALT))
+    switch (r.outcome) {
+    case EStepOutcome::ePassed:
         return ECase::ePass;
+    case EStepOutcome::eWarning:
+        return ECase::eWarning;
+    case EStepOutcome::eFailed:
+        return ECase::eFailure;
+    case EStepOutcome::eAborted:
+    case EStepOutcome::eNotCalled:
+        return ECase::eAbort;
+    case EStepOutcome::eSkipped:
+        return ECase::eSkipped;
+    case EStepOutcome::eNoResult:
+        break;
+    }
     return ECase::eNoResult;
 }
 

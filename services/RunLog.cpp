@@ -7,8 +7,13 @@
 //                                                                 has no " run=")
 //   "ZTLOG2 id=<id> actual=<0|1> status=0x<8 hex> aborts=<n> failures=<n> warnings=<n> seconds=<s>"
 //   " start=<unix microseconds> out=<from>-<to> name=<bytes> error=<bytes> messages=<bytes>"
-//   " path=<bytes> pass=<bytes> skip=<bytes>\n"
-//   "<name><first error><messages><path><pass><skip reason>\n"  a test log as it closed, or a skip
+//   " path=<bytes> pass=<bytes> skip=<bytes> outcome=<n> function=<bytes> statuses=<bytes> facts=<bytes>\n"
+//   "<name><first error><messages><path><pass><skip reason><function><statuses><facts>\n"
+//                                                                 a step's record, or a skip. statuses:
+//                                                                 "0x<8 hex> <end>\n" per write; facts:
+//                                                                 "<bytes> <name><bytes> <value>" each. A
+//                                                                 run log written before steps had records
+//                                                                 of their own ends the header at skip=
 //   "ZTLIB1 bytes=<n>\n<path>\n"                                  the file the test library came from
 //   "ZTPROP1 name=<bytes> value=<bytes>\n<name><value>\n"        a fact about the run
 //   "ZTEND1 stage=<n> aborted=<0|1> cancel=<0|1> end=<unix microseconds> part=<bytes>\n<part>\n"
@@ -57,7 +62,7 @@ public:
     std::string_view Text() const { return {m_Text, static_cast<std::size_t>(m_End - m_Text)}; }
 
 private:
-    char m_Text[320]; // the keys, up to ten numbers of twenty digits, the status
+    char m_Text[512]; // the keys, up to thirteen numbers of twenty digits, the status
     char* m_End = m_Text;
 };
 
@@ -157,13 +162,15 @@ bool TakeField(std::string_view& rest, std::string_view key, T& value, int base 
 
 // The body sizes of a record, in the order the bodies follow the header.
 struct CBodySizes {
-    std::size_t name = 0, error = 0, messages = 0, path = 0, pass = 0, skip = 0;
+    std::size_t name = 0, error = 0, messages = 0, path = 0, pass = 0, skip = 0, function = 0, statuses = 0,
+                facts = 0;
 };
 
-bool ParseTestLogHeader(const std::string& line, CTestLogRecord& record, CBodySizes& sizes) {
+// A record's header; older: one of a run log written before steps had records of their own.
+bool ParseTestLogHeader(const std::string& line, CTestLogRecord& record, CBodySizes& sizes, bool& older) {
     std::string_view rest = line;
-    unsigned actual = 0;
-    const bool read =
+    unsigned actual = 0, outcome = 0;
+    bool read =
         TakeField(rest, "ZTLOG2 id=", record.id) && TakeField(rest, " actual=", actual) &&
         TakeField(rest, " status=0x", record.status, 16) && TakeField(rest, " aborts=", record.aborts) &&
         TakeField(rest, " failures=", record.failures) && TakeField(rest, " warnings=", record.warnings) &&
@@ -172,9 +179,49 @@ bool ParseTestLogHeader(const std::string& line, CTestLogRecord& record, CBodySi
         TakeField(rest, " name=", sizes.name) && TakeField(rest, " error=", sizes.error) &&
         TakeField(rest, " messages=", sizes.messages) && TakeField(rest, " path=", sizes.path) &&
         TakeField(rest, " pass=", sizes.pass) && TakeField(rest, " skip=", sizes.skip);
-    if (!read || !rest.empty() || actual > 1)
+    older = read && rest.empty();
+    sizes.function = sizes.statuses = sizes.facts = 0;
+    if (read && !older)
+        read = TakeField(rest, " outcome=", outcome) && TakeField(rest, " function=", sizes.function) &&
+               TakeField(rest, " statuses=", sizes.statuses) && TakeField(rest, " facts=", sizes.facts);
+    if (!read || !rest.empty() || actual > 1 || outcome >= kStepOutcomes)
         return false;
     record.actual = actual == 1;
+    record.outcome = static_cast<EStepOutcome>(outcome);
+    return true;
+}
+
+// The statuses body: "0x<8 hex> <end>\n" per write, each end within the messages and after the one before.
+bool ParseStatuses(std::string_view text, std::size_t messages, std::vector<CStepMessage>& out) {
+    out.clear();
+    while (!text.empty()) {
+        CStepMessage message;
+        if (!TakeField(text, "0x", message.status, 16) || !TakeField(text, " ", message.end) ||
+            text.substr(0, 1) != "\n" || message.end > messages || (!out.empty() && message.end < out.back().end))
+            return false;
+        text.remove_prefix(1);
+        out.push_back(message);
+    }
+    return true;
+}
+
+// The facts body: "<bytes> <name><bytes> <value>" per fact.
+bool ParseFacts(std::string_view text, std::vector<std::pair<std::string, std::string>>& out) {
+    out.clear();
+    auto take = [&](std::string& value) {
+        std::size_t size = 0;
+        if (!TakeField(text, "", size) || text.substr(0, 1) != " " || text.size() - 1 < size)
+            return false;
+        value.assign(text.substr(1, size));
+        text.remove_prefix(1 + size);
+        return true;
+    };
+    while (!text.empty()) {
+        std::pair<std::string, std::string> fact;
+        if (!take(fact.first) || !take(fact.second))
+            return false;
+        out.push_back(std::move(fact));
+    }
     return true;
 }
 
@@ -219,9 +266,32 @@ void AppendRunLogRecord(std::string& record, const CTestLogRecord& r) {
     rest.Put(" path=", r.path.size());
     rest.Put(" pass=", r.pass.size());
     rest.Put(" skip=", r.skipReason.size());
+    rest.Put(" outcome=", static_cast<unsigned>(r.outcome));
+    rest.Put(" function=", r.function.size());
+    // The lists' texts are short or empty: most steps write nothing and have no facts.
+    std::string statuses, facts;
+    for (const CStepMessage& message : r.messageStatuses) {
+        CHeaderLine entry;
+        entry.PutHex(message.status);
+        entry.Put(" ", message.end);
+        entry.Put("\n");
+        statuses += entry.Text();
+    }
+    for (const auto& [name, value] : r.facts) {
+        PutField(facts, "", name.size());
+        facts += ' ';
+        facts += name;
+        PutField(facts, "", value.size());
+        facts += ' ';
+        facts += value;
+    }
+    rest.Put(" statuses=", statuses.size());
+    rest.Put(" facts=", facts.size());
     rest.Put("\n");
     record += rest.Text();
-    for (const std::string* body : {&r.name, &r.firstError, &r.messages, &r.path, &r.pass, &r.skipReason})
+    const std::string* const bodies[] = {&r.name, &r.firstError, &r.messages,
+                                         &r.path, &r.pass, &r.skipReason, &r.function, &statuses, &facts};
+    for (const std::string* body : bodies)
         record += *body;
     record += '\n';
 }
@@ -264,7 +334,7 @@ void AppendEndRecord(std::string& out, const CRunLogEnd& end) {
 ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisitor& visitor,
                       std::uint64_t* dataEnd) {
     CRunLogReader reader(path, offset);
-    std::string line, end, name, value;
+    std::string line, end, name, value, runId, statuses, facts;
     CTestLogRecord record;
     for (;;) {
         const std::uint64_t at = reader.Position();
@@ -281,7 +351,8 @@ ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisi
                 rest.remove_prefix(found);
                 TakeField(rest, " start=", start);
             }
-            visitor.OnRun(at, start, RunIdOf(rest));
+            runId = RunIdOf(rest);
+            visitor.OnRun(at, start, runId);
             continue;
         }
         if (line.rfind("ZTLIB1 ", 0) == 0) {
@@ -316,13 +387,23 @@ ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisi
             continue;
         }
         CBodySizes sizes;
-        if (!ParseTestLogHeader(line, record, sizes))
+        bool older = false;
+        if (!ParseTestLogHeader(line, record, sizes, older))
             return ERunLogEnd::eDamaged;
         if (!reader.ReadExact(sizes.name, record.name) || !reader.ReadExact(sizes.error, record.firstError) ||
             !reader.ReadExact(sizes.messages, record.messages) || !reader.ReadExact(sizes.path, record.path) ||
             !reader.ReadExact(sizes.pass, record.pass) || !reader.ReadExact(sizes.skip, record.skipReason) ||
-            !reader.ReadExact(1, end) || end != "\n")
+            !reader.ReadExact(sizes.function, record.function) || !reader.ReadExact(sizes.statuses, statuses) ||
+            !reader.ReadExact(sizes.facts, facts) || !reader.ReadExact(1, end) || end != "\n" ||
+            !ParseStatuses(statuses, record.messages.size(), record.messageStatuses) ||
+            !ParseFacts(facts, record.facts))
             return ERunLogEnd::eDamaged;
+        // An older record says what the step came to by its bits alone, read by the one rule.
+        if (older)
+            record.outcome = !record.skipReason.empty()
+                                 ? EStepOutcome::eSkipped
+                                 : StepOutcome(record.status, record.aborts, record.failures, record.warnings);
+        record.runId = runId;
         visitor.OnRecord(record);
     }
 }

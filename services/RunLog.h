@@ -1,34 +1,17 @@
-// The run log: the append-only file of a run's records (the test logs as they closed, the skips, the
-// run's facts and its end), which alone can rebuild the run's reports, after a kill too. The suite log
-// (TestSuiteLog.h) writes it; these are its records and their text.
+// The run log: the append-only file of a run's records (the steps' records as their test logs closed,
+// the skips, the run's facts and its end), which alone can rebuild the run's reports, after a kill too.
+// The suite log (TestSuiteLog.h) writes it; these are its records and their text.
 #pragma once
 
-#include "ztsuite/TestStatus.h"
+#include "services/StepRecord.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// One record of a run log: a test log as it was when it closed, or a test skipped because its condition
-// was false (skipReason not empty; no test log, nothing counted).
-struct CTestLogRecord {
-    std::uint64_t id = 0;
-    bool actual = true;
-    TEST_STATUS status = 0;
-    std::uint32_t aborts = 0, failures = 0, warnings = 0;
-    double seconds = 0;
-    std::int64_t startUnixMicros = 0;
-    // Where the run's output transcript stood when the test started and when it closed.
-    std::uint64_t outputFrom = 0, outputTo = 0;
-    std::string name;
-    std::string firstError;
-    std::string messages;
-    // The enclosing groups' names joined by '/' ("InitGroup" and "ExitGroup" for those stages), and each
-    // enclosing loop's pass ("channel=3", or "pass 2" without an iterator) joined by ", ".
-    std::string path;
-    std::string pass;
-    std::string skipReason;
-};
+// A record of a run log: a step's record as its test log closed, or a step skipped because its
+// condition was false (skipReason not empty; no test log, nothing counted).
+using CTestLogRecord = CStepRecord;
 
 // How a run ended, as the engine left the suite log when the reports were made.
 struct CRunLogEnd {

@@ -382,8 +382,10 @@ void CRunReporter::CallException(const std::string& message) {
 
 void CRunReporter::MissingFunction(const std::wstring& text) {
     // Written whether or not there is a TU log: the log library never hears of a function not found.
-    if (CTestLog* testLog = StateTestLog())
+    if (CTestLog* testLog = StateTestLog()) {
+        testLog->MarkNotCalled();
         testLog->Write(TS_ABORTED, text.c_str());
+    }
     const CFormatInfo format = BoldRedOn(kCyan);
     PaneLine(text.c_str(), &format);
 }

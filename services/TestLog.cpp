@@ -39,6 +39,9 @@ void CTestLog::Restart(const char* name) {
     m_FirstError.clear();
     m_Path.clear();
     m_Pass.clear();
+    m_Function.clear();
+    m_MessageStatuses.clear();
+    m_NotCalled = false;
     m_Id = m_Suite.m_NextId++;
     m_OutputFrom = m_Suite.m_OutputSize;
     m_Status = 0;
@@ -96,6 +99,7 @@ void CTestLog::Write(TEST_STATUS status, const char* text, const char* /*unused*
     m_Messages += body;
     if (body.empty() || body.back() != '\n')
         m_Messages += '\n';
+    m_MessageStatuses.push_back({status, static_cast<std::uint32_t>(m_Messages.size())});
     m_Dirty = true;
     if (m_Settled)
         return;

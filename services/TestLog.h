@@ -2,11 +2,13 @@
 // Written to the run log in one record when it closes, so a test log costs no file of its own.
 #pragma once
 
+#include "services/StepRecord.h"
 #include "ztsuite/TestStatus.h"
 
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 class CTestSuiteLog;
 
@@ -31,6 +33,12 @@ public:
     }
     const std::string& Path() const { return m_Path; }
     const std::string& Pass() const { return m_Pass; }
+    // For the step's record: the function the step calls, and that it was never called (the library
+    // does not export it).
+    void SetFunction(std::string function) { m_Function = std::move(function); }
+    const std::string& Function() const { return m_Function; }
+    void MarkNotCalled() { m_NotCalled = true; }
+    bool NotCalled() const { return m_NotCalled; }
 
     // Open reopens a closed log for more writes; Close streams it to the run log (once per change).
     // A reopened log closed again writes a further record, which supersedes the earlier one.
@@ -62,6 +70,8 @@ public:
     // One line per write: "ABORT: ", "FAILURE: " or "WARNING: " (the highest of the status's bits) and
     // the text, with a line break added when the text has none.
     const std::string& Messages() const { return m_Messages; }
+    // Each write's status and where its lines end in Messages, in order.
+    const std::vector<CStepMessage>& MessageStatuses() const { return m_MessageStatuses; }
     // The text of the first write with an abort or failure bit, without trailing line breaks.
     const std::string& FirstError() const { return m_FirstError; }
     // Unique within its suite log; the records of one log carry it.
@@ -81,6 +91,8 @@ private:
     std::string m_FirstError;
     std::string m_Path;
     std::string m_Pass;
+    std::string m_Function;
+    std::vector<CStepMessage> m_MessageStatuses;
     std::uint64_t m_Id = 0;
     std::uint64_t m_OutputFrom = 0;
     std::int64_t m_StartUnixMicros = 0;
@@ -92,6 +104,7 @@ private:
     bool m_Open = true;
     bool m_Dirty = true;
     bool m_Settled = false;
+    bool m_NotCalled = false;
     double m_StartSeconds = 0;  // steady clock at the start of the current opening
     double m_ClosedSeconds = 0; // over the earlier openings
     int m_Counted = -1;         // the suite total this log was last counted in; -1: none

@@ -28,19 +28,23 @@ constexpr const char* kSummaryName = "summary.txt";
 constexpr const char* kHtmlName = "report.html";
 constexpr const char* kOutputName = "output.txt";
 
+// The suite's totals, one per outcome of a step that ran.
 enum EResultKind { ePass, eWarning, eFailure, eAbort, eNoResult };
 
 EResultKind Classify(TEST_STATUS status, std::uint32_t aborts, std::uint32_t failures,
                      std::uint32_t warnings) {
-    if ((status & TS_ABORTED) || aborts)
-        return eAbort;
-    if ((status & TS_FAILED) || failures)
-        return eFailure;
-    if ((status & TS_WARNING) || warnings)
-        return eWarning;
-    if (status & (TS_PASSED | TS_PASSED_ALT))
+    switch (StepOutcome(status, aborts, failures, warnings)) {
+    case EStepOutcome::ePassed:
         return ePass;
-    return eNoResult;
+    case EStepOutcome::eWarning:
+        return eWarning;
+    case EStepOutcome::eFailed:
+        return eFailure;
+    case EStepOutcome::eAborted:
+        return eAbort;
+    default:
+        return eNoResult;
+    }
 }
 
 bool IsFailureOrAbort(TEST_STATUS status, std::uint32_t aborts, std::uint32_t failures) {
@@ -142,6 +146,8 @@ void CTestSuiteLog::RecordSkipped(const std::string& name, const std::string& pa
     r.path = path;
     r.pass = pass;
     r.skipReason = reason.empty() ? std::string("skipped") : reason;
+    r.outcome = EStepOutcome::eSkipped;
+    r.runId = m_RunId;
     std::string text;
     AppendRunLogRecord(text, r);
     m_RunLog->Append(text);
@@ -280,6 +286,13 @@ void CTestSuiteLog::Stream(CTestLog& log, double now) {
     r.path = log.Path();
     r.pass = log.Pass();
     r.skipReason.clear();
+    r.runId = m_RunId;
+    r.function = log.Function();
+    r.messageStatuses = log.MessageStatuses();
+    // Decided here, once per record, by the one rule; a function never called says so whatever its log.
+    r.outcome = log.NotCalled() ? EStepOutcome::eNotCalled
+                                : StepOutcome(log.TestStatus(), log.AbortCount(), log.FailureCount(),
+                                              log.WarningCount());
     m_RecordText.clear();
     AppendRunLogRecord(m_RecordText, r);
     m_RunLog->Append(m_RecordText);

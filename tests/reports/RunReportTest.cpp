@@ -225,6 +225,32 @@ TEST(RunReportPage, EachRowHasItsOwnOutputUpToTheNextRows) {
     EXPECT_NE(ReadText(paths.html).find("\"out\":[\"\",\"\",\"\",\"\"]}"), std::string::npos);
 }
 
+// Run folders written before steps had records of their own (a run with loops, failures, aborts, a
+// crash, a missing function and a skip; the same in process, where the crash ended the process; a
+// validation run; a cancelled run) rebuild from their run logs alone to the very reports the code of
+// that time wrote from them.
+TEST(RunReportBefore, OlderRunFoldersRebuildToTheSameReports) {
+    const std::string data = std::string(ZTSUITE_TEST_DATA_DIR) + "/before-step-records/";
+    for (const char* run : {"mixed", "mixed-in-process", "mixed-validation", "long-cancel"}) {
+        SCOPED_TRACE(run);
+        CTempFolder temp;
+        const std::string dir = temp.Path().string();
+        for (const char* file : {"run.log", "output.txt"})
+            platform::WriteFileReplacing(dir + "/" + file, ReadText(data + run + "/" + file));
+        CRunReportPaths paths;
+        paths.xml = dir + "/report.xml";
+        paths.html = dir + "/report.html";
+        paths.summary = dir + "/summary.txt";
+        paths.output = dir + "/output.txt";
+        WriteRunReports(dir + "/run.log", 0, paths);
+        for (const char* file : {"report.xml", "report.html", "summary.txt"}) {
+            const std::string before = ReadText(data + run + "/" + file);
+            EXPECT_FALSE(before.empty()) << file;
+            EXPECT_EQ(ReadText(dir + "/" + file), before) << file;
+        }
+    }
+}
+
 // The runId property of a report, empty when it has none.
 std::string ReportRunId(const std::string& xml) {
     const std::string key = "<property name=\"runId\" value=\"";

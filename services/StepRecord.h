@@ -1,0 +1,67 @@
+// The record of one step of a run: made once, as the step's test log closes, from what the test log
+// holds and what the engine told it (the function it called, whether it was called at all); stored by
+// the run log; read by the reports, none of which works a result out again from status bits. Beside,
+// never instead of, what the test log and the suite log count.
+#pragma once
+
+#include "ztsuite/TestStatus.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What a step came to. The first six keep the order the reports number them in.
+enum class EStepOutcome : std::uint8_t {
+    ePassed,
+    eWarning, // passed with a warning
+    eFailed,
+    eAborted,
+    eNoResult,  // neither a pass nor a warning, failure or abort
+    eSkipped,   // not run: its condition was false (skipReason says so)
+    eNotCalled, // its function was never called: the test library does not export it
+};
+constexpr int kStepOutcomes = 7;
+
+// The one rule for a step that ran: an abort (a bit or a counted write), else a failure, else a
+// warning, else a pass (bit 0x1 or 0x04000000), else no result.
+EStepOutcome StepOutcome(TEST_STATUS status, std::uint32_t aborts, std::uint32_t failures,
+                         std::uint32_t warnings);
+
+// A write of the step's log: its status, and where its lines end in the record's messages.
+struct CStepMessage {
+    TEST_STATUS status = 0;
+    std::uint32_t end = 0;
+    bool operator==(const CStepMessage&) const = default;
+};
+
+struct CStepRecord {
+    // Unique within its run (the test log's id): a later record with the same id supersedes this one.
+    std::uint64_t id = 0;
+    // The run's identity, from the run marker the record follows (empty in a run log older than that).
+    std::string runId;
+    bool actual = true;   // an actual test, not an action or an engine entry
+    std::string name;     // its label (its function's name without one), or the engine entry's name
+    std::string function; // the function it calls; empty for the engine's entries and older run logs
+    // The enclosing groups' names joined by '/' ("InitGroup" and "ExitGroup" for those stages), and each
+    // enclosing loop's pass ("channel=3", or "pass 2" without an iterator) joined by ", ".
+    std::string path;
+    std::string pass;
+
+    EStepOutcome outcome = EStepOutcome::eNoResult;
+    std::string skipReason; // for eSkipped
+    TEST_STATUS status = 0;
+    std::uint32_t aborts = 0, failures = 0, warnings = 0;
+    std::string firstError;
+    std::string messages; // one line per write, tagged as the test log tags them
+    std::vector<CStepMessage> messageStatuses; // one per write, in order; empty in older run logs
+
+    double seconds = 0;
+    std::int64_t startUnixMicros = 0;
+    // Where the run's output transcript stood when the step started and when it closed.
+    std::uint64_t outputFrom = 0, outputTo = 0;
+
+    // The facts later work adds to a step (a measurement, an attempt, the unit under test), by name,
+    // until one earns a field of its own: the run log keeps them, and a view shows those it knows.
+    std::vector<std::pair<std::string, std::string>> facts;
+};
