@@ -228,7 +228,7 @@ TEST(RunReportPage, EachRowHasItsOwnOutputUpToTheNextRows) {
 // Run folders written before steps had records of their own (a run with loops, failures, aborts, a
 // crash, a missing function and a skip; the same in process, where the crash ended the process; a
 // validation run; a cancelled run) rebuild from their run logs alone to the very reports the code of
-// that time wrote from them.
+// that time wrote from them (report.html as the page is since: its format changed on purpose later).
 TEST(RunReportBefore, OlderRunFoldersRebuildToTheSameReports) {
     const std::string data = std::string(ZTSUITE_TEST_DATA_DIR) + "/before-step-records/";
     for (const char* run : {"mixed", "mixed-in-process", "mixed-validation", "long-cancel"}) {
@@ -244,6 +244,9 @@ TEST(RunReportBefore, OlderRunFoldersRebuildToTheSameReports) {
         paths.output = dir + "/output.txt";
         WriteRunReports(dir + "/run.log", 0, paths);
         for (const char* file : {"report.xml", "report.html", "summary.txt"}) {
+            // A format changed on purpose (the page's, lately) is written anew as the golden files are.
+            if (std::getenv("ZTSUITE_WRITE_GOLDEN") != nullptr)
+                platform::WriteFileReplacing(data + run + "/" + file, ReadText(dir + "/" + file));
             const std::string before = ReadText(data + run + "/" + file);
             EXPECT_FALSE(before.empty()) << file;
             EXPECT_EQ(ReadText(dir + "/" + file), before) << file;
