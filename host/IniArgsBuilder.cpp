@@ -62,6 +62,7 @@ CIniArgsBuilder::~CIniArgsBuilder() = default;
 
 void CIniArgsBuilder::Reload(const std::wstring& fileName) {
     m_IniArgs.clear();
+    m_Origins.clear();
     ReadFile(fileName);
 }
 
@@ -107,15 +108,19 @@ void CIniArgsBuilder::ReadFile(const std::wstring& fileName) {
             length);
         std::vector<std::wstring> lines;
         MakeVector(lineList.data(), length, lines, false);
+        const std::vector<std::uint32_t> numbers = ProfileSectionLineNumbers(section.c_str(), path.c_str());
+        const std::string file = Utf16ToUtf8(path);
 
-        for (const std::wstring& line : lines) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::wstring& line = lines[i];
             const std::size_t equals = line.find(L'=');
             if (equals == std::wstring::npos)
                 continue;
             std::wstring key = line.substr(0, equals);
             toLower(key);
             const std::wstring value = line.substr(equals + 1);
-            AddArg(sectionUtf8, Utf16ToUtf8(key), Utf16ToUtf8(value));
+            const int number = i < numbers.size() ? static_cast<int>(numbers[i]) : 0;
+            AddArg(sectionUtf8, Utf16ToUtf8(key), Utf16ToUtf8(value), CArgOrigin{file, number});
             if (isInclude && key == L"file" && !value.empty())
                 ReadFile(value);
         }

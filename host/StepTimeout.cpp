@@ -21,8 +21,10 @@ std::optional<std::uint32_t> IniStepTimeout(const CIniArgs& settings, bool inPro
     std::string text;
     if (!settings.GetArg("Zentrak", "StepTimeout", text))
         return std::nullopt;
+    // Where it was written, so that the operator finds the line to change.
+    const std::string where = settings.Where("Zentrak", "StepTimeout");
     if (inProcess)
-        throw std::invalid_argument(
-            "the setting Zentrak.StepTimeout needs the worker process; it cannot be used with --in-process");
-    return ParseSeconds("the setting Zentrak.StepTimeout", text);
+        throw std::invalid_argument(where + "the setting Zentrak.StepTimeout needs the worker process; it cannot "
+                                            "be used with --in-process");
+    return ParseSeconds(where + "the setting Zentrak.StepTimeout", CIniArgs::Unblanked(text));
 }

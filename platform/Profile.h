@@ -18,9 +18,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 std::uint32_t GetPrivateProfileSectionNamesW(wchar_t* buffer, std::uint32_t size, const wchar_t* path);
 
 // The lines of `section` as they stand in the file (key=value lines and any others), in file order.
 std::uint32_t GetPrivateProfileSectionW(const wchar_t* section, wchar_t* buffer, std::uint32_t size,
                                         const wchar_t* path);
+
+// The line numbers in the file (from 1) of the lines GetPrivateProfileSectionW gives for `section`, in
+// the same order; for messages that name where a setting was written.
+std::vector<std::uint32_t> ProfileSectionLineNumbers(const wchar_t* section, const wchar_t* path);

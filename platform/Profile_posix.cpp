@@ -20,6 +20,7 @@ namespace {
 struct Section {
     std::wstring name;
     std::vector<std::wstring> lines;
+    std::vector<std::uint32_t> numbers; // each line's number in the file, from 1
 };
 
 bool ReadRegularFile(const wchar_t* path, std::string& content) {
@@ -100,7 +101,9 @@ std::vector<Section> Parse(const std::string& raw) {
 
     Section* current = nullptr;
     std::size_t pos = 0;
+    std::uint32_t number = 0;
     while (pos <= text.size()) {
+        ++number;
         std::size_t end = text.find(L'\n', pos);
         if (end == std::wstring::npos)
             end = text.size();
@@ -121,13 +124,15 @@ std::vector<Section> Parse(const std::string& raw) {
             }
             current = FindSection(sections, name.c_str());
             if (current == nullptr) {
-                sections.push_back(Section{name, {}});
+                sections.push_back(Section{name, {}, {}});
                 current = &sections.back();
             }
             continue;
         }
-        if (current != nullptr)
+        if (current != nullptr) {
             current->lines.push_back(line);
+            current->numbers.push_back(number);
+        }
     }
     return sections;
 }
@@ -182,6 +187,14 @@ std::uint32_t GetPrivateProfileSectionNamesW(wchar_t* buffer, std::uint32_t size
     for (const Section& s : *sections)
         names.push_back(s.name);
     return CopyList(names, buffer, size);
+}
+
+std::vector<std::uint32_t> ProfileSectionLineNumbers(const wchar_t* section, const wchar_t* path) {
+    if (section == nullptr)
+        return {};
+    const Parsed sections = ParseFile(path);
+    const Section* found = FindSection(*sections, section);
+    return found != nullptr ? found->numbers : std::vector<std::uint32_t>{};
 }
 
 std::uint32_t GetPrivateProfileSectionW(const wchar_t* section, wchar_t* buffer, std::uint32_t size,

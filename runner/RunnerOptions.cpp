@@ -3,6 +3,7 @@
 #include "runner/RunnerOptions.h"
 
 #include "platform/NumberText.h"
+#include "services/IniArgs.h"
 #include "runner/EditDistance.h"
 
 #include <algorithm>
@@ -32,12 +33,25 @@ std::uint32_t Number(const std::string& option, const std::string& text, std::ui
     return value;
 }
 
+bool SameName(const std::string& a, const char* b) {
+    std::string x = CIniArgs::Unblanked(a), y = b;
+    CIniArgs::toLower(x);
+    CIniArgs::toLower(y);
+    return x == y;
+}
+
 CRunnerArg ParseArg(const std::string& text) {
     const auto eq = text.find('=');
     const auto dot = text.find('.');
     if (eq == std::string::npos || dot == std::string::npos || dot > eq || dot == 0 || dot + 1 == eq)
         throw std::invalid_argument("option --arg needs SECTION.KEY=VALUE, not '" + text + "'");
-    return {text.substr(0, dot), text.substr(dot + 1, eq - dot - 1), text.substr(eq + 1)};
+    CRunnerArg arg{text.substr(0, dot), text.substr(dot + 1, eq - dot - 1), text.substr(eq + 1)};
+    // The engine's own number settings are read here, as --wait is: what an INI file cannot read is
+    // named and passed over, what the command line cannot read is refused.
+    if (SameName(arg.section, "Zentrak") && SameName(arg.key, "BetweenTestWaitPeriod")) {
+        Number("--arg Zentrak.BetweenTestWaitPeriod", CIniArgs::Unblanked(arg.value), 0xFFFFFFFFu);
+    }
+    return arg;
 }
 
 std::string NotEmpty(const std::string& option, const std::string& value, const char* what) {

@@ -7,10 +7,24 @@
 #include "platform/NumberText.h"
 
 #include <cwctype>
+#include <string_view>
 
 namespace {
 
-bool EqualsFolded(const std::string& a, const std::string& b) {
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Equal without regard to ASCII letter case.
+bool EqualsFolded(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -25,14 +39,27 @@ bool EqualsFolded(const std::string& a, const std::string& b) {
     return true;
 }
 
-// The exact spelling first, then any spelling: the maps never hold two names that differ in case only,
-// since AddArg reuses an existing spelling.
+// The stored spelling of `name`, exact first, then in any letter case: the maps never hold two names
+// that differ in case only, since AddArg reuses an existing spelling.
 template <typename Map> auto FindFolded(Map& map, const std::string& name) -> decltype(map.begin()) {
     auto found = map.find(name);
     if (found != map.end())
         return found;
     for (auto it = map.begin(); it != map.end(); ++it)
         if (EqualsFolded(it->first, name))
+            return it;
+    return map.end();
+}
+
+// What a lookup finds for `name`: as FindFolded, and failing that a name stored with blanks around it
+// ("BetweenTestWaitPeriod " from "BetweenTestWaitPeriod = 300"), the first in the map's order.
+template <typename Map> auto FindLoosely(Map& map, const std::string& name) -> decltype(map.begin()) {
+    auto found = FindFolded(map, name);
+    if (found != map.end())
+        return found;
+    const std::string_view wanted = Trimmed(name);
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (EqualsFolded(Trimmed(it->first), wanted))
             return it;
     return map.end();
 }
@@ -52,16 +79,49 @@ void CIniArgs::AddArg(const std::string& section, const std::string& key, const 
     auto& keys = sectionIt->second;
     auto keyIt = FindFolded(keys, key);
     if (keyIt == keys.end())
-        keys.emplace(key, value);
+        keyIt = keys.emplace(key, value).first;
     else
         keyIt->second = value;
+    if (const auto origins = m_Origins.find(sectionIt->first); origins != m_Origins.end())
+        origins->second.erase(keyIt->first);
+}
+
+void CIniArgs::AddArg(const std::string& section, const std::string& key, const std::string& value,
+                      const CArgOrigin& origin) {
+    AddArg(section, key, value);
+    const auto sectionIt = FindFolded(m_IniArgs, section);
+    const auto keyIt = FindFolded(sectionIt->second, key);
+    m_Origins[sectionIt->first][keyIt->first] = origin;
+}
+
+std::optional<CArgOrigin> CIniArgs::Origin(const std::string& section, const std::string& key) const {
+    const auto sectionIt = FindLoosely(m_IniArgs, section);
+    if (sectionIt == m_IniArgs.end())
+        return std::nullopt;
+    const auto keyIt = FindLoosely(sectionIt->second, key);
+    if (keyIt == sectionIt->second.end())
+        return std::nullopt;
+    const auto origins = m_Origins.find(sectionIt->first);
+    if (origins == m_Origins.end())
+        return std::nullopt;
+    const auto origin = origins->second.find(keyIt->first);
+    if (origin == origins->second.end())
+        return std::nullopt;
+    return origin->second;
+}
+
+std::string CIniArgs::Where(const std::string& section, const std::string& key) const {
+    const std::optional<CArgOrigin> origin = Origin(section, key);
+    if (!origin)
+        return {};
+    return origin->file + (origin->line > 0 ? ":" + std::to_string(origin->line) : std::string()) + ": ";
 }
 
 bool CIniArgs::GetArg(const std::string& section, const std::string& key, std::string& out) const {
-    const auto sectionIt = FindFolded(m_IniArgs, section);
+    const auto sectionIt = FindLoosely(m_IniArgs, section);
     if (sectionIt == m_IniArgs.end())
         return false;
-    const auto keyIt = FindFolded(sectionIt->second, key);
+    const auto keyIt = FindLoosely(sectionIt->second, key);
     if (keyIt == sectionIt->second.end())
         return false;
     out = keyIt->second;
@@ -72,7 +132,7 @@ bool CIniArgs::GetArg(const std::string& section, const std::string& key, unsign
     std::string text;
     std::uint32_t number = 0;
     if (!GetArg(section, key, text) ||
-        platform::ReadUnsigned32(text, number) != platform::ENumberText::eNumber)
+        platform::ReadUnsigned32(std::string(Trimmed(text)), number) != platform::ENumberText::eNumber)
         return false;
     out = number;
     return true;
@@ -105,6 +165,10 @@ bool CIniArgs::ReloadRegistry() {
         any = true;
     }
     return any;
+}
+
+std::string CIniArgs::Unblanked(std::string_view text) {
+    return std::string(Trimmed(text));
 }
 
 void CIniArgs::toLower(std::string& text) {
