@@ -5,7 +5,7 @@
 # and the coverage reached.
 #
 #   scripts/fuzz.sh TARGET SECONDS     TARGET: suite, value_text, profile, command_line, expression,
-#                                      console_request, run_log, merge
+#                                      console_request, run_log, merge, ini_settings
 #   scripts/fuzz.sh all 0              SECONDS 0: each input of the corpus once, nothing new (CI)
 #
 # Keep what a campaign found for every later replay (scripts/test.sh runs the corpora):
@@ -20,7 +20,7 @@ fi
 target=$1
 seconds=$2
 if [ "$target" = all ]; then
-    for t in suite value_text profile command_line expression console_request run_log merge; do
+    for t in suite value_text profile command_line expression console_request run_log merge ini_settings; do
         bash "$script" "$t" "$seconds"
     done
     exit 0
