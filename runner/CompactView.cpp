@@ -140,9 +140,20 @@ void AppendDuration(std::string& out, double seconds) {
     out.append(unit, micro || milli ? 3 : 2);
 }
 
-CTestLog* CurrentTestLog() {
-    CTestSuiteLog* log = CRunReporter::Current().ResultLog();
-    return log ? log->CurrentTestLog() : nullptr;
+// The line's word for what the step came to: a step without a result, or whose function was never
+// called, is an abort to the counts.
+const char* Word(EStepOutcome outcome) {
+    switch (outcome) {
+    case EStepOutcome::ePassed:
+    case EStepOutcome::eSkipped:
+        return "PASS";
+    case EStepOutcome::eWarning:
+        return "WARN";
+    case EStepOutcome::eFailed:
+        return "FAIL";
+    default:
+        return "ABORT";
+    }
 }
 
 } // namespace
@@ -326,19 +337,10 @@ void CCompactView::OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* s
     }
 }
 
-void CCompactView::OnNodeResult(CNodeInfo& node, TEST_STATUS status) {
+void CCompactView::OnStepResult(CNodeInfo& node, const CStepRecord& record) {
     if (m_Settings.live)
         m_Settings.live->End(0); // its result line takes the place of its running line
-    CTestLog* testLog = CurrentTestLog();
-    const TEST_STATUS logged = testLog ? testLog->TestStatus() : 0;
-    const TEST_STATUS all = status | logged;
-    // The word the counts give: an abort or a failure logged by the test counts even when it returned
-    // a pass.
-    const char* word = (all & TS_ABORTED)         ? "ABORT"
-                       : (all & TS_FAILED)        ? "FAIL"
-                       : (all & TS_WARNING)       ? "WARN"
-                       : TestStatusPasses(status) ? "PASS"
-                                                  : "ABORT"; // counted as an unexpected return code
+    const char* word = Word(record.outcome);
     const bool bad = word[0] == 'A' || word[0] == 'F';
     const CNodeShape& shape = Shape(node);
     const bool actual = shape.actual;
@@ -354,12 +356,12 @@ void CCompactView::OnNodeResult(CNodeInfo& node, TEST_STATUS status) {
     const bool timed = actual && m_Settings.slowest > 0;
     if (!show && !bad && !timed)
         return; // the common step of a quiet run costs no path
-    const double seconds = testLog ? testLog->Seconds() : 0;
+    const double seconds = record.seconds;
     if (bad || timed) {
         std::string where;
         AppendWhere(where, shape);
         if (bad)
-            Remember(word, where, testLog ? testLog->FirstError() : std::string());
+            Remember(word, where, record.firstError);
         if (timed)
             Time(seconds, where);
     }
@@ -396,8 +398,8 @@ void CCompactView::OnNodeResult(CNodeInfo& node, TEST_STATUS status) {
     line.append("  ", 2);
     AppendDuration(line, seconds);
     line += '\n';
-    if (bad && testLog) {
-        const std::vector<std::string> messages = SplitLines(testLog->Messages());
+    if (bad) {
+        const std::vector<std::string> messages = SplitLines(record.messages);
         for (std::size_t i = 0; i < messages.size() && i < kMessageLines; ++i)
             line += "      " + messages[i] + "\n";
         // The pane shows a message without the log's tag ("FAILURE: "): the same text, not a new one.

@@ -45,7 +45,8 @@ public:
     void OnPaneItem(const COutputEntry& entry) override;
     void OnFunctionStarted(CNodeInfo& node) override;
     void OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count) override;
-    void OnNodeResult(CNodeInfo& node, TEST_STATUS status) override;
+    void OnStepResult(CNodeInfo& node, const CStepRecord& record) override;
+    bool WantsStepResults() const override { return true; }
     void OnUpdate(bool force) override;
     void OnRunFinished(const std::string& finalMessage) override;
 

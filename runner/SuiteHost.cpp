@@ -204,10 +204,6 @@ struct CSuiteHost::Impl {
     bool failedStepsBroken = false;
     // Where each node of the tree stands, for the list of failed steps.
     std::unordered_map<const CNodeInfo*, std::pair<std::string, std::string>> places;
-    struct Counts {
-        std::uint32_t pass = 0, warn = 0, fail = 0, abort = 0;
-    };
-    std::unordered_map<const CNodeInfo*, Counts> seen;
 
     Impl(const CRunnerOptions& o, std::FILE* stdoutStream, std::FILE* stderrStream)
         : options(o), out(stdoutStream), err(stderrStream) {
@@ -267,12 +263,11 @@ struct CSuiteHost::Impl {
         std::unique_ptr<CCallTree> engine;
         std::unique_ptr<CDOMDocTestSuite> document;
         std::unordered_map<const CNodeInfo*, std::pair<std::string, std::string>> places;
-        std::unordered_map<const CNodeInfo*, Counts> seen;
     };
     static inline CLeftToExit* s_LeftToExit = nullptr;
     void LeaveToExit() {
         // The tree keeps its items and their nodes: the windows it belongs to are never destroyed.
-        s_LeftToExit = new CLeftToExit{std::move(engine), std::move(document), std::move(places), std::move(seen)};
+        s_LeftToExit = new CLeftToExit{std::move(engine), std::move(document), std::move(places)};
     }
 
     // The terminal is a view of the run: it shows the pane as it grows and a line per result.
@@ -282,7 +277,8 @@ struct CSuiteHost::Impl {
         void OnUpdate(bool) override { host.pane->Flush(); }
         // The pane's texts reach it through the pane's queue itself (its text sink).
         bool WantsPaneItems() const override { return false; }
-        void OnNodeResult(CNodeInfo& node, TEST_STATUS) override { host.OnResult(&node); }
+        void OnStepResult(CNodeInfo& node, const CStepRecord& record) override { host.OnResult(&node, record); }
+        bool WantsStepResults() const override { return true; }
     } terminal{*this};
 
     // Told after the views have caught up. The signal handler has said on the terminal already that
@@ -298,17 +294,16 @@ struct CSuiteHost::Impl {
     }
 
     // One line per function call, from the count the engine just added to the node.
-    void OnResult(const CNodeInfo* node) {
+    void OnResult(const CNodeInfo* node, const CStepRecord& record) {
         if (!node)
             return;
-        Counts& before = seen[node];
-        const Counts now{node->PassCount(), node->WarningCount(), node->FailCount(), node->AbortCount()};
-        const char* word = now.abort > before.abort ? "ABORT"
-                           : now.fail > before.fail ? "FAIL"
-                           : now.warn > before.warn ? "WARN"
-                           : now.pass > before.pass ? "PASS"
-                                                    : nullptr;
-        before = now;
+        // A step without a result counted nothing: it has no line of its own.
+        const char* word = record.outcome == EStepOutcome::ePassed    ? "PASS"
+                           : record.outcome == EStepOutcome::eWarning ? "WARN"
+                           : record.outcome == EStepOutcome::eFailed  ? "FAIL"
+                           : record.outcome == EStepOutcome::eAborted || record.outcome == EStepOutcome::eNotCalled
+                               ? "ABORT"
+                               : nullptr;
         if (!word)
             return;
         if (word[0] == 'F' || word[0] == 'A')

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs the same suites with two builds of ztsuite and compares what they write, times masked: the
-terminal's output, report.xml (without the run's identity), summary.txt and report.html's data; and
+terminal's output, report.xml (without the run's identity), summary.txt, report.html's data and the
+rerun list (failed-steps.txt); and
 rebuilds each run folder of the first build with both builds' `ztsuite report`, which must write the
 same reports byte for byte. For a change that must not change the output: build the code before and
 after (plain builds with their tests: the suites use the runner tests' library), then
@@ -9,7 +10,7 @@ after (plain builds with their tests: the suites use the runner tests' library),
 
 The suites: both examples; scripts/compare/mixed.xml (loops, a failure, an abort, a warning, a skip, an
 action, a crash, a function the library lacks) in a worker, in process (the crash ends the process) and
-as a validation run, with -q; scripts/compare/long.xml cancelled mid-way with SIGINT (its reports only:
+as a validation run, with -q and with -v; scripts/compare/long.xml cancelled mid-way with SIGINT (its reports only:
 each run stops after another step). Exits 1 and prints the first differing lines of what differs."""
 import argparse
 import difflib
@@ -106,6 +107,7 @@ def main():
         ("mixed", os.path.join(lib, "mixed.xml"), [], None),
         ("mixed-in-process", os.path.join(lib, "mixed.xml"), ["--in-process"], None),
         ("mixed-quiet", os.path.join(lib, "mixed.xml"), ["-q"], None),
+        ("mixed-pane", os.path.join(lib, "mixed.xml"), ["-v"], None),
         ("mixed-validation", os.path.join(lib, "mixed.xml"), ["--validate"], None),
         ("long-cancel", os.path.join(lib, "long.xml"), [], 1.0),
     ]
@@ -124,8 +126,10 @@ def main():
                 "report.xml": mask(read(os.path.join(folder, "report.xml")), logs),
                 "summary.txt": mask(read(os.path.join(folder, "summary.txt")), logs),
                 "report.html data": mask(html_data(read(os.path.join(folder, "report.html"))), logs),
+                "failed-steps.txt": re.sub(r"started \d+", "started T",
+                                           mask(read(os.path.join(folder, "failed-steps.txt")), logs)),
             }
-        for part in ("terminal", "report.xml", "summary.txt", "report.html data"):
+        for part in ("terminal", "report.xml", "summary.txt", "report.html data", "failed-steps.txt"):
             # A cancel lands after a different step in each run: only the reports rebuilt below compare.
             if cancel is not None:
                 continue

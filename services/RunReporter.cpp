@@ -28,6 +28,10 @@ void IRunObserver::OnRunFinished(const std::string&) {}
 void IRunObserver::OnFunctionStarted(CNodeInfo&) {}
 void IRunObserver::OnArgumentsPassed(CNodeInfo&, const std::uint64_t*, std::size_t) {}
 void IRunObserver::OnNodeResult(CNodeInfo&, TEST_STATUS) {}
+void IRunObserver::OnStepResult(CNodeInfo&, const CStepRecord&) {}
+bool IRunObserver::WantsStepResults() const {
+    return false;
+}
 void IRunObserver::OnTreeChanged() {}
 void IRunObserver::OnUpdate(bool) {}
 
@@ -59,6 +63,7 @@ struct CObservers {
     std::atomic<int> users[2] = {0, 0};
     std::atomic<bool> any{false};
     std::atomic<bool> anyPaneItems{false};
+    std::atomic<bool> anyStepResults{false};
 };
 
 CObservers& Observers() {
@@ -111,6 +116,9 @@ template <class Change> void ReplaceObservers(Change&& change) {
     observers.anyPaneItems.store(std::any_of(next->observers.begin(), next->observers.end(),
                                              [](const IRunObserver* o) { return o->WantsPaneItems(); }),
                                  std::memory_order_release);
+    observers.anyStepResults.store(std::any_of(next->observers.begin(), next->observers.end(),
+                                               [](const IRunObserver* o) { return o->WantsStepResults(); }),
+                                   std::memory_order_release);
     // A call that read the old list is counted in one half or the other: turn new calls away from each
     // half in turn and wait for it to empty.
     for (int turn = 0; turn < 2; ++turn) {
@@ -308,6 +316,22 @@ void CRunReporter::NodeResult(CNodeInfo& node, TEST_STATUS status) {
     if (CWnd* mainWnd = AfxGetMainWnd())
         mainWnd->SendMessage(WM_ZT_NODE_RESULT, 0, reinterpret_cast<std::uintptr_t>(&node));
     Tell([&](IRunObserver& observer) { observer.OnNodeResult(node, status); });
+    if (!Observers().anyStepResults.load(std::memory_order_acquire))
+        return;
+    // The record of the step the result is in for: made from its test log, as the run log will get it
+    // when the log closes; without one (no suite log), what the status says.
+    CTestSuiteLog* log = ResultLog();
+    if (const CTestLog* testLog = log != nullptr ? log->CurrentTestLog() : nullptr) {
+        log->MakeRecord(*testLog, m_StepResult);
+    } else {
+        m_StepResult = CStepRecord();
+        m_StepResult.status = status;
+        m_StepResult.outcome = StepOutcome(status, 0, 0, 0);
+    }
+    Tell([&](IRunObserver& observer) {
+        if (observer.WantsStepResults())
+            observer.OnStepResult(node, m_StepResult);
+    });
 }
 
 void CRunReporter::TreeChanged() {
@@ -520,4 +544,26 @@ void CRunReporter::ExitFunctionFailed(const std::wstring& name) {
 
 void CRunReporter::ValidationMismatch(const std::wstring& message) {
     PaneLine(message.c_str(), nullptr);
+}
+
+void CRunReporter::LibraryMessage(TEST_STATUS status, const std::string& text) {
+    CTestLog* log = StateTestLog();
+    if (!log)
+        return;
+    log->Write(status, text.c_str());
+    std::string line = text;
+    if (line.empty() || line.back() != '\n')
+        line += "\r\n";
+    CFormatInfo format;
+    if (status & (TS_ABORTED | TS_FAILED)) {
+        format.setBold(true, 700);
+        format.setColor(kRed);
+    } else if (status & TS_WARNING) {
+        format.setColor(0x007FBF);
+    }
+    CUIUpdate::GetBuffer()->AddItem(line, format);
+}
+
+void CRunReporter::LibraryText(const std::string& text) {
+    CUIUpdate::GetBuffer()->AddItem(text.c_str(), static_cast<const CFormatInfo*>(nullptr));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/Types.h"
+#include "services/StepRecord.h"
 #include "ztsuite/TestStatus.h"
 
 #include <cstddef>
@@ -52,6 +53,10 @@ public:
     // address of the variable's value). Valid during the call only. Not told when marshalling failed.
     virtual void OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count);
     virtual void OnNodeResult(CNodeInfo& node, TEST_STATUS status);
+    // Then, to a view that wants it (asked when it attaches), the step's record as it stands with its
+    // result in: what the step came to, its messages, its duration. Valid during the call only.
+    virtual void OnStepResult(CNodeInfo& node, const CStepRecord& record);
+    virtual bool WantsStepResults() const;
     // Executing marks or counts of the tree's nodes changed: the tree wants redrawing.
     virtual void OnTreeChanged();
     // The UI updater let an update through (paced by the minimum display update time unless forced).
@@ -187,6 +192,11 @@ public:
     void WorkerMessage(const std::string& text);
     // A variable type check that failed in a validation run.
     void ValidationMismatch(const std::wstring& message);
+    // What a test library reports (ZTLogMessage, ZTOutputText), in the engine's process whether the call
+    // runs there or in a worker: a message goes into the running test's log and the UI updater's
+    // queue (nothing without a running test), a text into the queue alone.
+    void LibraryMessage(TEST_STATUS status, const std::string& text);
+    void LibraryText(const std::string& text);
 
 private:
     struct CIdle {};
@@ -200,4 +210,5 @@ private:
 
     CTestSuiteLog* m_pRunLog;
     CRunReporter* m_pPrevious;
+    CStepRecord m_StepResult; // reused from one step to the next
 };

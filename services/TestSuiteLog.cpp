@@ -266,17 +266,14 @@ std::uint32_t* CTestSuiteLog::Total(int kind) {
     }
 }
 
-void CTestSuiteLog::Stream(CTestLog& log, double now) {
-    // Assigned into the record and the text kept from the step before, which keep their capacity.
-    CTestLogRecord& r = m_Record;
+void CTestSuiteLog::MakeRecord(const CTestLog& log, CStepRecord& r) const {
     r.id = log.Id();
     r.actual = log.IsActualTest();
     r.status = log.TestStatus();
     r.aborts = log.AbortCount();
     r.failures = log.FailureCount();
     r.warnings = log.WarningCount();
-    const double seconds = log.Seconds();
-    r.seconds = Seconds6Value(seconds < 0 ? 0.0 : seconds);
+    r.seconds = log.Seconds();
     r.startUnixMicros = log.m_StartUnixMicros;
     r.outputFrom = log.m_OutputFrom;
     r.outputTo = m_OutputSize;
@@ -289,10 +286,18 @@ void CTestSuiteLog::Stream(CTestLog& log, double now) {
     r.runId = m_RunId;
     r.function = log.Function();
     r.messageStatuses = log.MessageStatuses();
-    // Decided here, once per record, by the one rule; a function never called says so whatever its log.
+    // Decided here by the one rule; a function never called says so whatever its log holds.
     r.outcome = log.NotCalled() ? EStepOutcome::eNotCalled
                                 : StepOutcome(log.TestStatus(), log.AbortCount(), log.FailureCount(),
                                               log.WarningCount());
+    r.facts.clear();
+}
+
+void CTestSuiteLog::Stream(CTestLog& log, double now) {
+    // Made into the record and the text kept from the step before, which keep their capacity.
+    CTestLogRecord& r = m_Record;
+    MakeRecord(log, r);
+    r.seconds = Seconds6Value(r.seconds < 0 ? 0.0 : r.seconds);
     m_RecordText.clear();
     AppendRunLogRecord(m_RecordText, r);
     m_RunLog->Append(m_RecordText);

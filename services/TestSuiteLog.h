@@ -66,6 +66,11 @@ public:
     // Number of actual tests recorded.
     int TestCount();
 
+    // The record of the step whose test log this is, as it stands now: what Stream writes to the run log
+    // as the log closes, and what the views are told when the step's result is in (CRunReporter). Into
+    // r, whose strings keep their capacity.
+    void MakeRecord(const CTestLog& log, CStepRecord& r) const;
+
     // How the run ended so far, as the report and the summary will say.
     EOutcome Outcome();
 

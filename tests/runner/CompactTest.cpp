@@ -4,6 +4,8 @@
 #include "RunnerTestSupport.h"
 #include "runner/CompactView.h"
 
+#include "nodes/NodeInfo.h"
+
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -350,3 +352,31 @@ TEST(RunCompact, TheTotalIsKnownOnlyWhenTheRunCannotChangeIt) {
 }
 
 } // namespace
+
+// The line's word, its duration, the messages under it and the recap's first line are the step's
+// record's: a record that says failed shows a failure whatever its status bits say, and one whose
+// function was never called an abort.
+TEST(CompactView, TheLineAndTheRecapAreTheStepRecords) {
+    CNodeInfo node({{L"name", L"Step"}, {L"type", L"PassFailTest"}}, nullptr, L"Function");
+    std::string out;
+    CCompactView view(
+        CCompactView::CSettings{}, [](const CNodeInfo&) { return std::string("Group/Step"); },
+        [&](const std::string& text) { out += text; });
+    CStepRecord failed;
+    failed.outcome = EStepOutcome::eFailed;
+    failed.status = TS_PASSED;
+    failed.seconds = 0.0015;
+    failed.messages = "FAILURE: late\n";
+    failed.firstError = "late";
+    view.OnStepResult(node, failed);
+    CStepRecord missing;
+    missing.outcome = EStepOutcome::eNotCalled;
+    missing.seconds = 0.000002;
+    missing.messages = "ABORT: Cannot find function:  Step\n";
+    missing.firstError = "Cannot find function:  Step";
+    view.OnStepResult(node, missing);
+    EXPECT_EQ(out, "[  1] FAIL  Group/Step  1.5 ms\n      FAILURE: late\n"
+                   "[  2] ABORT Group/Step  2 us\n      ABORT: Cannot find function:  Step\n");
+    EXPECT_EQ(view.Recap(), "\nFailed or aborted (2):\n  FAIL  Group/Step: late\n"
+                            "  ABORT Group/Step: Cannot find function:  Step\n");
+}
