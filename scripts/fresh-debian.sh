@@ -7,11 +7,12 @@
 #   scripts/fresh-debian.sh                 scripts/example.sh, then scripts/test.sh whole
 #   scripts/fresh-debian.sh --plain         scripts/example.sh, then scripts/test.sh --plain (CI)
 #
-# Needs root and debootstrap (.ci/run installs it). The base root is made once per machine and kept in
-# ZTSUITE_FRESH_CACHE (default /var/cache/ztsuite); the packages the commands download stay in the
-# machine's apt cache, so that a later run downloads nothing. ZTSUITE_DEBIAN_MIRROR names the mirror
-# (default: this machine's first Debian source); ZTSUITE_JOBS goes to the commands. The whole output is
-# in build/fresh-debian.log; the root is removed at the end.
+# Needs root, and debootstrap, which it installs (scripts/packages.txt). The base root is made once per
+# machine and kept in ZTSUITE_FRESH_CACHE (default /var/cache/ztsuite), with the packages the commands
+# download (an apt archive of its own, apart from the machine's, whose apt-get it must not lock out), so
+# that a later run downloads nothing. ZTSUITE_DEBIAN_MIRROR names the mirror (default: this machine's first Debian
+# source); ZTSUITE_JOBS goes to the commands. The whole output is in build/fresh-debian.log; the root is
+# removed at the end.
 set -euo pipefail
 script=$(realpath "$0")
 repo=$(dirname "$(dirname "$script")")
@@ -28,10 +29,8 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "fresh-debian.sh: needs root (debootstrap, chroot and mounts)" >&2
     exit 2
 fi
-command -v debootstrap >/dev/null || {
-    echo "fresh-debian.sh: needs debootstrap (apt-get install debootstrap; .ci/run installs it)" >&2
-    exit 2
-}
+source scripts/prerequisites.sh
+ztsuite_need fresh
 
 cache=${ZTSUITE_FRESH_CACHE:-/var/cache/ztsuite}
 mode=$($plain && echo plain || echo whole)
@@ -99,13 +98,13 @@ step() {
     # run as its children, never as process 1.
     unshare --mount --pid --fork bash -c '
         set -e
-        root=$1 jobs=$2 command=$3
+        root=$1 jobs=$2 command=$3 archives=$4
         mount -t proc proc "$root/proc"
         mount --rbind /dev "$root/dev"
-        mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives"
+        mount --bind "$archives" "$root/var/cache/apt/archives"
         chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
             HOME=/root LANG=C.UTF-8 TERM=dumb ZTSUITE_JOBS="$jobs" /bin/bash -c "cd /root/ztsuite && $command"
-    ' _ "$root" "$jobs" "$command" 2>&1 | tee -a "$log" | grep --line-buffered '^== '
+    ' _ "$root" "$jobs" "$command" "$cache/apt-archives" 2>&1 | tee -a "$log" | grep --line-buffered '^== '
     status=${PIPESTATUS[0]}
     set -e
     local seconds=$(($(date +%s) - start))
@@ -118,7 +117,7 @@ step() {
     echo "== fresh Debian 12 root: $what passed in $seconds s; its last lines:"
     tail -4 "$log" | sed 's/^/   | /'
 }
-mkdir -p "$root/var/cache/apt/archives"
+mkdir -p "$root/var/cache/apt/archives" "$cache/apt-archives/partial"
 step "scripts/example.sh"
 # The README's install command after the quick start, into a prefix of the newcomer's own, and the
 # program run from there.
