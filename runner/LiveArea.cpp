@@ -35,6 +35,7 @@ CLiveArea::~CLiveArea() {
     std::string out;
     Erase(out);
     Emit(out);
+    std::fflush(m_Stream);
 }
 
 std::string CLiveArea::Line(const std::string& what, std::chrono::seconds running) {

@@ -35,7 +35,7 @@ public:
     // Writes to stream, which the area must be the only writer of while a line of it is shown.
     CLiveArea(std::FILE* stream, EMode mode, Columns columns = {},
               std::chrono::milliseconds after = std::chrono::seconds(1));
-    // Removes the lines still shown and stops the area's thread.
+    // Stops the area's thread, removes the lines still shown and flushes the stream.
     ~CLiveArea();
     CLiveArea(const CLiveArea&) = delete;
     CLiveArea& operator=(const CLiveArea&) = delete;

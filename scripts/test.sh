@@ -57,8 +57,11 @@ threaded=(nodes_tests services_tests display_tests engine_tests console_tests)
 echo "== thread sanitizer build"
 cmake -S . -B build/tsan -DZTSUITE_WERROR=ON -DZTSUITE_BENCH=OFF -DZTSUITE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
     "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" >/dev/null
-cmake --build build/tsan -j"$jobs" --target "${threaded[@]}"
+cmake --build build/tsan -j"$jobs" --target "${threaded[@]}" runner_tests
 echo "== thread sanitizer tests"
 for t in "${threaded[@]}"; do
     build/tsan/bin/"$t" --gtest_brief=1
 done
+# The terminal's live area draws from a thread of its own. Only its own tests: the rest of runner_tests
+# runs the installed program, which this build does not install.
+build/tsan/bin/runner_tests --gtest_brief=1 --gtest_filter='LiveArea.*'
