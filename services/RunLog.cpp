@@ -7,13 +7,18 @@
 //                                                                 has no " run=")
 //   "ZTLOG2 id=<id> actual=<0|1> status=0x<8 hex> aborts=<n> failures=<n> warnings=<n> seconds=<s>"
 //   " start=<unix microseconds> out=<from>-<to> name=<bytes> error=<bytes> messages=<bytes>"
-//   " path=<bytes> pass=<bytes> skip=<bytes> outcome=<n> function=<bytes> statuses=<bytes> facts=<bytes>\n"
-//   "<name><first error><messages><path><pass><skip reason><function><statuses><facts>\n"
+//   " path=<bytes> pass=<bytes> skip=<bytes> outcome=<n> function=<bytes> statuses=<bytes> facts=<bytes>"
+//   " args=<bytes>\n"
+//   "<name><first error><messages><path><pass><skip reason><function><statuses><facts><args>\n"
 //                                                                 a step's record, or a skip. statuses:
 //                                                                 "0x<8 hex> <end>\n" per write; facts:
-//                                                                 "<bytes> <name><bytes> <value>" each. A
+//                                                                 "<bytes> <name><bytes> <value>" each;
+//                                                                 args: name, type, 0|1 (by reference),
+//                                                                 before, after, each "<bytes> <text>". A
 //                                                                 run log written before steps had records
-//                                                                 of their own ends the header at skip=
+//                                                                 of their own ends the header at skip=,
+//                                                                 one before they kept their arguments at
+//                                                                 facts=
 //   "ZTLIB1 bytes=<n>\n<path>\n"                                  the file the test library came from
 //   "ZTPROP1 name=<bytes> value=<bytes>\n<name><value>\n"        a fact about the run
 //   "ZTEND1 stage=<n> aborted=<0|1> cancel=<0|1> end=<unix microseconds> part=<bytes>\n<part>\n"
@@ -72,6 +77,13 @@ void PutField(std::string& out, std::string_view key, T value) {
     char digits[24];
     out += key;
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// One text of a list body: "<bytes> <text>".
+void AppendFramed(std::string& out, std::string_view text) {
+    PutField(out, "", text.size());
+    out += ' ';
+    out += text;
 }
 
 
@@ -163,7 +175,7 @@ bool TakeField(std::string_view& rest, std::string_view key, T& value, int base 
 // The body sizes of a record, in the order the bodies follow the header.
 struct CBodySizes {
     std::size_t name = 0, error = 0, messages = 0, path = 0, pass = 0, skip = 0, function = 0, statuses = 0,
-                facts = 0;
+                facts = 0, arguments = 0;
 };
 
 // A record's header; older: one of a run log written before steps had records of their own.
@@ -180,10 +192,13 @@ bool ParseTestLogHeader(const std::string& line, CTestLogRecord& record, CBodySi
         TakeField(rest, " messages=", sizes.messages) && TakeField(rest, " path=", sizes.path) &&
         TakeField(rest, " pass=", sizes.pass) && TakeField(rest, " skip=", sizes.skip);
     older = read && rest.empty();
-    sizes.function = sizes.statuses = sizes.facts = 0;
+    sizes.function = sizes.statuses = sizes.facts = sizes.arguments = 0;
     if (read && !older)
         read = TakeField(rest, " outcome=", outcome) && TakeField(rest, " function=", sizes.function) &&
                TakeField(rest, " statuses=", sizes.statuses) && TakeField(rest, " facts=", sizes.facts);
+    // Records written before steps kept their arguments end at facts=.
+    if (read && !older && !rest.empty())
+        read = TakeField(rest, " args=", sizes.arguments);
     if (!read || !rest.empty() || actual > 1 || outcome >= kStepOutcomes)
         return false;
     record.actual = actual == 1;
@@ -205,22 +220,40 @@ bool ParseStatuses(std::string_view text, std::size_t messages, std::vector<CSte
     return true;
 }
 
+// Takes one "<bytes> <text>" off the front of a list body.
+bool TakeFramed(std::string_view& text, std::string& value) {
+    std::size_t size = 0;
+    if (!TakeField(text, "", size) || text.substr(0, 1) != " " || text.size() - 1 < size)
+        return false;
+    value.assign(text.substr(1, size));
+    text.remove_prefix(1 + size);
+    return true;
+}
+
 // The facts body: "<bytes> <name><bytes> <value>" per fact.
 bool ParseFacts(std::string_view text, std::vector<std::pair<std::string, std::string>>& out) {
     out.clear();
-    auto take = [&](std::string& value) {
-        std::size_t size = 0;
-        if (!TakeField(text, "", size) || text.substr(0, 1) != " " || text.size() - 1 < size)
-            return false;
-        value.assign(text.substr(1, size));
-        text.remove_prefix(1 + size);
-        return true;
-    };
     while (!text.empty()) {
         std::pair<std::string, std::string> fact;
-        if (!take(fact.first) || !take(fact.second))
+        if (!TakeFramed(text, fact.first) || !TakeFramed(text, fact.second))
             return false;
         out.push_back(std::move(fact));
+    }
+    return true;
+}
+
+// The arguments body: name, type, "1" by reference or "0", before and after, each framed, per argument.
+bool ParseArguments(std::string_view text, std::vector<CStepArgument>& out) {
+    out.clear();
+    std::string reference;
+    while (!text.empty()) {
+        CStepArgument argument;
+        if (!TakeFramed(text, argument.name) || !TakeFramed(text, argument.type) || !TakeFramed(text, reference) ||
+            (reference != "0" && reference != "1") || !TakeFramed(text, argument.before) ||
+            !TakeFramed(text, argument.after))
+            return false;
+        argument.byReference = reference == "1";
+        out.push_back(std::move(argument));
     }
     return true;
 }
@@ -278,19 +311,25 @@ void AppendRunLogRecord(std::string& record, const CTestLogRecord& r) {
         statuses += entry.Text();
     }
     for (const auto& [name, value] : r.facts) {
-        PutField(facts, "", name.size());
-        facts += ' ';
-        facts += name;
-        PutField(facts, "", value.size());
-        facts += ' ';
-        facts += value;
+        AppendFramed(facts, name);
+        AppendFramed(facts, value);
+    }
+    std::string arguments;
+    for (const CStepArgument& argument : r.arguments) {
+        AppendFramed(arguments, argument.name);
+        AppendFramed(arguments, argument.type);
+        AppendFramed(arguments, argument.byReference ? "1" : "0");
+        AppendFramed(arguments, argument.before);
+        AppendFramed(arguments, argument.after);
     }
     rest.Put(" statuses=", statuses.size());
     rest.Put(" facts=", facts.size());
+    rest.Put(" args=", arguments.size());
     rest.Put("\n");
     record += rest.Text();
     const std::string* const bodies[] = {&r.name, &r.firstError, &r.messages,
-                                         &r.path, &r.pass, &r.skipReason, &r.function, &statuses, &facts};
+                                         &r.path, &r.pass, &r.skipReason, &r.function, &statuses, &facts,
+                                         &arguments};
     for (const std::string* body : bodies)
         record += *body;
     record += '\n';
@@ -334,7 +373,7 @@ void AppendEndRecord(std::string& out, const CRunLogEnd& end) {
 ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisitor& visitor,
                       std::uint64_t* dataEnd) {
     CRunLogReader reader(path, offset);
-    std::string line, end, name, value, runId, statuses, facts;
+    std::string line, end, name, value, runId, statuses, facts, arguments;
     CTestLogRecord record;
     for (;;) {
         const std::uint64_t at = reader.Position();
@@ -394,9 +433,10 @@ ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisi
             !reader.ReadExact(sizes.messages, record.messages) || !reader.ReadExact(sizes.path, record.path) ||
             !reader.ReadExact(sizes.pass, record.pass) || !reader.ReadExact(sizes.skip, record.skipReason) ||
             !reader.ReadExact(sizes.function, record.function) || !reader.ReadExact(sizes.statuses, statuses) ||
-            !reader.ReadExact(sizes.facts, facts) || !reader.ReadExact(1, end) || end != "\n" ||
+            !reader.ReadExact(sizes.facts, facts) || !reader.ReadExact(sizes.arguments, arguments) ||
+            !reader.ReadExact(1, end) || end != "\n" ||
             !ParseStatuses(statuses, record.messages.size(), record.messageStatuses) ||
-            !ParseFacts(facts, record.facts))
+            !ParseFacts(facts, record.facts) || !ParseArguments(arguments, record.arguments))
             return ERunLogEnd::eDamaged;
         // An older record says what the step came to by its bits alone, read by the one rule.
         if (older)
