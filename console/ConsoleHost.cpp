@@ -8,13 +8,12 @@
 #include "console/EventHub.h"
 #include "display/DocDisplay.h"
 #include "display/DocOutput.h"
-#include "display/MainWinState.h"
 #include "display/NodeColours.h"
 #include "display/TreeWithDataCtrl.h"
 #include "document/DOMDocTestSuite.h"
 #include "engine/CallTree.h"
 #include "host/IniArgsBuilder.h"
-#include "host/StepTimeout.h"
+#include "hosting/HostedSuite.h"
 #include "nodes/NodeInfo.h"
 #include "platform/Dialogs.h"
 #include "platform/RichText.h"
@@ -76,14 +75,15 @@ struct CConsoleHost::Impl {
     CEventHub& hub;
     std::FILE* err;
 
-    CWnd mainWnd;
-    CTreeWithDataCtrl tree;
-    CDocDisplay display{tree};
-    CRichEditCtrl richText{40, 120};
-    CDocOutput output{richText};
-    std::unique_ptr<CIniArgsBuilder> iniArgs;
-    std::unique_ptr<CCallTree> engine;
-    std::unique_ptr<CDOMDocTestSuite> document;
+    CSuiteWindows windows;
+    CTreeWithDataCtrl& tree = windows.tree;
+    CDocDisplay& display = windows.display;
+    CRichEditCtrl& richText = windows.richText;
+    CDocOutput& output = windows.output;
+    CHostedSuite hosted{windows};
+    // The hosted suite's, once read (null before and after).
+    CCallTree* engine = nullptr;
+    CDOMDocTestSuite* document = nullptr;
     std::unique_ptr<CTestSuiteLog> log;
     std::string suitePath;
 
@@ -106,7 +106,6 @@ struct CConsoleHost::Impl {
     std::string result;
     json counts = json::object();
     std::optional<std::int64_t> durationMs; // of the latest run, from its start to its result
-    std::uint32_t stepTimeoutMs = 0; // the operator's, else the INI file's (read at each load)
     // What the run spent waiting on the operator's answers: not the run's own time.
     std::chrono::steady_clock::duration dialogWait{};
 
@@ -132,11 +131,10 @@ struct CConsoleHost::Impl {
     std::string reportFolder;
 
     Impl(const CConsoleOptions& o, CEventHub& h, std::FILE* e) : options(o), hub(h), err(e) {
-        CMainWinState::SetMainWnds(&mainWnd, display, output);
+        hosted.RegisterWindows();
         if (!options.lockFile.empty())
             CLimitSingleExecute::SetLockPath(options.lockFile);
         CRunReporter::Attach(&view);
-        AfxSetMainWnd(&mainWnd);
         platform::SetDialogHandler([this](const CDialogRequest& r) { return OnDialog(r); });
         UpdateDocObjectDefaultColors();
         // In process nothing of the run waits for the processor (the server's threads wait on their
@@ -150,7 +148,6 @@ struct CConsoleHost::Impl {
         CUIUpdate::GetUIUpdate()->SetRunAlone(false);
         CRunReporter::Detach(&view);
         platform::SetDialogHandler({});
-        AfxSetMainWnd(nullptr);
         CAppState* app = CAppState::m_sTheApp;
         app->m_pIniArgs = nullptr;
         app->m_pSuiteLog = nullptr;
@@ -159,8 +156,9 @@ struct CConsoleHost::Impl {
 
     void Unload() {
         // The parser's nodes live in the tree; free them before the tree is emptied.
-        document.reset();
-        engine.reset();
+        hosted.Unload();
+        engine = nullptr;
+        document = nullptr;
         display.Clear();
         rows.clear();
         rowOf.clear();
@@ -186,65 +184,58 @@ struct CConsoleHost::Impl {
     bool Load() {
         loadErrors = json::array();
         loaded = false;
-        CAppState* app = CAppState::m_sTheApp;
-        std::error_code ec;
-        const fs::path suite = fs::absolute(options.suite, ec);
-        suitePath = suite.string();
-        if (!fs::is_regular_file(suite, ec)) {
-            LoadError(options.suite, 0, "no such suite file");
-            return false;
-        }
-        app->m_Validation = 0;
-        app->m_LogVerbosity = static_cast<std::uint8_t>(options.verbosity.value_or(5));
-        if (options.verbosity)
-            ::setenv("ZTSUITE_REG_ZTLogVerbosity", std::to_string(*options.verbosity).c_str(), 1);
-        app->m_MinDisplayUpdateTime = kDisplayUpdateMs;
-        app->m_BasePath = Utf8ToUtf16(suite.parent_path().string());
-
-        iniArgs = std::make_unique<CIniArgsBuilder>(options.iniFile);
-        if (!options.iniFile.empty() && !iniArgs->IniFileLoaded()) {
-            const std::string last = Utf16ToUtf8(iniArgs->LastIniFileOpened());
-            LoadError(options.iniFile, 0,
-                      last != options.iniFile ? "the included INI file '" + last + "' cannot be found"
-                                              : "cannot read the INI file");
-            return false;
-        }
+        CSuiteSettings settings;
+        settings.suite = options.suite;
+        settings.product = options.product;
+        settings.iniFile = options.iniFile;
         for (const CConsoleSetting& a : options.args)
-            iniArgs->AddCommandLineArg(a.section, a.key, a.value);
-        app->m_pIniArgs = iniArgs.get();
-        stepTimeoutMs = options.stepTimeoutMs.value_or(0);
-        if (!options.stepTimeoutMs) {
-            try {
-                stepTimeoutMs = IniStepTimeout(*iniArgs, options.inProcess).value_or(0);
-            } catch (const std::invalid_argument& e) {
-                LoadError(options.iniFile.empty() ? options.suite : options.iniFile, 0, e.what());
-                return false;
-            }
+            settings.settings.push_back({a.section, a.key, a.value});
+        settings.verbosity = options.verbosity;
+        settings.waitMs = options.waitMs;
+        settings.stepTimeoutMs = options.stepTimeoutMs;
+        settings.inProcess = options.inProcess;
+        settings.stopOnCrash = options.stopOnCrash;
+        CSuiteLoadFailure failure;
+        const bool done = hosted.Load(settings, failure);
+        suitePath = hosted.SuitePath();
+        engine = hosted.Engine();
+        document = hosted.Document();
+        if (done) {
+            loaded = true;
+            return true;
         }
+        AddLoadFailure(failure);
+        return false;
+    }
 
-        engine = std::make_unique<CCallTree>();
-        if (options.waitMs)
-            engine->BetweenTestWaitPeriod(*options.waitMs);
-        engine->SetCurrentXMLFileName(Utf8ToUtf16(suitePath));
-        document = std::make_unique<CDOMDocTestSuite>(*engine);
-        const std::wstring file = Utf8ToUtf16(suitePath);
-        const std::wstring product = Utf8ToUtf16(options.product);
-        if (!document->CanLoadDoc(file.c_str(), product.c_str())) {
-            const auto& errors = document->GetErrors();
-            if (errors.empty())
-                LoadError(options.suite, 0, "the suite is not for product '" + options.product + "'");
-            for (const CDOMDocError& e : errors)
+    void AddLoadFailure(const CSuiteLoadFailure& failure) {
+        using EKind = CSuiteLoadFailure::EKind;
+        switch (failure.kind) {
+        case EKind::eNone:
+            break;
+        case EKind::eNoSuiteFile:
+            LoadError(options.suite, 0, "no such suite file");
+            break;
+        case EKind::eIniInclude:
+            LoadError(options.iniFile, 0, "the included INI file '" + failure.text + "' cannot be found");
+            break;
+        case EKind::eIniFile:
+            LoadError(options.iniFile, 0, "cannot read the INI file");
+            break;
+        case EKind::eStepTimeout:
+            LoadError(options.iniFile.empty() ? options.suite : options.iniFile, 0, failure.text);
+            break;
+        case EKind::eNotForProduct:
+            LoadError(options.suite, 0, "the suite is not for product '" + options.product + "'");
+            break;
+        case EKind::eDocumentErrors:
+            for (const CDOMDocError& e : hosted.Document()->GetErrors())
                 LoadError(Utf16ToUtf8(e.file), e.line, Utf16ToUtf8(e.message));
-            return false;
+            break;
+        case EKind::eParse:
+            LoadError(options.suite, failure.line, failure.text);
+            break;
         }
-        try {
-            document->ParseDoc();
-        } catch (const CZTException& e) {
-            LoadError(options.suite, std::max(document->ErrorLine(), 0), e.what());
-            return false;
-        }
-        loaded = true;
-        return true;
     }
 
     void IndexRows() {
@@ -690,14 +681,9 @@ struct CConsoleHost::Impl {
         treeChanged = true; // the tree is drawn disabled while the run goes
         Publish();
         // As `run` does: a test function that crashes, exits or hangs costs its step, not the console.
-        CCallIsolation isolation;
-        isolation.inWorker = !options.inProcess;
-        isolation.probeLoad = options.inProcess;
-        isolation.stepTimeout = std::chrono::milliseconds(stepTimeoutMs);
-        isolation.stopOnCrash = options.stopOnCrash;
         // A Cancel after the first ends the call that is running then (one that hangs, say); the first
         // only stops the run between items. Each further Cancel ends the call running at its time.
-        isolation.endRequested = [this, ended = 1]() mutable {
+        CCallIsolation isolation = hosted.Isolation([this, ended = 1]() mutable {
             // Asked on this thread while a call goes: a call that hangs holds up every update, so the
             // pages hear here of the step that is running and of the Cancel already taken.
             if (std::chrono::steady_clock::now() - lastPublish >= std::chrono::milliseconds(kDisplayUpdateMs))
@@ -708,7 +694,7 @@ struct CConsoleHost::Impl {
                 return false;
             ended = requests;
             return true;
-        };
+        });
         engine->SetIsolation(isolation);
         const ERunType runType = c.debug ? eDebugRun : engine->GetRunType();
         std::string failure;

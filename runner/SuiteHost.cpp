@@ -5,11 +5,11 @@
 #include "calls/FunctionNodeInfo.h"
 #include "display/DocDisplay.h"
 #include "display/DocOutput.h"
-#include "display/MainWinState.h"
 #include "display/TreeWithDataCtrl.h"
 #include "document/DOMDocTestSuite.h"
 #include "engine/CallTree.h"
 #include "host/IniArgsBuilder.h"
+#include "hosting/HostedSuite.h"
 #include "nodes/GroupNodeInfo.h"
 #include "nodes/NodeInfo.h"
 #include "platform/CrashLine.h"
@@ -53,9 +53,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A non-forced display update at most this often: enough for a live view, cheap for long runs.
-constexpr std::uint32_t kDisplayUpdateMs = 50;
 
 std::string Narrow(const std::wstring& text) { return Utf16ToUtf8(text); }
 
@@ -108,17 +105,9 @@ void RemoveUnusedRunFolder(const std::string& folder, const std::string& runLog)
 // The windows a host registers with the library. The library keeps the first registration for the
 // life of the process, so they must live as long: every host of the process shares this one set and
 // empties it when it starts.
-struct CHostWindows {
-    CWnd mainWnd;
-    CTreeWithDataCtrl tree;
-    CDocDisplay display{tree};
-    CRichEditCtrl richText{40, 120};
-    CDocOutput output{richText};
-};
-
-CHostWindows& HostWindows() {
+CSuiteWindows& HostWindows() {
     // Never destroyed: the registration that points at it outlives every host, to the process's end.
-    static CHostWindows* windows = new CHostWindows;
+    static CSuiteWindows* windows = new CSuiteWindows;
     return *windows;
 }
 
@@ -177,7 +166,7 @@ struct CSuiteHost::Impl {
     const CRunnerOptions& options;
     std::FILE* out;
     std::FILE* err;
-    CHostWindows& windows = HostWindows();
+    CSuiteWindows& windows = HostWindows();
     CWnd& mainWnd = windows.mainWnd;
     CTreeWithDataCtrl& tree = windows.tree;
     CDocDisplay& display = windows.display;
@@ -185,15 +174,15 @@ struct CSuiteHost::Impl {
     CDocOutput& output = windows.output;
     std::unique_ptr<CLiveArea> live;
     std::unique_ptr<CTerminalPane> pane;
-    std::unique_ptr<CIniArgsBuilder> iniArgs;
-    std::unique_ptr<CCallTree> engine;
-    std::unique_ptr<CDOMDocTestSuite> document;
+    CHostedSuite hosted{windows};
+    // The hosted suite's, once read (null before and after).
+    CCallTree* engine = nullptr;
+    CDOMDocTestSuite* document = nullptr;
     std::string suitePath;
     std::string questionError;
     // What the run could not write at its end (the report, the summary), as the engine said it.
     std::vector<std::string> fileFailures;
     bool cancelForwarded = false;
-    std::uint32_t stepTimeoutMs = 0;
     CTestSuiteLog* runLog = nullptr; // while a run is in progress
     bool colour = false;
     bool nothingToRerun = false;
@@ -220,9 +209,8 @@ struct CSuiteHost::Impl {
         live = std::make_unique<CLiveArea>(
             out, LiveMode(onTerminal), [] { return platform::TerminalColumns(platform::EStream::Output); });
         pane->SetLiveArea(live.get());
-        CMainWinState::SetMainWnds(&mainWnd, display, output);
+        hosted.RegisterWindows();
         CRunReporter::Attach(&terminal);
-        AfxSetMainWnd(&mainWnd);
         platform::SetDialogHandler([this](const CDialogRequest& r) { return OnDialog(r); });
         CUIUpdate::GetUIUpdate()->SetHandler([this](bool) { OnCancelCheck(); });
         // In process, no window and no worker: nothing of the run waits for the processor. (The
@@ -242,7 +230,6 @@ struct CSuiteHost::Impl {
         if (compact)
             CRunReporter::Detach(compact.get());
         platform::SetDialogHandler({});
-        AfxSetMainWnd(nullptr);
         CAppState* app = CAppState::m_sTheApp;
         app->m_pIniArgs = nullptr;
         app->m_pSuiteLog = nullptr;
@@ -251,8 +238,9 @@ struct CSuiteHost::Impl {
             return;
         }
         // The parser's nodes live in the tree; free them before the tree goes.
-        document.reset();
-        engine.reset();
+        hosted.Unload();
+        engine = nullptr;
+        document = nullptr;
         tree.ClearAllItemData();
         tree.DeleteAllItems();
     }
@@ -267,7 +255,9 @@ struct CSuiteHost::Impl {
     static inline CLeftToExit* s_LeftToExit = nullptr;
     void LeaveToExit() {
         // The tree keeps its items and their nodes: the windows it belongs to are never destroyed.
-        s_LeftToExit = new CLeftToExit{std::move(engine), std::move(document), std::move(places)};
+        s_LeftToExit = new CLeftToExit{hosted.TakeEngine(), hosted.TakeDocument(), std::move(places)};
+        engine = nullptr;
+        document = nullptr;
     }
 
     // The terminal is a view of the run: it shows the pane as it grows and a line per result.
@@ -408,109 +398,82 @@ struct CSuiteHost::Impl {
 
     // Loads and parses the suite; on failure prints why and returns false.
     bool Load() {
-        CAppState* app = CAppState::m_sTheApp;
-        std::error_code ec;
-        fs::path suite = fs::absolute(options.suite, ec);
-        suitePath = suite.string();
-        if (!fs::is_regular_file(suite, ec)) {
-            std::fprintf(err, "ztsuite: %s: no such suite file\n", options.suite.c_str());
-            return false;
-        }
-        app->m_Validation = options.validate ? 1 : 0;
-        app->m_LogVerbosity = static_cast<std::uint8_t>(options.verbosity.value_or(5));
-        // The run reads its verbosity from the settings store when it starts; --verbose is the operator's
-        // word for this run, so it becomes the store's value rather than being overridden by it.
-        if (options.verbosity)
-            ::setenv("ZTSUITE_REG_ZTLogVerbosity", std::to_string(*options.verbosity).c_str(), 1);
-        app->m_MinDisplayUpdateTime = kDisplayUpdateMs;
-        app->m_BasePath = Utf8ToUtf16(suite.parent_path().string());
-
-        iniArgs = std::make_unique<CIniArgsBuilder>(options.iniFile);
-        if (!options.iniFile.empty() && !iniArgs->IniFileLoaded()) {
-            // The flag tells only about the last file tried: when that is an include, the file the
-            // operator named was read and the include is the one to name.
-            const std::string last = Narrow(iniArgs->LastIniFileOpened());
-            if (last != options.iniFile)
-                std::fprintf(err,
-                             "ztsuite: %s: the included INI file '%s' cannot be found (a relative name is "
-                             "taken from the current folder)\n",
-                             options.iniFile.c_str(), last.c_str());
-            else
-                std::fprintf(err, "ztsuite: %s: cannot read the INI file\n", options.iniFile.c_str());
-            return false;
-        }
+        CSuiteSettings settings;
+        settings.suite = options.suite;
+        settings.product = options.product;
+        settings.iniFile = options.iniFile;
         for (const CRunnerArg& a : options.args)
-            iniArgs->AddCommandLineArg(a.section, a.key, a.value);
-        app->m_pIniArgs = iniArgs.get();
-        if (!ReadStepTimeout())
-            return false;
-
-        engine = std::make_unique<CCallTree>();
-        if (options.waitMs)
-            engine->BetweenTestWaitPeriod(*options.waitMs);
-        engine->SetCurrentXMLFileName(Utf8ToUtf16(suitePath));
-        document = std::make_unique<CDOMDocTestSuite>(*engine);
+            settings.settings.push_back({a.section, a.key, a.value});
+        settings.verbosity = options.verbosity;
+        settings.waitMs = options.waitMs;
+        settings.stepTimeoutMs = options.stepTimeoutMs;
+        settings.validate = options.validate;
+        settings.inProcess = options.inProcess;
+        settings.stopOnCrash = options.onCrash == EOnCrash::Stop;
         // check walks the whole document after the parse: reading it twice would hold it and the
         // nodes together all the same, and take longer.
-        document->KeepDocumentAfterParse(options.command == ERunnerCommand::Check);
-
-        const std::wstring file = Utf8ToUtf16(suitePath);
-        const std::wstring product = Utf8ToUtf16(options.product);
-        if (!document->CanLoadDoc(file.c_str(), product.c_str())) {
-            const auto& errors = document->GetErrors();
-            if (errors.empty()) {
-                std::fprintf(err, "ztsuite: %s: the suite is not for product '%s'\n", options.suite.c_str(),
-                             options.product.c_str());
-            } else {
-                for (const CDOMDocError& e : errors)
-                    std::fprintf(err, "%s\n", Narrow(FormatDOMDocError(e)).c_str());
-            }
-            return false;
+        settings.keepDocument = options.command == ERunnerCommand::Check;
+        CSuiteLoadFailure failure;
+        const bool done = hosted.Load(settings, failure);
+        suitePath = hosted.SuitePath();
+        engine = hosted.Engine();
+        document = hosted.Document();
+        if (done) {
+            pane->Flush();
+            return true;
         }
-        try {
-            document->ParseDoc();
-        } catch (const CZTException& e) {
-            const int line = document->ErrorLine();
-            if (line > 0)
-                std::fprintf(err, "%s:%d: %s\n", options.suite.c_str(), line, e.what());
-            else
-                std::fprintf(err, "%s: %s\n", options.suite.c_str(), e.what());
-            return false;
-        }
-        pane->Flush();
-        return true;
+        SayLoadFailure(failure);
+        return false;
     }
 
-    // --step-timeout, else the INI setting Zentrak.StepTimeout; both need the worker process.
-    bool ReadStepTimeout() {
-        stepTimeoutMs = options.stepTimeoutMs.value_or(0);
-        if (options.stepTimeoutMs)
-            return true;
-        try {
-            stepTimeoutMs = IniStepTimeout(*iniArgs, options.inProcess).value_or(0);
-        } catch (const std::invalid_argument& e) {
-            std::fprintf(err, "ztsuite: %s\n", e.what());
-            return false;
+    void SayLoadFailure(const CSuiteLoadFailure& failure) {
+        using EKind = CSuiteLoadFailure::EKind;
+        const char* suite = options.suite.c_str();
+        switch (failure.kind) {
+        case EKind::eNone:
+            break;
+        case EKind::eNoSuiteFile:
+            std::fprintf(err, "ztsuite: %s: no such suite file\n", suite);
+            break;
+        case EKind::eIniInclude:
+            std::fprintf(err,
+                         "ztsuite: %s: the included INI file '%s' cannot be found (a relative name is "
+                         "taken from the current folder)\n",
+                         options.iniFile.c_str(), failure.text.c_str());
+            break;
+        case EKind::eIniFile:
+            std::fprintf(err, "ztsuite: %s: cannot read the INI file\n", options.iniFile.c_str());
+            break;
+        case EKind::eStepTimeout:
+            std::fprintf(err, "ztsuite: %s\n", failure.text.c_str());
+            break;
+        case EKind::eNotForProduct:
+            std::fprintf(err, "ztsuite: %s: the suite is not for product '%s'\n", suite, options.product.c_str());
+            break;
+        case EKind::eDocumentErrors:
+            for (const CDOMDocError& e : hosted.Document()->GetErrors())
+                std::fprintf(err, "%s\n", Narrow(FormatDOMDocError(e)).c_str());
+            break;
+        case EKind::eParse:
+            if (failure.line > 0)
+                std::fprintf(err, "%s:%d: %s\n", suite, failure.line, failure.text.c_str());
+            else
+                std::fprintf(err, "%s: %s\n", suite, failure.text.c_str());
+            break;
         }
-        return true;
     }
 
     CCallIsolation Isolation() const {
-        CCallIsolation isolation;
-        isolation.inWorker = !options.inProcess;
-        isolation.probeLoad = options.inProcess;
-        isolation.stepTimeout = std::chrono::milliseconds(stepTimeoutMs);
-        isolation.stopOnCrash = options.onCrash == EOnCrash::Stop;
-        isolation.crashLine = options.inProcess;
         // The second Ctrl-C or SIGTERM ends the call that is running then, not the exit group's calls
         // after it; the third ends the process.
-        isolation.endRequested = [ended = 1]() mutable {
+        CCallIsolation isolation = hosted.Isolation([ended = 1]() mutable {
             const int requests = platform::CancelRequests();
             if (requests <= ended)
                 return false;
             ended = requests;
             return true;
-        };
+        });
+        isolation.crashLine = options.inProcess;
         return isolation;
     }
 

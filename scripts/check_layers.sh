@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a folder its layer may not see. The layers only point down; each
 # stands on the layers named beside it below and sees everything they see:
-#   platform < services < reports < values < nodes < calls, display < engine < document < console < runner < bench
+#   platform < services < reports < values < nodes < calls, display < engine < document < hosting < console < runner < bench
 # calls and display sit side by side over the nodes (neither sees the other); host stands on the
-# services alone and under the console; worker (the worker program) on calls; the public headers of
+# services alone and under hosting (the suite as every host loads it); worker (the worker program) on
+# calls; the public headers of
 # include/ztsuite see only each other and every layer above platform sees them; examples see only them.
 # The logs never see the reports: the reports install their writer in services/RunLogReports. A
 # report reaches the views through services/RunReporter, never by a lower layer including display/ or
@@ -19,15 +20,15 @@ root=${root%/}
 declare -A folder=(
     [platform]=platform [ztsuite]=include/ztsuite [services]=services [reports]=reports [values]=values
     [nodes]=nodes [calls]=calls [display]=display [engine]=engine [document]=document [host]=host
-    [worker]=worker [console]=console [runner]=runner [bench]=bench [examples]=examples
+    [worker]=worker [hosting]=hosting [console]=console [runner]=runner [bench]=bench [examples]=examples
 )
 declare -A below=(
     [platform]="" [ztsuite]="" [services]="platform ztsuite" [reports]="services" [values]="reports"
     [nodes]="values" [calls]="nodes" [display]="nodes" [engine]="calls display" [document]="engine"
-    [host]="services" [worker]="calls" [console]="document host" [runner]="console worker"
+    [host]="services" [worker]="calls" [hosting]="document host" [console]="hosting" [runner]="console worker"
     [bench]="runner tests/support" [examples]="ztsuite"
 )
-chain=(platform services reports values nodes calls display engine document console runner bench)
+chain=(platform services reports values nodes calls display engine document hosting console runner bench)
 
 # What a layer sees: itself and, through the layers it stands on, everything below.
 declare -A allowed=()

@@ -5,10 +5,10 @@
 //   zt_loadbench SUITE.xml
 #include "display/DocDisplay.h"
 #include "display/DocOutput.h"
-#include "display/MainWinState.h"
 #include "display/TreeWithDataCtrl.h"
 #include "document/DOMDocTestSuite.h"
 #include "engine/CallTree.h"
+#include "hosting/HostedSuite.h"
 #include "platform/RichText.h"
 #include "platform/Utf.h"
 #include "platform/Window.h"
@@ -129,47 +129,42 @@ int main(int argc, char** argv) {
     const std::string path = std::filesystem::absolute(argv[1]).string();
     const auto fileBytes = static_cast<double>(std::filesystem::file_size(path));
 
-    // The headless windows the runner registers: the parser inserts the nodes into this tree.
-    CWnd mainWnd;
-    CTreeWithDataCtrl tree;
-    CDocDisplay display(tree);
-    CRichEditCtrl richText(40, 120);
-    CDocOutput output(richText);
-    CMainWinState::SetMainWnds(&mainWnd, display, output);
-    AfxSetMainWnd(&mainWnd);
-    CAppState::m_sTheApp->m_BasePath = Utf8ToUtf16(std::filesystem::path(path).parent_path().string());
-
+    // The suite as the hosts load it, over the headless windows they register.
+    CSuiteWindows windows;
     int status = 0;
     {
-        CCallTree engine;
-        engine.SetCurrentXMLFileName(Utf8ToUtf16(path));
-        auto document = std::make_unique<CDOMDocTestSuite>(engine);
-        const std::wstring file = Utf8ToUtf16(path);
+        CHostedSuite hosted(windows);
+        hosted.RegisterWindows();
+        CSuiteSettings settings;
+        settings.suite = path;
+        CSuiteLoadFailure failure;
+        if (!hosted.Prepare(settings, failure)) {
+            std::fprintf(stderr, "%s: cannot prepare the load of %s\n", argv[0], path.c_str());
+            return 2;
+        }
 
         const long rssBefore = StatusKilobytes("VmRSS");
         const std::int64_t heapBefore = g_LiveBytes.load();
         const auto t0 = std::chrono::steady_clock::now();
-        const bool loaded = document->CanLoadDoc(file.c_str(), L"");
+        const bool loaded = hosted.Read(failure);
         const auto t1 = std::chrono::steady_clock::now();
+        CDOMDocTestSuite& document = *hosted.Document();
         // Before ParseDoc, which releases the elements it has read.
-        const std::size_t elements = CountElements(*document, document->GetRootElement());
+        const std::size_t elements = CountElements(document, document.GetRootElement());
         const auto t1b = std::chrono::steady_clock::now();
         bool parsed = false;
         std::string error;
         if (loaded) {
-            try {
-                parsed = document->ParseDoc();
-            } catch (const CZTException& caught) {
-                error = caught.what();
-            }
+            parsed = hosted.Parse(failure);
+            error = failure.text;
         } else {
-            error = Utf16ToUtf8(document->LastError());
+            error = Utf16ToUtf8(document.LastError());
         }
         const auto t2 = std::chrono::steady_clock::now();
         const long peak = StatusKilobytes("VmHWM");
         // What a host keeps for the run once it lets the document go: the nodes in the tree and the
         // engine's lists, the variables.
-        document->FailedLoadCleanup();
+        document.FailedLoadCleanup();
         const std::int64_t heapKept = g_LiveBytes.load() - heapBefore;
         const long rssAfter = StatusKilobytes("VmRSS");
         std::printf("{\"file_bytes\": %.0f, \"elements\": %zu, \"loaded\": %s, \"parsed\": %s, "
@@ -184,9 +179,8 @@ int main(int argc, char** argv) {
                                                : (c == '\n' ? std::string(" ") : std::string(1, c));
         std::printf(", \"error\": \"%s\"}\n", escaped.c_str());
         status = parsed ? 0 : 1;
-        document.reset();
+        hosted.Unload();
     }
-    tree.ClearAllItemData();
-    AfxSetMainWnd(nullptr);
+    windows.tree.ClearAllItemData();
     return status;
 }

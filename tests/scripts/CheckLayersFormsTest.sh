@@ -12,7 +12,7 @@ trap 'rm -rf "$tmp"' EXIT
 declare -A forbidden=(
     [platform]=services [include/ztsuite]=platform [services]=reports [reports]=values [values]=nodes
     [nodes]=calls [calls]=display [display]=calls [engine]=document [document]=console [host]=values
-    [worker]=engine [console]=runner [runner]=bench [bench]=tests/calls [examples]=services
+    [worker]=engine [hosting]=console [console]=runner [runner]=bench [bench]=tests/calls [examples]=services
 )
 expected=()
 for dir in "${!forbidden[@]}"; do
@@ -53,7 +53,7 @@ fi
 # The README names the chain of layers; one that names another order fails the check.
 readme=$(mktemp -d)
 trap 'rm -rf "$tmp" "$readme"' EXIT
-printf 'Layers only point down: `platform` < `services` < `values` < `reports` < `nodes` < `calls` and\n`display` < `engine` < `document` < `console` < `runner` < `bench`; the rest.\n' >"$readme/README.md"
+printf 'Layers only point down: `platform` < `services` < `values` < `reports` < `nodes` < `calls` and\n`display` < `engine` < `document` < `hosting` < `console` < `runner` < `bench`; the rest.\n' >"$readme/README.md"
 if bash "$check" "$readme" 2>"$readme/report"; then
     echo "FAIL: a README with the layers in another order passed"
     exit 1
