@@ -282,7 +282,8 @@ const CCommand kCommands[] = {
      "It shows a line per finished test as it goes: the count so far (and the total, when it is known "
      "before the run), PASS, WARN, FAIL or ABORT, the step's path with the iteration of each looping group, "
      "the values it was passed (by reference: \"&\" and the value passed) and its duration; failures and "
-     "aborts with their messages. A step that runs longer than a second says so while it runs. At the end, "
+     "aborts with their messages. An action gets a line too, without a count. A step that runs longer "
+     "than a second says so while it runs. At the end, "
      "a recap of every failed and aborted test, report.html's path and the time the run took; the last line "
      "says how it ended. Messages and prompts go to standard error.\n\n"
      "The suite's test library (its dll attribute): an absolute name is used as given; a relative name with "
@@ -325,7 +326,8 @@ const CCommand kCommands[] = {
     {"report", ERunnerCommand::Report, kForReport, "RUNDIR",
      "rebuild a run folder's reports from its run log alone",
      "Rebuilds report.xml, report.html and summary.txt of a run folder from its run log alone, a run whose "
-     "process was killed included (its outcome is then Aborted, with the property interrupted=true).",
+     "process was killed included (its outcome is then Aborted, with the property interrupted=true). It "
+     "ends as a run does: the files it wrote, then the outcome with the counts and the run's time.",
      "a run folder"},
     {"merge", ERunnerCommand::Merge, kForMerge, "OUT.xml REPORT.xml...",
      "join the JUnit reports of several runs (shards) into one",
