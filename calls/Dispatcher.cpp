@@ -12,8 +12,6 @@
 #include "services/AppState.h"
 #include "services/RunReporter.h"
 #include "services/StepFailure.h"
-#include "services/TestLog.h"
-#include "services/TestSuiteLog.h"
 #include "services/TULog.h"
 #include "services/UIUpdate.h"
 #include "values/ValueSlots.h"
@@ -23,8 +21,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <charconv>
-#include <cstring>
 #include <cxxabi.h>
 #include <ios>
 #include <new>
@@ -129,91 +125,6 @@ bool ArgumentType(const CString& type, EDataType& found) {
     }
 }
 
-// An argument's value as the step's record keeps it: BOOL true or false, BYTE unsigned, SHORT, LONG and
-// LONGLONG signed, PVOID in hexadecimal.
-void AppendArgumentValue(std::string& out, EDataType type, std::uint64_t value) {
-    char text[24];
-    char* end = text;
-    switch (type) {
-    case eBool:
-        out += value != 0 ? "true" : "false";
-        return;
-    case eByte:
-        end = std::to_chars(text, text + sizeof text, value & 0xFF).ptr;
-        break;
-    case eShort:
-        end = std::to_chars(text, text + sizeof text, static_cast<std::int16_t>(value)).ptr;
-        break;
-    case eLong:
-        end = std::to_chars(text, text + sizeof text, static_cast<std::int32_t>(value)).ptr;
-        break;
-    case eLonglong:
-        end = std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(value)).ptr;
-        break;
-    case ePVoid:
-        out += "0x";
-        end = std::to_chars(text, text + sizeof text, value, 16).ptr;
-        break;
-    }
-    out.append(text, end);
-}
-
-// The bytes of a variable of the type that a by-reference argument points to.
-std::size_t ArgumentWidth(EDataType type) {
-    switch (type) {
-    case eBool:
-    case eByte:
-        return 1;
-    case eShort:
-        return 2;
-    case eLong:
-        return 4;
-    default:
-        return 8;
-    }
-}
-
-// The step's record of the arguments as passed (after: false; the list is made anew) or as the
-// by-reference variables hold them once the call returned (after: true; the list made before).
-void RecordArguments(const std::vector<CNodeInfo>& parameters, const std::uint64_t* slots, std::size_t count,
-                     std::vector<CStepArgument>& arguments, bool after) {
-    if (!after)
-        arguments.clear();
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < parameters.size() && i < count; ++i) {
-        const CNodeInfo& parameter = parameters[i];
-        EDataType type = ePVoid;
-        if (!ArgumentType(parameter.Known(CNodeInfo::EKnown::Type), type))
-            continue; // nothing is passed for it
-        const bool byValue = parameter.Known(CNodeInfo::EKnown::Passed) == L"byVal"sv;
-        if (!after)
-            arguments.push_back({Utf16ToUtf8(parameter.Known(CNodeInfo::EKnown::Name)),
-                                 Utf16ToUtf8(parameter.Known(CNodeInfo::EKnown::Type)), !byValue, {}, {}});
-        if (n >= arguments.size())
-            return;
-        CStepArgument& argument = arguments[n++];
-        if (byValue) {
-            if (!after)
-                AppendArgumentValue(argument.before, type, slots[i]);
-            continue;
-        }
-        std::string& text = after ? argument.after : argument.before;
-        if (slots[i] == 0) {
-            text = "null";
-            continue;
-        }
-        // Little-endian: the variable's value is in the low bytes of the slot it points to.
-        std::uint64_t held = 0;
-        std::memcpy(&held, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(slots[i])), ArgumentWidth(type));
-        AppendArgumentValue(text, type, held);
-    }
-}
-
-CTestLog* StepLog() {
-    CTestSuiteLog* suite = App().m_pSuiteLog;
-    return suite != nullptr ? suite->CurrentTestLog() : nullptr;
-}
-
 std::wstring CaughtText(const wchar_t* prefix, const std::exception& caught) {
     return prefix + Utf8ToUtf16(caught.what()) + L".";
 }
@@ -316,16 +227,9 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
     const CMarshalled marshalled = MarshalParameters(buffer.m_Slots.data(), N, lineByLine);
     const std::size_t count = m_Parameters.size();
     CRunReporter::Current().ArgumentsPassed(*this, buffer.m_Slots.data(), std::min<std::size_t>(count, N));
-    CTestLog* const stepLog = StepLog();
-    if (stepLog != nullptr)
-        RecordArguments(m_Parameters, buffer.m_Slots.data(), std::min<std::size_t>(count, N), stepLog->Arguments(),
-                        false);
     CUIUpdate::GetUIUpdate()->UpdateUI(true);
     const TEST_STATUS result = CallMarshalled(function, buffer.m_Slots.data(), count, validation,
                                               marshalled.hasReference, marshalled.byReference);
-    if (stepLog != nullptr && marshalled.hasReference)
-        RecordArguments(m_Parameters, buffer.m_Slots.data(), std::min<std::size_t>(count, N), stepLog->Arguments(),
-                        true);
 
     m_ResultStatus = result;
     if (CTULog* log = CRunReporter::EnabledTULog())

@@ -7,18 +7,13 @@
 //                                                                 has no " run=")
 //   "ZTLOG2 id=<id> actual=<0|1> status=0x<8 hex> aborts=<n> failures=<n> warnings=<n> seconds=<s>"
 //   " start=<unix microseconds> out=<from>-<to> name=<bytes> error=<bytes> messages=<bytes>"
-//   " path=<bytes> pass=<bytes> skip=<bytes> outcome=<n> function=<bytes> statuses=<bytes> facts=<bytes>"
-//   " args=<bytes>\n"
-//   "<name><first error><messages><path><pass><skip reason><function><statuses><facts><args>\n"
+//   " path=<bytes> pass=<bytes> skip=<bytes> outcome=<n> function=<bytes> statuses=<bytes> facts=<bytes>\n"
+//   "<name><first error><messages><path><pass><skip reason><function><statuses><facts>\n"
 //                                                                 a step's record, or a skip. statuses:
 //                                                                 "0x<8 hex> <end>\n" per write; facts:
-//                                                                 "<bytes> <name><bytes> <value>" each;
-//                                                                 args: name, type, 0|1 (by reference),
-//                                                                 before, after, each "<bytes> <text>". A
+//                                                                 "<bytes> <name><bytes> <value>" each. A
 //                                                                 run log written before steps had records
-//                                                                 of their own ends the header at skip=,
-//                                                                 one before they kept their arguments at
-//                                                                 facts=
+//                                                                 of their own ends the header at skip=
 //   "ZTLIB1 bytes=<n>\n<path>\n"                                  the file the test library came from
 //   "ZTPROP1 name=<bytes> value=<bytes>\n<name><value>\n"        a fact about the run
 //   "ZTEND1 stage=<n> aborted=<0|1> cancel=<0|1> end=<unix microseconds> part=<bytes>\n<part>\n"
@@ -77,13 +72,6 @@ void PutField(std::string& out, std::string_view key, T value) {
     char digits[24];
     out += key;
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-// One text of a list body: "<bytes> <text>".
-void AppendFramed(std::string& out, std::string_view text) {
-    PutField(out, "", text.size());
-    out += ' ';
-    out += text;
 }
 
 
@@ -196,7 +184,8 @@ bool ParseTestLogHeader(const std::string& line, CTestLogRecord& record, CBodySi
     if (read && !older)
         read = TakeField(rest, " outcome=", outcome) && TakeField(rest, " function=", sizes.function) &&
                TakeField(rest, " statuses=", sizes.statuses) && TakeField(rest, " facts=", sizes.facts);
-    // Records written before steps kept their arguments end at facts=.
+    // A record may carry its call's arguments after its facts (a run log written while records kept
+    // them): read past them.
     if (read && !older && !rest.empty())
         read = TakeField(rest, " args=", sizes.arguments);
     if (!read || !rest.empty() || actual > 1 || outcome >= kStepOutcomes)
@@ -220,40 +209,22 @@ bool ParseStatuses(std::string_view text, std::size_t messages, std::vector<CSte
     return true;
 }
 
-// Takes one "<bytes> <text>" off the front of a list body.
-bool TakeFramed(std::string_view& text, std::string& value) {
-    std::size_t size = 0;
-    if (!TakeField(text, "", size) || text.substr(0, 1) != " " || text.size() - 1 < size)
-        return false;
-    value.assign(text.substr(1, size));
-    text.remove_prefix(1 + size);
-    return true;
-}
-
 // The facts body: "<bytes> <name><bytes> <value>" per fact.
 bool ParseFacts(std::string_view text, std::vector<std::pair<std::string, std::string>>& out) {
     out.clear();
+    auto take = [&](std::string& value) {
+        std::size_t size = 0;
+        if (!TakeField(text, "", size) || text.substr(0, 1) != " " || text.size() - 1 < size)
+            return false;
+        value.assign(text.substr(1, size));
+        text.remove_prefix(1 + size);
+        return true;
+    };
     while (!text.empty()) {
         std::pair<std::string, std::string> fact;
-        if (!TakeFramed(text, fact.first) || !TakeFramed(text, fact.second))
+        if (!take(fact.first) || !take(fact.second))
             return false;
         out.push_back(std::move(fact));
-    }
-    return true;
-}
-
-// The arguments body: name, type, "1" by reference or "0", before and after, each framed, per argument.
-bool ParseArguments(std::string_view text, std::vector<CStepArgument>& out) {
-    out.clear();
-    std::string reference;
-    while (!text.empty()) {
-        CStepArgument argument;
-        if (!TakeFramed(text, argument.name) || !TakeFramed(text, argument.type) || !TakeFramed(text, reference) ||
-            (reference != "0" && reference != "1") || !TakeFramed(text, argument.before) ||
-            !TakeFramed(text, argument.after))
-            return false;
-        argument.byReference = reference == "1";
-        out.push_back(std::move(argument));
     }
     return true;
 }
@@ -311,25 +282,19 @@ void AppendRunLogRecord(std::string& record, const CTestLogRecord& r) {
         statuses += entry.Text();
     }
     for (const auto& [name, value] : r.facts) {
-        AppendFramed(facts, name);
-        AppendFramed(facts, value);
-    }
-    std::string arguments;
-    for (const CStepArgument& argument : r.arguments) {
-        AppendFramed(arguments, argument.name);
-        AppendFramed(arguments, argument.type);
-        AppendFramed(arguments, argument.byReference ? "1" : "0");
-        AppendFramed(arguments, argument.before);
-        AppendFramed(arguments, argument.after);
+        PutField(facts, "", name.size());
+        facts += ' ';
+        facts += name;
+        PutField(facts, "", value.size());
+        facts += ' ';
+        facts += value;
     }
     rest.Put(" statuses=", statuses.size());
     rest.Put(" facts=", facts.size());
-    rest.Put(" args=", arguments.size());
     rest.Put("\n");
     record += rest.Text();
     const std::string* const bodies[] = {&r.name, &r.firstError, &r.messages,
-                                         &r.path, &r.pass, &r.skipReason, &r.function, &statuses, &facts,
-                                         &arguments};
+                                         &r.path, &r.pass, &r.skipReason, &r.function, &statuses, &facts};
     for (const std::string* body : bodies)
         record += *body;
     record += '\n';
@@ -436,7 +401,7 @@ ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisi
             !reader.ReadExact(sizes.facts, facts) || !reader.ReadExact(sizes.arguments, arguments) ||
             !reader.ReadExact(1, end) || end != "\n" ||
             !ParseStatuses(statuses, record.messages.size(), record.messageStatuses) ||
-            !ParseFacts(facts, record.facts) || !ParseArguments(arguments, record.arguments))
+            !ParseFacts(facts, record.facts))
             return ERunLogEnd::eDamaged;
         // An older record says what the step came to by its bits alone, read by the one rule.
         if (older)

@@ -35,19 +35,6 @@ struct CStepMessage {
     bool operator==(const CStepMessage&) const = default;
 };
 
-// An argument as the function received it, in the order of its parameters: by value its value, by
-// reference the value of the variable before the call and after it ("null" without a variable). Values
-// as the terminal writes them: BOOL true or false, BYTE unsigned, SHORT, LONG and LONGLONG signed, PVOID
-// in hexadecimal.
-struct CStepArgument {
-    std::string name;
-    std::string type; // "LONG", ...
-    bool byReference = false;
-    std::string before;
-    std::string after; // by reference; empty when the call did not return (a crash, an exception)
-    bool operator==(const CStepArgument&) const = default;
-};
-
 struct CStepRecord {
     // Unique within its run (the test log's id): a later record with the same id supersedes this one.
     std::uint64_t id = 0;
@@ -68,7 +55,6 @@ struct CStepRecord {
     std::string firstError;
     std::string messages; // one line per write, tagged as the test log tags them
     std::vector<CStepMessage> messageStatuses; // one per write, in order; empty in older run logs
-    std::vector<CStepArgument> arguments;      // what the call passed; empty without a call
 
     double seconds = 0;
     std::int64_t startUnixMicros = 0;

@@ -39,9 +39,6 @@ public:
     const std::string& Function() const { return m_Function; }
     void MarkNotCalled() { m_NotCalled = true; }
     bool NotCalled() const { return m_NotCalled; }
-    // The arguments the step's call passed, as the dispatcher records them.
-    std::vector<CStepArgument>& Arguments() { return m_Arguments; }
-    const std::vector<CStepArgument>& Arguments() const { return m_Arguments; }
 
     // Open reopens a closed log for more writes; Close streams it to the run log (once per change).
     // A reopened log closed again writes a further record, which supersedes the earlier one.
@@ -96,7 +93,6 @@ private:
     std::string m_Pass;
     std::string m_Function;
     std::vector<CStepMessage> m_MessageStatuses;
-    std::vector<CStepArgument> m_Arguments;
     std::uint64_t m_Id = 0;
     std::uint64_t m_OutputFrom = 0;
     std::int64_t m_StartUnixMicros = 0;

@@ -286,7 +286,6 @@ void CTestSuiteLog::MakeRecord(const CTestLog& log, CStepRecord& r) const {
     r.runId = m_RunId;
     r.function = log.Function();
     r.messageStatuses = log.MessageStatuses();
-    r.arguments = log.Arguments();
     // Decided here by the one rule; a function never called says so whatever its log holds.
     r.outcome = log.NotCalled() ? EStepOutcome::eNotCalled
                                 : StepOutcome(log.TestStatus(), log.AbortCount(), log.FailureCount(),

@@ -490,34 +490,3 @@ TEST(MergeCommand, ShardsJoinIntoOneValidReportWithTheirInitAndExitEntriesApart)
 }
 
 } // namespace
-
-// A step's record keeps the arguments its call received, in a worker and in process alike: by value as
-// passed, by reference the variable's value before the call and after it.
-TEST(RunLogRecords, AStepKeepsItsArgumentsWithByReferenceValuesBeforeAndAfter) {
-    for (const bool inProcess : {false, true}) {
-        SCOPED_TRACE(inProcess ? "in process" : "in a worker");
-        CRunnerFolder folder;
-        const fs::path suite = folder.WriteSuite(
-            "suite.xml",
-            Suite("  <Variables><Local name=\"counter\" type=\"LONG\" value=\"5\"/></Variables>\n" + kInit +
-                  "  <Group name=\"G\">\n" +
-                  Fn("Bump", "bump",
-                     "<Parameter name=\"counter\" type=\"LONG\" passed=\"byRef\" value=\"counter\"/>") +
-                  Fn("FailOn", "values",
-                     "<Parameter name=\"value\" type=\"LONG\" passed=\"byVal\" value=\"-3\"/>"
-                     "<Parameter name=\"bad\" type=\"BOOL\" passed=\"byVal\" value=\"1\"/>") +
-                  "  </Group>\n"));
-        std::vector<std::string> args = {"run", suite.string()};
-        if (inProcess)
-            args.push_back("--in-process");
-        const CRun run = folder.Run(args);
-        EXPECT_TRUE(run.Exited(0)) << run.Describe();
-        std::map<std::string, std::vector<CStepArgument>> arguments;
-        CTestSuiteLog::ReadRunLog((OnlyRunFolder(folder) / "run.log").string(), 0,
-                                  [&](const CStepRecord& r) { arguments[r.name] = r.arguments; });
-        EXPECT_EQ(arguments["bump"], (std::vector<CStepArgument>{{"counter", "LONG", true, "5", "15"}}));
-        EXPECT_EQ(arguments["values"], (std::vector<CStepArgument>{{"value", "LONG", false, "-3", ""},
-                                                                   {"bad", "BOOL", false, "true", ""}}));
-        EXPECT_TRUE(arguments["Init check"].empty());
-    }
-}

@@ -47,7 +47,6 @@ void ExpectSameFacts(const CStepRecord& read, const CStepRecord& written) {
     EXPECT_EQ(read.outputFrom, written.outputFrom);
     EXPECT_EQ(read.outputTo, written.outputTo);
     EXPECT_EQ(read.facts, written.facts);
-    EXPECT_EQ(read.arguments, written.arguments);
 }
 
 // Each kind of step a run leaves behind, as the engine and the reporter tell its log, reads back with
@@ -145,8 +144,6 @@ TEST(StepRecord, AnyBytesInItsTextsAndFactsReadBack) {
     odd.messages = "FAILURE: 1\nFAILURE: 22\n";
     odd.messageStatuses = {{TS_FAILED, 11}, {TS_FAILED | 0x40, 23}};
     odd.facts = {{"measurement", "3.25 V"}, {"", ""}, {"5 ", std::string("\0\n7", 3)}, {"measurement", "3.5"}};
-    odd.arguments = {{"channel", "LONG", false, "-3", ""}, {"", "PVOID", true, "null", "null"},
-                     {"a b", "BYTE", true, "7", std::string("2\0", 2)}};
     odd.seconds = 1.5;
     odd.startUnixMicros = -7;
     odd.outputFrom = 3;
@@ -165,8 +162,7 @@ TEST(StepRecord, AnyBytesInItsTextsAndFactsReadBack) {
 }
 
 // A list that does not fit its record (a write ending past the messages or before the one before it,
-// a fact longer than its body, an argument short of its texts) is damage: the reader stops before that
-// record.
+// a fact longer than its body) is damage: the reader stops before that record.
 TEST(StepRecord, AListThatDoesNotFitItsRecordIsDamage) {
     CTempFolder temp;
     const std::string runLog = temp.Path().string() + "/run.log";
@@ -186,14 +182,6 @@ TEST(StepRecord, AListThatDoesNotFitItsRecordIsDamage) {
         {"a fact longer than its body", "", "9 ab", 0},
         {"a fact without its value", "", "1 a", 0},
     };
-    // The arguments' list: five texts per argument, the third "0" or "1".
-    const struct {
-        const char* what;
-        std::string arguments;
-    } argumentCases[] = {
-        {"an argument without its after", "1 a4 LONG1 11 5"},
-        {"by reference neither 0 nor 1", "1 a4 LONG1 21 51 5"},
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string messages(c.messages, 'm');
@@ -207,18 +195,6 @@ TEST(StepRecord, AListThatDoesNotFitItsRecordIsDamage) {
         EXPECT_FALSE(complete);
         ASSERT_EQ(read.size(), 1u);
         EXPECT_EQ(read[0].name, "good");
-    }
-    for (const auto& c : argumentCases) {
-        SCOPED_TRACE(c.what);
-        const std::string bad = "ZTLOG2 id=2 actual=1 status=0x00000001 aborts=0 failures=0 warnings=0 seconds=0.000000"
-                                " start=0 out=0-0 name=1 error=0 messages=0 path=0 pass=0 skip=0 outcome=0 function=0"
-                                " statuses=0 facts=0 args=" + std::to_string(c.arguments.size()) + "\nb" +
-                                c.arguments + "\n";
-        platform::WriteFileReplacing(runLog, base + bad);
-        bool complete = true;
-        const std::vector<CStepRecord> read = ReadAll(runLog, &complete);
-        EXPECT_FALSE(complete);
-        EXPECT_EQ(read.size(), 1u);
     }
 }
 
@@ -246,6 +222,30 @@ TEST(StepRecord, AnOlderRecordTakesItsOutcomeFromItsBits) {
         EXPECT_TRUE(read[i].messageStatuses.empty());
         EXPECT_TRUE(read[i].runId.empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// A record written while records kept their call's arguments after the facts reads, its arguments
+// passed over.
+TEST(StepRecord, ARecordWithArgumentsAfterItsFactsReads) {
+    CTempFolder temp;
+    const std::string runLog = temp.Path().string() + "/run.log";
+    const std::string arguments = "7 counter4 LONG1 11 52 15";
+    platform::WriteFileReplacing(
+        runLog, "ZTRUN1 pid=1 start=0\nZTLOG2 id=1 actual=1 status=0x00000001 aborts=0 failures=0 warnings=0"
+                " seconds=0.000000 start=0 out=0-0 name=4 error=0 messages=0 path=0 pass=0 skip=0 outcome=0"
+                " function=4 statuses=0 facts=0 args=" + std::to_string(arguments.size()) + "\nbumpBump" +
+                    arguments + "\n");
+    bool complete = false;
+    const std::vector<CStepRecord> read = ReadAll(runLog, &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].name, "bump");
+    EXPECT_EQ(read[0].function, "Bump");
+    EXPECT_EQ(read[0].outcome, EStepOutcome::ePassed);
 }
 
 } // namespace
