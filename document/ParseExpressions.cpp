@@ -51,6 +51,7 @@ void CDOMDocTestSuite::ParseExpression(XmlElement element, CArithTree* const nod
 
 void CDOMDocTestSuite::ParseValue(XmlElement element, CArithTree* const node) {
     node->SetText(GetAttribute(element, L"value"));
+    node->SetLine(LineOf(element));
 }
 
 CBoolTree* CDOMDocTestSuite::ParseCondition(XmlElement element) {

@@ -223,6 +223,8 @@ private:
     // The node as a message names it: its kind, its label or name, the line and the suite's file
     // ("Set "total", line 23 of suite.xml"); empty for null.
     std::string Describe(const CNodeInfo* node) const;
+    // The suite's file without its folders, as messages name it.
+    CString SuiteFileName() const;
     // Where a step stands, for the reports (see ReportPlace in CallTreeExecute.cpp).
     void ReportPlace(const CNodeInfo& node, std::int32_t runStage, std::string& path, std::string& pass);
     // The node at fault of the failure being handled, described, and forgotten.

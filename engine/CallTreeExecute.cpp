@@ -175,12 +175,14 @@ std::string CCallTree::Describe(const CNodeInfo* node) const {
             break;
         }
     }
-    if (const int line = NodeLine(node); line > 0) {
-        const std::size_t slash = m_CurrentXMLFileName.rfind(L'/');
-        text += L", line " + std::to_wstring(line) + L" of " +
-                (slash == CString::npos ? m_CurrentXMLFileName : m_CurrentXMLFileName.substr(slash + 1));
-    }
+    if (const int line = NodeLine(node); line > 0)
+        text += L", line " + std::to_wstring(line) + L" of " + SuiteFileName();
     return Utf16ToUtf8(text);
+}
+
+CString CCallTree::SuiteFileName() const {
+    const std::size_t slash = m_CurrentXMLFileName.rfind(L'/');
+    return slash == CString::npos ? m_CurrentXMLFileName : m_CurrentXMLFileName.substr(slash + 1);
 }
 
 std::string CCallTree::TakeFault() {

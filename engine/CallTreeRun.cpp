@@ -93,6 +93,7 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
         throw CTestSuiteException("Cannot run the test suite: no suite log was given.");
 
     CRunReporter reporter(log);
+    reporter.SetSource(Utf16ToUtf8(SuiteFileName()), [this](const CNodeInfo* node) { return NodeLine(node); });
     // The views hear of the end on every way out, with the final message when there is one.
     std::string finalMessage;
     struct CFinished {

@@ -2,8 +2,10 @@
 #include "nodes/GroupNodeInfo.h"
 
 #include "platform/Utf.h"
+#include "services/RunReporter.h"
 #include "values/ArithTree.h"
 #include "values/BoolTree.h"
+#include "values/ValueText.h"
 #include "ztsuite/Exceptions.h"
 #include "ztsuite/VariableList.h"
 
@@ -71,9 +73,10 @@ void CGroupNodeInfo::InitIterator() {
     const CString& intervalText = AttributeRef(L"interval");
     const CString& iteratorText = AttributeRef(L"iterator");
 
-    m_From = fromText.empty() ? 0 : CVariableList::ExtractValue(fromText);
+    const int line = CRunReporter::Current().SourceLine(this);
+    m_From = fromText.empty() ? 0 : ReadValueOrName(fromText, &fromText, line);
     if (!toText.empty()) {
-        m_To = CVariableList::ExtractValue(toText);
+        m_To = ReadValueOrName(toText, &toText, line);
     } else {
         // Without an end the group runs once.
         m_To = m_From;
@@ -82,7 +85,7 @@ void CGroupNodeInfo::InitIterator() {
     }
     if (m_CountingUp ? m_To < m_From : m_From < m_To)
         m_To = m_From;
-    m_Interval = intervalText.empty() ? 1 : CVariableList::ExtractValue(intervalText);
+    m_Interval = intervalText.empty() ? 1 : ReadValueOrName(intervalText, &intervalText, line);
     m_Current = m_From;
     m_Pass = 1;
 

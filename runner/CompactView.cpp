@@ -298,6 +298,15 @@ void CCompactView::Flush() {
         m_Write(out);
 }
 
+void CCompactView::OnNotice(const std::string& text) {
+    // With -v the pane shows it in its place; otherwise it is a line of its own, in every mode, since a
+    // reading the author did not mean can decide the verdict.
+    if (m_Settings.lines == ELines::None)
+        return;
+    Flush();
+    m_Write(m_Settings.colour ? "\x1b[33m" + text + "\x1b[0m\n" : text + "\n");
+}
+
 void CCompactView::OnFunctionStarted(CNodeInfo& node) {
     Flush();
     if (m_Settings.live) {

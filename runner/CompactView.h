@@ -49,6 +49,7 @@ public:
     bool WantsStepResults() const override { return true; }
     void OnUpdate(bool force) override;
     void OnRunFinished(const std::string& finalMessage) override;
+    void OnNotice(const std::string& text) override;
 
     // Writes what is still pending (error lines of the pane): before a popup, a message of the host or
     // the end.

@@ -6,6 +6,7 @@
 #include "calls/FunctionNodeInfo.h"
 #include "display/TreeWithDataCtrl.h"
 #include "nodes/GroupNodeInfo.h"
+#include "values/ValueText.h"
 #include "ztsuite/Exceptions.h"
 #include "ztsuite/VariableList.h"
 
@@ -43,9 +44,14 @@ bool Writes(CTreeWithDataCtrl& tree, HTREEITEM item, const std::wstring& variabl
 std::optional<std::uint64_t> Passes(CTreeWithDataCtrl& tree, HTREEITEM item, CGroupNodeInfo& group) {
     if (group.GetLoopTerminate() || group.GetNextIteration())
         return std::nullopt;
-    for (const wchar_t* bound : {L"from", L"to", L"interval"})
-        if (CVariableList::VariableExists(group.AttributeRef(bound)))
+    // A bound that names a variable is known only as the run goes; one that is neither a variable nor
+    // a number is the run's to name when it reads it, not the plan's.
+    for (const wchar_t* bound : {L"from", L"to", L"interval"}) {
+        const CString& text = group.AttributeRef(bound);
+        std::uint64_t ignored = 0;
+        if (!text.empty() && (CVariableList::VariableExists(text) || !CValueText::LiteralValue(eLong, text, ignored)))
             return std::nullopt;
+    }
     const CString& iterator = group.AttributeRef(L"iterator");
     if (!iterator.empty() && (!CVariableList::VariableExists(iterator) || Writes(tree, item, iterator)))
         return std::nullopt;

@@ -114,8 +114,9 @@ const COption kOptions[] = {
      "A debug run: conditions count as true, groups run their children once. Without it a DEBUG_MODE "
      "variable of the suite decides.",
      [](CRunnerOptions& o, const CGiven&) { o.debug = true; }},
-    {"--strict", 0, nullptr, kForCheck,
-     "The findings of check are errors (exit status 2) instead of warnings (exit status 0).",
+    {"--strict", 0, nullptr, kForCheck | kForRun,
+     "The findings of check are errors (exit status 2) instead of warnings (exit status 0); run refuses a "
+     "suite with any of them before it runs (exit status 2).",
      [](CRunnerOptions& o, const CGiven&) { o.strict = true; }},
     {"--ini", 0, "FILE", kLoads,
      "Settings from an INI file. [Include] File=other.ini reads another; a relative include is taken from "
@@ -311,7 +312,8 @@ const CCommand kCommands[] = {
      "the run will use; an attribute that its element does not have, with the nearest name it has; a test "
      "library that does not load; a Parameter without passed, or with one other than byVal and byRef; a "
      "Parameter type that is none of the six; a Function type other than PassFailTest and Action. The last "
-     "line gives the count. The findings are warnings unless --strict makes them errors.",
+     "line gives the count. The findings are warnings unless --strict makes them errors; run --strict "
+     "refuses a suite with any of them before it runs.",
      "a suite file"},
     {"console", ERunnerCommand::Console, kForConsole, "SUITE.xml",
      "serve the suite to a browser, for many runs",
@@ -356,7 +358,7 @@ const CExitStatus kExitStatuses[] = {
     {"2", kForAny,
      "The suite could not be loaded (invalid or malformed document, refused for the product, a parse "
      "error, a test library that is missing or whose loading crashes or exits), the command line is wrong, "
-     "check --strict found something, or report or merge could not read or write a file."},
+     "check --strict or run --strict found something, or report or merge could not read or write a file."},
     {"3", kRuns,
      "With --in-process: a test function crashed or called exit, which ended ztsuite; standard error names "
      "the function and the cause, and the run log keeps every step that finished before."},

@@ -412,7 +412,7 @@ struct CSuiteHost::Impl {
         settings.stopOnCrash = options.onCrash == EOnCrash::Stop;
         // check walks the whole document after the parse: reading it twice would hold it and the
         // nodes together all the same, and take longer.
-        settings.keepDocument = options.command == ERunnerCommand::Check;
+        settings.keepDocument = options.command == ERunnerCommand::Check || options.strict;
         CSuiteLoadFailure failure;
         const bool done = hosted.Load(settings, failure);
         suitePath = hosted.SuitePath();
@@ -635,7 +635,7 @@ struct CSuiteHost::Impl {
 
     int Run() {
         started = std::chrono::steady_clock::now();
-        if (!Load() || !Select())
+        if (!Load() || !Select() || !StrictlyClean())
             return 2;
         if (nothingToRerun)
             return 0;
@@ -829,6 +829,22 @@ struct CSuiteHost::Impl {
                          kind.c_str(), EscapeControls(i.depth == 0 ? Narrow(tree.GetItemText(i.item)) : i.path).c_str());
         }
         return 0;
+    }
+
+    // run --strict: a suite with anything check would find is refused before it runs, as check --strict
+    // fails on it.
+    bool StrictlyClean() {
+        if (!options.strict)
+            return true;
+        CCheckFindings findings(options.suite);
+        CheckSuite(*document, engine->GetDLLName(), findings);
+        pane->Flush();
+        if (findings.All().empty())
+            return true;
+        findings.Report(err, true, std::string());
+        std::fprintf(err, "ztsuite: %s: not run: --strict refuses a suite with check findings\n",
+                     options.suite.c_str());
+        return false;
     }
 
     int Check() {

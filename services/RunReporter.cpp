@@ -34,6 +34,7 @@ bool IRunObserver::WantsStepResults() const {
 }
 void IRunObserver::OnTreeChanged() {}
 void IRunObserver::OnUpdate(bool) {}
+void IRunObserver::OnNotice(const std::string&) {}
 
 IOutputPane::~IOutputPane() = default;
 std::int32_t IOutputPane::HeldTextStart() {
@@ -45,6 +46,8 @@ namespace {
 constexpr COLORREF kRed = 0x0000FF;
 constexpr COLORREF kCyan = 0xFFFF00;
 constexpr COLORREF kYellow = 0x00FFFF;
+// A lenient reading: not an error, but not to be read past.
+constexpr COLORREF kNoticeOrange = 0x0060C0;
 
 // The attached views, as an immutable list that a new Attach or Detach replaces. A call to the views
 // takes no lock (a view may report, pane items are told under the queue's lock, and a step tells the
@@ -566,4 +569,44 @@ void CRunReporter::LibraryMessage(TEST_STATUS status, const std::string& text) {
 
 void CRunReporter::LibraryText(const std::string& text) {
     CUIUpdate::GetBuffer()->AddItem(text.c_str(), static_cast<const CFormatInfo*>(nullptr));
+}
+
+std::string CRunReporter::LenientReadingText(const std::string& file, int line, const std::string& text,
+                                             const std::string& why, const std::string& readAs) {
+    std::string out = file;
+    if (line > 0)
+        out += ":" + std::to_string(line);
+    out += ": '" + text + "' " + why + " and is read as " + readAs;
+    // One line wherever it goes: a break inside the text would start what reads as another notice.
+    std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return out;
+}
+
+bool CRunReporter::IsNoticeProperty(const std::string& name) {
+    return name.rfind("notice.", 0) == 0;
+}
+
+void CRunReporter::SetSource(std::string file, std::function<int(const CNodeInfo*)> lineOf) {
+    m_SourceFile = std::move(file);
+    m_LineOf = std::move(lineOf);
+}
+
+void CRunReporter::LenientReading(const void* key, const std::string& file, int line, const std::string& text,
+                                  const std::string& why, const std::string& readAs) {
+    if (key != nullptr) {
+        const auto at = std::lower_bound(m_Named.begin(), m_Named.end(), key);
+        if (at != m_Named.end() && *at == key)
+            return;
+        m_Named.insert(at, key);
+    }
+    const std::string notice = LenientReadingText(file, line, text, why, readAs);
+    CFormatInfo format;
+    format.setColor(kNoticeOrange);
+    PaneLine(notice.c_str(), &format);
+    if (m_pRunLog != nullptr) {
+        char name[32];
+        std::snprintf(name, sizeof name, "notice.%06zu", ++m_Notices);
+        m_pRunLog->SetProperty(name, notice);
+    }
+    Tell([&](IRunObserver& view) { view.OnNotice(notice); });
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,8 @@ public:
     virtual void OnTreeChanged();
     // The UI updater let an update through (paced by the minimum display update time unless forced).
     virtual void OnUpdate(bool force);
+    // What the run read leniently, named once (CRunReporter::LenientReading): one line, without a break.
+    virtual void OnNotice(const std::string& text);
 };
 
 // The output pane as reports reach it; the display registers the process's pane (the host's, or a
@@ -198,6 +201,25 @@ public:
     void LibraryMessage(TEST_STATUS status, const std::string& text);
     void LibraryText(const std::string& text);
 
+    // Every lenient reading of what a user wrote (a value text that names no variable, read as 0; a
+    // setting passed over for its default) is named through here, so that each reads the same wherever
+    // it is met and a reader finds them all in one place: the pane, the views (OnNotice) and, in a run,
+    // the run log, from which the report's <system-err> and the summary name them. Named once per key
+    // in a run (a node's text read on every pass says so once); a null key is named every time. Line 0:
+    // the reading belongs to no line of the file.
+    void LenientReading(const void* key, const std::string& file, int line, const std::string& text,
+                        const std::string& why, const std::string& readAs);
+    // The one wording: "FILE:LINE: 'TEXT' WHY and is read as READAS".
+    static std::string LenientReadingText(const std::string& file, int line, const std::string& text,
+                                          const std::string& why, const std::string& readAs);
+    // The run log property a notice is kept under ("notice." and its number, in the order they came).
+    static bool IsNoticeProperty(const std::string& name);
+    // Where the nodes of the suite being run come from, for the readings named while it runs: the
+    // engine sets them as the run starts. SourceLine: the node's line, 0 when unknown.
+    void SetSource(std::string file, std::function<int(const CNodeInfo*)> lineOf);
+    const std::string& SourceFile() const { return m_SourceFile; }
+    int SourceLine(const CNodeInfo* node) const { return m_LineOf ? m_LineOf(node) : 0; }
+
 private:
     struct CIdle {};
     explicit CRunReporter(CIdle) : m_pRunLog(nullptr), m_pPrevious(nullptr) {}
@@ -211,4 +233,8 @@ private:
     CTestSuiteLog* m_pRunLog;
     CRunReporter* m_pPrevious;
     CStepRecord m_StepResult; // reused from one step to the next
+    std::string m_SourceFile;
+    std::function<int(const CNodeInfo*)> m_LineOf;
+    std::vector<const void*> m_Named; // the keys of the readings named, sorted
+    std::size_t m_Notices = 0;
 };

@@ -4,6 +4,7 @@
 #include "platform/Utf.h"
 #include "services/AppState.h"
 #include "services/RunReporter.h"
+#include "values/ValueText.h"
 #include "ztsuite/Exceptions.h"
 #include "ztsuite/VariableList.h"
 
@@ -68,9 +69,9 @@ std::uint32_t Apply(CArithTree::EOperator op, std::uint32_t left, std::uint32_t 
 } // namespace
 
 std::uint32_t CArithTree::Evaluate() const {
-    // A leaf is a variable name or a literal; the store's ExtractValue applies exactly this rule.
+    // A leaf is a variable name or a literal, read as the store's ExtractValue reads it.
     if (IsLeaf())
-        return CVariableList::ExtractValue(GetText());
+        return ReadValueOrName(GetText(), this, Line());
     if (GetChildCount() < 2)
         throw CZTParseTreeException("Each non-leaf node must have at least two children.");
 

@@ -31,6 +31,9 @@ public:
     const std::vector<CParseTree*>& GetChildren() const { return m_Children; }
     std::size_t GetChildCount() const { return m_Children.size(); }
     bool IsLeaf() const { return m_Children.empty(); }
+    // The document line the node was read from, for what a run says about it; 0 when unknown.
+    int Line() const { return m_Line; }
+    void SetLine(int line) { m_Line = line; }
 
 protected:
     // Appends `child` (owned from now on) and makes this node its parent; null is kept as a null slot.
@@ -40,4 +43,5 @@ private:
     std::wstring m_Text;
     CParseTree* m_pParent;
     std::vector<CParseTree*> m_Children;
+    int m_Line = 0;
 };

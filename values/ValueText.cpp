@@ -2,6 +2,8 @@
 #include "values/ValueText.h"
 
 #include "platform/NumberText.h"
+#include "platform/Utf.h"
+#include "services/RunReporter.h"
 
 #include <limits>
 
@@ -107,4 +109,17 @@ bool CValueText::FindType(std::wstring_view typeText, EDataType& type) {
         }
     }
     return false;
+}
+
+std::uint32_t ReadValueOrName(const std::wstring& text, const void* key, int line) {
+    if (CVariableList::VariableExists(text))
+        return CVariableList::GetLong(text);
+    std::uint64_t value = 0;
+    if (!CValueText::LiteralValue(eLong, text, value)) {
+        // A library may add the variable while the run goes, so this is decided at each reading, and
+        // named at the first that finds nothing.
+        CRunReporter& reporter = CRunReporter::Current();
+        reporter.LenientReading(key, reporter.SourceFile(), line, Utf16ToUtf8(text), "names no variable", "0");
+    }
+    return static_cast<std::uint32_t>(value);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class CValueText {
@@ -33,3 +34,9 @@ public:
     // The type a type text names (exact, case-sensitive); false for any other text.
     static bool FindType(std::wstring_view typeText, EDataType& type);
 };
+
+// A value text read where a variable name or a literal may stand (an expression's leaf, a group's
+// bounds): the variable's value read as LONG, else the literal read as LONG, exactly as
+// CVariableList::ExtractValue reads it. A text that is neither reads as 0, and the run's reporter names
+// it, once per key in a run (the leaf or the attribute it was read from), at `line` of the suite file.
+std::uint32_t ReadValueOrName(const std::wstring& text, const void* key, int line);
