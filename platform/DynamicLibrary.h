@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -41,6 +42,11 @@ HMODULE LoadDynamicLibrary(const std::string& path, LoadError* error);
 // it exports no function of that name. Functions of the libraries it depends on and exported variables
 // are never returned. A null module finds nothing (it never searches the whole process).
 void* FindSymbol(HMODULE module, const char* name);
+
+// The names of the functions the library file at `path` itself exports (defined, global or weak), as
+// its dynamic symbol table lists them, in table order; empty when the file cannot be read or is not a
+// 64-bit ELF shared object. Reads the file only: nothing of it runs.
+std::vector<std::string> ExportedFunctions(const std::string& path);
 
 // The file the loader took `module` from, as an absolute path (a bare name found on the search path
 // included); empty for null or when the loader does not say.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -189,6 +190,49 @@ void FreeDynamicLibrary(HMODULE module) {
 
 std::uint64_t LibraryGeneration() {
     return g_Generation.load(std::memory_order_acquire);
+}
+
+std::vector<std::string> ExportedFunctions(const std::string& path) {
+    std::vector<std::string> names;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return names;
+    std::string bytes;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.append(chunk, n);
+    std::fclose(file);
+    Elf64_Ehdr header{};
+    if (bytes.size() < sizeof header)
+        return names;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr))
+        return names;
+    // Every offset and size comes from the file, so each is checked against it before it is used.
+    auto section = [&](std::size_t index, Elf64_Shdr& out) {
+        const std::uint64_t at = header.e_shoff + index * sizeof(Elf64_Shdr);
+        if (index >= header.e_shnum || at < header.e_shoff || at + sizeof out > bytes.size())
+            return false;
+        std::memcpy(&out, bytes.data() + at, sizeof out);
+        return out.sh_offset <= bytes.size() && out.sh_size <= bytes.size() - out.sh_offset;
+    };
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr symbols{}, strings{};
+        if (!section(i, symbols) || symbols.sh_type != SHT_DYNSYM || !section(symbols.sh_link, strings))
+            continue;
+        for (std::uint64_t at = 0; at + sizeof(Elf64_Sym) <= symbols.sh_size; at += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol{};
+            std::memcpy(&symbol, bytes.data() + symbols.sh_offset + at, sizeof symbol);
+            const unsigned bind = ELF64_ST_BIND(symbol.st_info);
+            if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_shndx == SHN_UNDEF ||
+                (bind != STB_GLOBAL && bind != STB_WEAK) || symbol.st_name >= strings.sh_size)
+                continue;
+            const char* name = bytes.data() + strings.sh_offset + symbol.st_name;
+            names.emplace_back(name, strnlen(name, strings.sh_size - symbol.st_name));
+        }
+    }
+    return names;
 }
 
 } // namespace platform

@@ -71,14 +71,31 @@ struct CElementView {
 };
 
 struct CCheckContext {
+    const CDOMDoc& document;
     CCheckFindings& findings;
     CCallWorker* library; // null when it did not load
     std::string dllName;
+    std::vector<std::wstring> exported; // the functions the library's file exports, for "did you mean"
 
     void Add(const CElementView& at, const std::string& message) const {
         findings.Add(at.line, at.shown + ": " + message);
     }
 };
+
+// The candidate nearest to `name`, when it is near enough to be a likely misspelling: no further than a
+// third of the longer name away.
+const std::wstring* Nearest(const std::wstring& name, const std::vector<std::wstring>& candidates) {
+    const std::wstring* nearest = nullptr;
+    std::size_t best = 0;
+    for (const std::wstring& candidate : candidates) {
+        const std::size_t d = EditDistance(name, candidate);
+        if (!nearest || d < best) {
+            nearest = &candidate;
+            best = d;
+        }
+    }
+    return nearest && best * 3 <= std::max(name.size(), nearest->size()) ? nearest : nullptr;
+}
 
 void CheckAttributeNames(const CCheckContext& context, const CElementView& view) {
     const auto known = KnownAttributes().find(view.kind);
@@ -92,17 +109,8 @@ void CheckAttributeNames(const CCheckContext& context, const CElementView& view)
         if (std::find(names.begin(), names.end(), name) != names.end())
             continue;
         std::string message = "attribute " + Quoted(name) + " is not one " + Narrow(view.kind) + " has";
-        const std::wstring* nearest = nullptr;
-        std::size_t best = 0;
-        for (const std::wstring& candidate : names) {
-            const std::size_t d = EditDistance(name, candidate);
-            if (!nearest || d < best) {
-                nearest = &candidate;
-                best = d;
-            }
-        }
         // Further than a third of the name away, a guess would mislead more than it helps.
-        if (nearest && best * 3 <= std::max(name.size(), nearest->size()))
+        if (const std::wstring* nearest = Nearest(name, names))
             message += " (did you mean " + Quoted(*nearest) + "?)";
         else if (names.empty())
             message += " (it has no attributes)";
@@ -121,9 +129,36 @@ void CheckFunctionExported(const CCheckContext& context, const CElementView& vie
         return;
     const std::wstring& name = view.Attr(L"name");
     // A name with an embedded null would be cut short and could find another function.
-    if (name.find(L'\0') != std::wstring::npos || !context.library->Find(Narrow(name)))
-        context.Add(view, "the test library " + context.dllName + " exports no function " + Quoted(name) +
-                              "; the run aborts this call");
+    if (name.find(L'\0') == std::wstring::npos && context.library->Find(Narrow(name)))
+        return;
+    std::string message = "the test library " + context.dllName + " exports no function " + Quoted(name);
+    if (const std::wstring* nearest = Nearest(name, context.exported))
+        message += " (did you mean " + Quoted(*nearest) + "?)";
+    context.Add(view, message + "; the run aborts this call");
+}
+
+// The most arguments a call passes; a Function with more is never called and its step aborts.
+constexpr long kMostCallParameters = 20;
+
+void CheckParameterCount(const CCheckContext& context, const CElementView& view) {
+    if (view.kind != L"Function")
+        return;
+    XmlNodeList children;
+    long length = 0;
+    context.document.GetChildList(view.element, children, length);
+    long parameters = 0;
+    for (long i = 0; i < length; ++i) {
+        std::wstring kind;
+        if (XmlElement child = context.document.AsElement(context.document.GetChildNode(i, children)))
+            kind = context.document.GetElementName(child);
+        if (const auto colon = kind.find(L':'); colon != std::wstring::npos)
+            kind.erase(0, colon + 1);
+        parameters += kind == L"Parameter" ? 1 : 0;
+    }
+    if (parameters > kMostCallParameters)
+        context.Add(view, std::to_string(parameters) + " parameters, more than the " +
+                              std::to_string(kMostCallParameters) +
+                              " a call can pass: the run does not call it and aborts the step");
 }
 
 // Why a literal of `type` does not mean what it says, naming the value the run uses; empty when it
@@ -182,6 +217,30 @@ void CheckValueText(const CCheckContext& context, const CElementView& view, cons
                               " is neither a number nor a declared variable");
 }
 
+// A by-reference parameter: the variable must exist, be readable as the parameter's type and not be a
+// Define, or the run aborts the call with the store's message, named here.
+void CheckReferenceParameter(const CCheckContext& context, const CElementView& view) {
+    if (!view.Has(L"value"))
+        return;
+    const std::wstring& name = view.Attr(L"value");
+    if (!CVariableList::VariableExists(name)) {
+        context.Add(view, "\"value\": " + Quoted(name) + " is not a declared variable");
+        return;
+    }
+    const CVariable& variable = CVariableList::GetVariable(name);
+    EDataType type{};
+    if (!CValueText::FindType(view.Attr(L"type"), type))
+        return; // an unknown type passes 0 without looking at the variable; CheckReadings names it
+    if (!CValueText::CanRead(type, variable.GetType()))
+        context.Add(view, "\"value\": " + Quoted(name) + " is a " + Narrow(GetTypeName(variable.GetType())) +
+                              ", which cannot be passed by reference as a " + Narrow(GetTypeName(type)) +
+                              "; the run aborts this call (Variable " + Quoted(name) + " not of type " +
+                              Quoted(GetTypeName(type)) + ")");
+    else if (variable.IsDefine())
+        context.Add(view, "\"value\": " + Quoted(name) +
+                              " is a Define, which cannot be passed by reference; the run aborts this call");
+}
+
 // A text that must name a variable.
 void CheckVariableName(const CCheckContext& context, const CElementView& view, const wchar_t* attribute) {
     if (!view.Has(attribute))
@@ -208,7 +267,7 @@ void CheckValues(const CCheckContext& context, const CElementView& view) {
             if (CValueText::FindType(view.Attr(L"type"), type))
                 CheckValueText(context, view, L"value", type, false);
         } else {
-            CheckVariableName(context, view, L"value");
+            CheckReferenceParameter(context, view);
         }
     } else if (view.kind == L"Value") {
         CheckValueText(context, view, L"value", eLong, true);
@@ -249,7 +308,8 @@ void CheckReadings(const CCheckContext& context, const CElementView& view) {
 
 using ElementCheck = void (*)(const CCheckContext&, const CElementView&);
 // Every check, in the order its findings read best when several fall on one line.
-constexpr ElementCheck kElementChecks[] = {CheckAttributeNames, CheckReadings, CheckFunctionExported, CheckValues};
+constexpr ElementCheck kElementChecks[] = {CheckAttributeNames, CheckReadings, CheckFunctionExported,
+                                           CheckParameterCount, CheckValues};
 
 void Walk(const CDOMDoc& document, XmlElement element, const CCheckContext& context) {
     CElementView view;
@@ -306,7 +366,10 @@ void CheckSuite(const CDOMDoc& document, const std::wstring& dllName, CCheckFind
         !dllName.empty() &&
         library.Start(platform::ResolveLibraryPath(Narrow(dllName), Narrow(CAppState::m_sTheApp->m_BasePath)),
                       failure);
-    const CCheckContext context{findings, loaded ? &library : nullptr, Quoted(dllName)};
+    CCheckContext context{document, findings, loaded ? &library : nullptr, Quoted(dllName), {}};
+    if (loaded)
+        for (const std::string& name : platform::ExportedFunctions(library.LoadedPath()))
+            context.exported.push_back(Utf8ToUtf16(name));
     if (!dllName.empty() && !loaded) {
         std::string why = failure.text;
         while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))

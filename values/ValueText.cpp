@@ -100,6 +100,12 @@ bool CValueText::LiteralValue(EDataType type, std::wstring_view text, std::uint6
     return read != 0;
 }
 
+bool CValueText::CanRead(EDataType requested, EDataType stored) {
+    return requested == stored || requested == eLonglong || stored == eBool ||
+           ((requested == ePVoid || requested == eLong) && stored != eLonglong) ||
+           (requested == eShort && stored == eByte);
+}
+
 bool CValueText::FindType(std::wstring_view typeText, EDataType& type) {
     for (int t = ePVoid; t <= eLonglong; ++t) {
         const auto candidate = static_cast<EDataType>(t);

@@ -33,6 +33,10 @@ public:
 
     // The type a type text names (exact, case-sensitive); false for any other text.
     static bool FindType(std::wstring_view typeText, EDataType& type);
+
+    // The read-compatibility rule: may a value stored as `stored` be read, or passed by reference, as
+    // `requested`?
+    static bool CanRead(EDataType requested, EDataType stored);
 };
 
 // A value text read where a variable name or a literal may stand (an expression's leaf, a group's

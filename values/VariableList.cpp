@@ -61,12 +61,6 @@ T ReadRemote(EDataType type, const std::wstring& text) {
     return static_cast<T>(Remote().Read(type, text));
 }
 
-// The read-compatibility rule: may a value stored as `stored` be read as `requested`?
-bool CanRead(EDataType requested, EDataType stored) {
-    return requested == stored || requested == eLonglong || stored == eBool ||
-           ((requested == ePVoid || requested == eLong) && stored != eLonglong) ||
-           (requested == eShort && stored == eByte);
-}
 
 // A failed check: raised normally; in a validation run reported as one line of the output pane so that
 // the run can go on and show every problem of the suite.
@@ -221,7 +215,7 @@ const CVariable* CheckReadable(const std::map<std::wstring, CVariable>& variable
         CheckFailed(L"No such variable: " + name);
         return nullptr;
     }
-    if (!CanRead(requested, found->second.GetType())) {
+    if (!CValueText::CanRead(requested, found->second.GetType())) {
         CheckFailed(L"Variable '" + name + L"' not of type '" + GetTypeName(requested) + typeEnd);
         return nullptr;
     }

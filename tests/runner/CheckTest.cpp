@@ -30,7 +30,27 @@ TEST(Check, ReportsEachMistakeWithFileAndLine) {
     const std::string pass = "<Function name=\"Pass\" type=\"PassFailTest\"/>";
     const CCheckCase cases[] = {
         {"a function the library lacks", kVariables, "<Function name=\"Pas\" type=\"PassFailTest\"/>",
-         "Function \"Pas\": the test library 'libzt_runner_recorder.so' exports no function 'Pas'"},
+         "Function \"Pas\": the test library 'libzt_runner_recorder.so' exports no function 'Pas' (did you mean "
+         "'Pass'?); the run aborts this call"},
+        {"a function far from every exported name", kVariables, "<Function name=\"Calibrate\" type=\"Action\"/>",
+         "exports no function 'Calibrate'; the run aborts this call"},
+        {"a Define passed by reference", kVariables + "<Define name=\"d\" type=\"LONG\" value=\"1\"/>",
+         "<Function name=\"Bump\" type=\"Action\"><Parameter name=\"r\" type=\"LONG\" passed=\"byRef\" value=\"d\"/></Function>",
+         "Parameter \"r\": \"value\": 'd' is a Define, which cannot be passed by reference; the run aborts this call"},
+        {"a reference of a type the variable cannot be read as",
+         kVariables + "<Local name=\"wide\" type=\"LONGLONG\" value=\"1\"/>",
+         "<Function name=\"Bump\" type=\"Action\"><Parameter name=\"r\" type=\"LONG\" passed=\"byRef\" value=\"wide\"/></Function>",
+         "Parameter \"r\": \"value\": 'wide' is a LONGLONG, which cannot be passed by reference as a LONG; the run "
+         "aborts this call (Variable 'wide' not of type 'LONG')"},
+        {"a Function with more parameters than a call passes", kVariables,
+         "<Function name=\"Pass\" type=\"Action\">" + [] {
+             std::string parameters;
+             for (int i = 0; i < 21; ++i)
+                 parameters += "<Parameter name=\"p\" type=\"LONG\" passed=\"byVal\" value=\"1\"/>";
+             return parameters;
+         }() + "</Function>",
+         "Function \"Pass\": 21 parameters, more than the 20 a call can pass: the run does not call it and aborts "
+         "the step"},
         {"an undeclared variable passed by reference", kVariables,
          "<Function name=\"Bump\" type=\"Action\"><Parameter name=\"r\" type=\"LONG\" passed=\"byRef\" value=\"m\"/></Function>",
          "Parameter \"r\": \"value\": 'm' is not a declared variable"},
