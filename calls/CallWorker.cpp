@@ -161,7 +161,10 @@ private:
 
 CCallWorker::CCallWorker(Options options) : m_Options(std::move(options)) {}
 
-CCallWorker::~CCallWorker() { Stop(); }
+CCallWorker::~CCallWorker() {
+    Stop();
+    RestoreEnginePane();
+}
 
 std::string CCallWorker::WorkerProgram() {
     if (const char* program = std::getenv("ZTSUITE_WORKER"); program != nullptr && *program != '\0')
@@ -271,7 +274,28 @@ bool CCallWorker::Load(const std::string& path, LoadFailure& failure) {
     m_Process->sentState = load.state;
     m_Process->stateSent = true;
     m_LoadedPath = std::string(loaded.text);
+    ShowWorkerPane(loaded.pane);
     return true;
+}
+
+void CCallWorker::ShowWorkerPane(std::uint64_t address) {
+    static const std::wstring kConfig = L"RT_DISPLAY_TEXT";
+    CVariable* pane = CVariableList::GetConfig(kConfig);
+    if (pane == nullptr || address == 0)
+        return;
+    // A worker that replaces a lost one finds its predecessor's address there, not the engine's.
+    if (!m_EnginePane)
+        m_EnginePane = pane->GetRawValue();
+    pane->SetRawValue(address);
+}
+
+void CCallWorker::RestoreEnginePane() {
+    if (!m_EnginePane)
+        return;
+    static const std::wstring kConfig = L"RT_DISPLAY_TEXT";
+    if (CVariable* pane = CVariableList::GetConfig(kConfig))
+        pane->SetRawValue(*m_EnginePane);
+    m_EnginePane.reset();
 }
 
 void CCallWorker::Stop() {

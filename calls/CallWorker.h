@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -72,6 +73,11 @@ private:
     // `failure` said, when the worker is refused or the library did not load.
     bool Greet(LoadFailure& failure);
     bool Load(const std::string& path, LoadFailure& failure);
+    // The pane variable (RT_DISPLAY_TEXT) holds the address of this worker's pane queue while a worker
+    // serves, so that the library reads the one address it can use however it reads the variable; the
+    // engine's own is put back when the worker stops for good.
+    void ShowWorkerPane(std::uint64_t address);
+    void RestoreEnginePane();
     bool StillWaiting();
 
     Options m_Options;
@@ -81,5 +87,6 @@ private:
     unsigned m_Losses = 0;
     std::string m_LossCause;
     std::string m_LoadedPath;
+    std::optional<std::uint64_t> m_EnginePane; // the pane variable's value before a worker's was put there
     std::chrono::steady_clock::time_point m_CallStarted;
 };

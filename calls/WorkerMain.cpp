@@ -177,7 +177,8 @@ private:
         if (m_Module == nullptr)
             Send(m_Channel, calls_detail::CLoaded{error.code == 0 ? 1u : error.code, error.text});
         else
-            Send(m_Channel, calls_detail::CLoaded{0, platform::LoadedLibraryPath(m_Module)}); // the file it found
+            Send(m_Channel, calls_detail::CLoaded{0, platform::LoadedLibraryPath(m_Module),
+                                                  reinterpret_cast<std::uintptr_t>(&m_Pane)}); // the file it found
     }
 
     // Where the slots the engine sent point in this process: a variable's slot by its offset, the

@@ -28,7 +28,7 @@ namespace calls_detail {
 // The version of everything below. The engine says it first (CHello) and refuses a worker that answers
 // with another: a worker program of another build (ZTSUITE_WORKER names any) would read every later
 // message wrong. Raise it whenever a message's fields or their order change.
-constexpr std::uint32_t kWorkerProtocol = 2;
+constexpr std::uint32_t kWorkerProtocol = 3;
 // What a worker that answers the hello with anything but a hello speaks: the protocol before the check.
 constexpr std::uint32_t kProtocolBeforeHello = 1;
 
@@ -231,17 +231,22 @@ struct CQuit {
 
 // ---- worker to engine
 
-// The load's end: code 0 and the file the loader found, or the load error's code and its diagnostic.
+// The load's end: code 0, the file the loader found and the address of the worker's pane queue (what
+// an RT_DISPLAY_TEXT variable holds while this worker serves), or the load error's code and its
+// diagnostic.
 struct CLoaded {
     static constexpr EMessage kKind = EMessage::eLoaded;
     std::uint32_t code = 0;
     std::string_view text;
+    std::uint64_t pane = 0;
     void Encode(CMessageWriter& out) const {
         out.Word(code);
+        out.Word(pane);
         out.Text(text);
     }
     void Decode(CMessageReader& in) {
         code = static_cast<std::uint32_t>(in.Word());
+        pane = in.Word();
         text = in.Text();
     }
 };

@@ -332,7 +332,7 @@ TEST(Isolation, AWorkerOfAnotherProtocolVersionIsRefusedBeforeTheInitGroup) {
         std::string program;
         std::string said; // after the program's quoted path
     } cases[] = {
-        {"a worker of version 99", ZTSUITE_OTHER_VERSION_WORKER, "speaks worker protocol version 99, this ztsuite version 2"},
+        {"a worker of version 99", ZTSUITE_OTHER_VERSION_WORKER, "speaks worker protocol version 99, this ztsuite version 3"},
         {"a program that is no worker", "/bin/true", "exited with status 0 before it said its protocol version"},
     };
     for (const auto& c : cases) {
@@ -376,3 +376,48 @@ TEST(Isolation, InProcessACrashOrExitNamesTheFunctionAndEndsWithStatusThree) {
         EXPECT_THAT(ReadText(runs[0] / "run.log"), HasSubstr("Pass")) << "the finished step is on disk";
     }
 }
+
+namespace {
+
+// The pane variable of a suite, an RT_DISPLAY_TEXT PVOID, is one address in the worker however the
+// library reads it: its value, the store's reading and its slot by reference; and what is written
+// through it reaches the pane, also in a worker that replaced a lost one, and in process.
+TEST(Isolation, ThePaneVariableIsOneAddressTheLibraryCanUse) {
+    const std::string step =
+        "<Function name=\"PaneAddresses\" type=\"PassFailTest\">"
+        "<Parameter name=\"v\" type=\"PVOID\" passed=\"byVal\" value=\"pane\"/>"
+        "<Parameter name=\"r\" type=\"PVOID\" passed=\"byRef\" value=\"pane\"/></Function>\n";
+    const struct {
+        const char* what;
+        std::string steps;
+        std::vector<std::string> mode;
+        long agreeing;
+    } cases[] = {
+        {"in a worker, and in the one that replaces it", step + Step("Crash") + step, {}, 2},
+        {"in process", step, {"--in-process"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite(
+            "pane.xml", Suite("  <Variables><Local name=\"pane\" type=\"PVOID\" value=\"0\" "
+                              "ZTconfig=\"RT_DISPLAY_TEXT\"/></Variables>\n  <InitGroup/>\n"
+                              "  <Group name=\"G\">" + c.steps + "</Group>\n"));
+        std::vector<std::string> args = {"run", suite.string()};
+        args.insert(args.end(), c.mode.begin(), c.mode.end());
+        const CRun run = folder.Run(args, LetWorkersCrash());
+        EXPECT_EQ(CountOf(folder.Calls(), "PaneAddresses agree"), c.agreeing) << run.Describe();
+        const auto runs = folder.RunFolders();
+        ASSERT_EQ(runs.size(), 1u);
+        const std::string output = ReadText(runs[0] / "output.txt");
+        for (const char* how : {"by value", "read from the store", "through the reference"}) {
+            const std::string line = std::string("written to the pane ") + how;
+            long written = 0;
+            for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1))
+                ++written;
+            EXPECT_EQ(written, c.agreeing) << output;
+        }
+    }
+}
+
+} // namespace

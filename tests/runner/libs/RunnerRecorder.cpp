@@ -3,6 +3,7 @@
 // the library got after the ztsuite process has ended (or while it still runs).
 #include "services/AppState.h"
 #include "services/IniArgs.h"
+#include "services/OutputBuffer.h"
 #include "ztsuite/ztsuite.h"
 
 #include <chrono>
@@ -42,6 +43,21 @@ std::string Setting(const char* section, const char* key) {
 } // namespace
 
 extern "C" {
+
+// Given the pane variable (RT_DISPLAY_TEXT) by value and by reference: records whether the value, the
+// store's reading of it and the referenced slot are one address, and only then writes through each.
+TEST_STATUS PaneAddresses(u64 byValue, u64 byRef) {
+    void* read = nullptr;
+    const bool got = ZTGetPVoid("pane", &read) == ZT_OK;
+    const u64 slot = *reinterpret_cast<u64*>(byRef);
+    const bool agree = got && reinterpret_cast<u64>(read) == byValue && slot == byValue;
+    Record(std::string("PaneAddresses ") + (agree ? "agree" : "differ"));
+    if (!agree)
+        return TS_FAILED;
+    for (const char* how : {"by value\n", "read from the store\n", "through the reference\n"})
+        reinterpret_cast<COutputBuffer*>(byValue)->AddItem((std::string("written to the pane ") + how).c_str(), nullptr);
+    return TS_PASSED;
+}
 
 TEST_STATUS Pass() {
     Record("Pass");
