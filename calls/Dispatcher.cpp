@@ -403,6 +403,8 @@ TEST_STATUS CFunctionNodeInfo::CallCatching(void* const function, const CString&
         throw;
     } catch (...) {
         status |= kAborted;
+        // The step is counted aborted; drawn without its result it would look as if it had not run.
+        SetDisplayResult(true);
         ReportCallFailure(name);
     }
     return status;

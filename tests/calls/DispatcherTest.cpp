@@ -447,7 +447,8 @@ TEST_F(DispatcherTest, BadParametersAbortBeforeTheCall) {
         auto node = Function(L"Take1", {c.parameter});
         EXPECT_EQ(Run(*node), 0x60000000u);
         EXPECT_EQ(node->GetResultStatus(), 0x60000000u);
-        EXPECT_FALSE(node->CanDisplayResult());
+        // Aborted, so drawn with its result: never as a step that has not run.
+        EXPECT_TRUE(node->CanDisplayResult());
         EXPECT_EQ(Calls(), 0);
         const std::vector<std::wstring> expected = {
             L"ZT Test Suite Exception caught: " + std::wstring(storeMessage.begin(), storeMessage.end()) + L".\r\n",
@@ -509,8 +510,9 @@ TEST_F(DispatcherTest, ExceptionsFromTheTestFunction) {
         auto node = Function(c.function, parameters);
         EXPECT_EQ(node->Invoke(*site, node->GetAttribute(L"name")), c.status);
         EXPECT_EQ(node->GetResultStatus(), c.status);
-        // Only a call that returned (even by a captured exception) may show its result.
-        EXPECT_EQ(node->CanDisplayResult(), c.status == 0x40000000u);
+        // A call that returned (even by a captured exception) shows its result, and so does one whose
+        // exception aborted it: an aborted step must not look as if it had not run.
+        EXPECT_TRUE(node->CanDisplayResult());
         EXPECT_FALSE(node->IsExecuting());
         EXPECT_EQ(TestLog().AbortCount(), c.messages.size());
         std::vector<std::wstring> shown;
