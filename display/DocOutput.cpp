@@ -15,7 +15,7 @@ CDocOutput::CDocOutput(CRichEditCtrl& control) : m_Control(control) {}
 
 CDocOutput::CDocOutput(const CDocOutput& other)
     : m_Control(other.m_Control), m_AutoScroll(other.m_AutoScroll), m_Buffer(other.m_Buffer),
-      m_TextEnd(other.m_TextEnd) {}
+      m_TextEnd(other.m_TextEnd), m_ShownText(other.m_ShownText) {}
 
 CDocOutput::~CDocOutput() = default;
 
@@ -62,6 +62,7 @@ void CDocOutput::SetDefaultFormat(const _charrange& /*range*/) {
 void CDocOutput::Clear() {
     CLockGuard lock(m_TheDOLock);
     m_Buffer.Clear();
+    m_ShownText = 0;
     // The control's typing format goes back to its default with its text.
     CHARFORMAT2W initial;
     m_Control.GetDefaultCharFormat(initial);
@@ -72,7 +73,11 @@ void CDocOutput::Clear() {
 
 bool CDocOutput::GetTextEnd(_charrange& end) {
     CLockGuard lock(m_TheDOLock);
-    end = m_TextEnd;
+    // Where the next text queued will land: after what the pane shows and what is queued before it. A
+    // location taken as of the last Update alone would point into the text still queued, at the end of
+    // the step before.
+    const auto queued = static_cast<std::int32_t>(m_Buffer.QueuedTextLength() - m_ShownText);
+    end = _charrange{m_TextEnd.cpMax + queued, m_TextEnd.cpMax + queued};
     return true;
 }
 
@@ -156,7 +161,7 @@ void CDocOutput::Update() {
         COutputDataTable& table;
         ~CEmptied() { table.clear(); }
     } emptied{taken};
-    m_Buffer.TakeText(taken);
+    const std::uint64_t shown = m_Buffer.TakeText(taken);
     const COutputDataTable* table = &taken;
     if (table->empty())
         return;
@@ -164,6 +169,7 @@ void CDocOutput::Update() {
         CLockGuard lock(m_TheDOLock);
         if (m_Sink) {
             UpdateSink(*table);
+            m_ShownText = shown;
             return;
         }
     }
@@ -197,6 +203,7 @@ void CDocOutput::Update() {
 
     const std::int32_t count = m_Control.GetTextLength();
     m_TextEnd = _charrange{count, count};
+    m_ShownText = shown;
 
     if (m_AutoScroll) {
         CRect rect;

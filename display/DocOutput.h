@@ -68,4 +68,6 @@ private:
     bool m_AutoScroll = true;
     COutputBuffer m_Buffer;
     _charrange m_TextEnd{0, 0};
+    // The queue's text length (COutputBuffer::QueuedTextLength) as of the text m_TextEnd counts.
+    std::uint64_t m_ShownText = 0;
 };

@@ -83,6 +83,7 @@ void COutputBuffer::SetTranscript(CTestSuiteLog* log) {
 COutputBuffer::COutputBuffer(const COutputBuffer& other) {
     std::lock_guard<std::mutex> lock(other.m_Mutex);
     m_Items = other.m_Items;
+    m_QueuedText = other.m_QueuedText;
 }
 
 void COutputBuffer::Push(COutputEntry&& entry) {
@@ -92,6 +93,7 @@ void COutputBuffer::Push(COutputEntry&& entry) {
     // Told under the lock, so that the views see the items in the order the pane will.
     if (m_Observed.load(std::memory_order_relaxed))
         CRunReporter::NotifyPaneItem(entry);
+    m_QueuedText += entry.text.size();
     m_Items.push_back(std::move(entry));
 }
 
@@ -101,6 +103,7 @@ void COutputBuffer::PushTranscribed(COutputEntry&& entry, std::string_view utf8)
     // Told under the lock, so that the views see the items in the order the pane will.
     if (m_Observed.load(std::memory_order_relaxed))
         CRunReporter::NotifyPaneItem(entry);
+    m_QueuedText += entry.text.size();
     m_Items.push_back(std::move(entry));
 }
 
@@ -170,13 +173,20 @@ void COutputBuffer::AddFormat(CFormatInfo* format) {
 void COutputBuffer::Clear() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Items.clear();
+    m_QueuedText = 0;
 }
 
-void COutputBuffer::TakeText(COutputDataTable& into) {
+std::uint64_t COutputBuffer::TakeText(COutputDataTable& into) {
     into.clear();
     std::lock_guard<std::mutex> lock(m_Mutex);
     // The queue goes on in the caller's table, with its room: filling it again allocates nothing.
     into.swap(m_Items);
+    return m_QueuedText;
+}
+
+std::uint64_t COutputBuffer::QueuedTextLength() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_QueuedText;
 }
 
 COutputDataTable* COutputBuffer::GetText() {

@@ -5,6 +5,7 @@
 #include "services/FormatInfo.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -56,11 +57,14 @@ public:
     COutputDataTable* GetText();
     static void DeleteDataTable(COutputDataTable* table);
     // The same into a table of the caller's (emptied first), which is then the queue's: a caller that
-    // keeps its table allocates nothing for it.
-    void TakeText(COutputDataTable& into);
+    // keeps its table allocates nothing for it. Returns QueuedTextLength as of the take.
+    std::uint64_t TakeText(COutputDataTable& into);
 
     // Number of items queued now (for tests and back-pressure).
     std::size_t Pending() const;
+    // The characters of text queued since the queue was made or cleared, taken or not: a pane that
+    // knows how much of it it has shown knows where the next text will land.
+    std::uint64_t QueuedTextLength() const;
 
     // The registered output pane's queue tells the run's views of every item, in queue order
     // (CRunReporter::NotifyPaneItem); other queues tell nobody. Not copied with the queue.
@@ -73,5 +77,6 @@ private:
 
     mutable std::mutex m_Mutex;
     COutputDataTable m_Items;
+    std::uint64_t m_QueuedText = 0;
     std::atomic<bool> m_Observed{false};
 };

@@ -76,7 +76,8 @@ public:
     virtual void AppendLine(const wchar_t* text, CFormatInfo* format) = 0; // text + "\r\n"
     virtual void Append(const char* text, CFormatInfo* format) = 0;
     virtual void AppendLine(const char* text, CFormatInfo* format) = 0;
-    // The pane's text end; selects the next of the locations. Both take the pane's lock.
+    // Where the next text queued will land (the text shown and what is queued before it); selects the
+    // next of the locations. Both take the pane's lock.
     virtual bool GetTextEnd(_charrange& end) = 0;
     virtual bool GotoNext(const std::vector<_charrange>& locations) = 0;
     // The first text position the pane can still show (0: all of its text); takes the pane's lock.
@@ -141,7 +142,7 @@ public:
     // The run's error format: bold 700, italic, red.
     static CFormatInfo ErrorFormat();
 
-    // The pane's text end, for a node's output location; false when there is no pane. heldFrom: the
+    // Where the pane's next text will land, for a node's output location; false when there is no pane. heldFrom: the
     // first position the pane can still show (see IOutputPane::HeldTextStart).
     static bool OutputLocation(_charrange& end, std::int32_t& heldFrom);
     // Has the pane select the next of the locations; also outside a run.

@@ -192,6 +192,34 @@ describe("console", () => {
     });
   });
 
+  test("an aborted step is drawn with its result, and a pick marks the step's own output, in a worker and in process", async () => {
+    for (const mode of [[], ["--in-process"]]) {
+      const lost = mode.length ? "" : fn("Crash", "Lost step");
+      const suite = (dir) => writeSuite(dir, "Marks", {
+        body: `<Group name="Work">${fn("PassIf", "Zero reading", param("v", "0"))}${fn("Pass", "Next reading")}
+                 ${fn("Throw", "Thrown step")}${lost}${fn("Pass", "Last reading")}</Group>`,
+      });
+      await withConsole(suite, async ({ open }) => {
+        const page = await open();
+        await page.locator("#run").click();
+        await okDialog(page, "Results");
+        await waitResult(page, /failed/);
+        // Counted aborted and drawn so (red, as a failure), never pale yellow as a step that has not run.
+        for (const label of ["Thrown step", ...(lost ? ["Lost step"] : [])])
+          assert.deepEqual(await labelColours(page, label), { color: "rgb(223, 223, 223)", back: "rgb(191, 0, 0)" },
+            label + " " + mode);
+        // A step after one whose failure line the engine wrote last: its mark is its own banner.
+        for (const label of ["Next reading", "Last reading"]) {
+          await row(page, label).locator(".label").click();
+          await page.waitForTimeout(200);
+          await page.waitForFunction(() => CSS.highlights.get("pane-sel"));
+          const marked = await page.evaluate(() => [...CSS.highlights.get("pane-sel")][0].toString());
+          assert.match(marked, new RegExp(`Function: +Pass \\(${label}\\)`), label + " " + mode + ": " + JSON.stringify(marked));
+        }
+      }, { args: mode });
+    }
+  });
+
   test("a long pane: the page holds its tail, and reads earlier text when scrolled up or when a pick is there", async () => {
     const suite = (dir) => writeSuite(dir, "LongPane", {
       variables: `<Local name="i" type="LONG" value="0"/>`,

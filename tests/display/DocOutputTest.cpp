@@ -260,7 +260,7 @@ TEST_F(DocOutputTest, CopySharesTheControlAndCopiesTheQueue) {
     CDocOutput copy(m_Out);
     _charrange end;
     copy.GetTextEnd(end);
-    EXPECT_EQ(end, (_charrange{3, 3}));
+    EXPECT_EQ(end, (_charrange{9, 9})) << "where the next text lands: after the queued one";
     copy.Update();
     EXPECT_EQ(m_Ctrl.GetText(), L"abcqueued");
     EXPECT_EQ(m_Out.GetOutputBuffer()->Pending(), 1u) << "the original keeps its own queue";

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <stdexcept>
 #include <thread>
 
 using u64 = std::uint64_t;
@@ -45,6 +46,11 @@ TEST_STATUS Hang(u64) {
 TEST_STATUS Crash(u64) {
     std::raise(SIGSEGV);
     return TS_PASSED;
+}
+
+// Its step aborts through the exception the engine catches around every call.
+TEST_STATUS Throw(u64) {
+    throw std::runtime_error("the meter did not answer");
 }
 
 TEST_STATUS Step(u64 value) {
