@@ -3,6 +3,7 @@
 #include "reports/JUnitReport.h"
 
 #include "reports/ReportText.h"
+#include "services/RunReporter.h"
 
 #include <map>
 #include <memory>
@@ -17,7 +18,8 @@ const char* const kPropertyOrder[] = {"outcome", "interrupted", "runType", "vali
 bool HiddenProperty(const std::string& name) {
     // The suite's name is the report's name, the host its attribute; the suite file's path would
     // differ from machine to machine.
-    return name == "suite" || name == "suiteFile" || name == "hostname";
+    // Notices are the suite's standard error.
+    return name == "suite" || name == "suiteFile" || name == "hostname" || CRunReporter::IsNoticeProperty(name);
 }
 
 // The first "WARNING: " line of a test's messages, without the tag; empty when there is none.
@@ -144,12 +146,16 @@ void CJUnitParts::Write(const CRunFacts& facts, const std::string& title, const 
         for (auto& file : files)
             file->Write(piece);
     });
-    // The run's own errors, as the suite's standard error: one line each, its name and its text.
+    // The run's own errors and what it read leniently, as the suite's standard error: one line each,
+    // an error's name and its text, then each notice as the run named it.
     std::string errors;
-    if (!facts.runErrors.empty()) {
+    const std::vector<std::string> notices = facts.Notices();
+    if (!facts.runErrors.empty() || !notices.empty()) {
         errors = "    <system-err>";
         for (const auto& [id, entry] : facts.runErrors)
             AppendXmlEscaped(errors, entry.first + ": " + entry.second + "\n", false);
+        for (const std::string& notice : notices)
+            AppendXmlEscaped(errors, notice + "\n", false);
         errors += "</system-err>\n";
     }
     for (auto& file : files) {

@@ -1,6 +1,8 @@
 // The run's facts, step by step.
 #include "reports/RunFacts.h"
 
+#include "services/RunReporter.h"
+
 #include <algorithm>
 
 void CLatestRecords::OnRecord(const CTestLogRecord& record) {
@@ -84,4 +86,13 @@ void CRunFacts::Add(const CTestLogRecord& r) {
         else if (kind == ECase::eAbort || kind == ECase::eNoResult)
             ++caseErrors;
     }
+}
+
+std::vector<std::string> CRunFacts::Notices() const {
+    std::vector<std::string> notices;
+    // Their names number them in order, so the properties' own order is theirs.
+    for (auto it = properties.lower_bound("notice."); it != properties.end() && CRunReporter::IsNoticeProperty(it->first);
+         ++it)
+        notices.push_back(it->second);
+    return notices;
 }

@@ -101,6 +101,8 @@ public:
         auto it = properties.find(name);
         return it == properties.end() ? std::string() : it->second;
     }
+    // What the run read leniently, named once each (CRunReporter::LenientReading), in the order named.
+    std::vector<std::string> Notices() const;
     bool Interrupted() const { return !end.has_value(); }
     EOutcome Outcome() const {
         if (Interrupted())

@@ -24,6 +24,12 @@ void WriteSummary(const CRunFacts& facts, const std::string& title, const std::s
         for (const auto& [id, entry] : facts.runErrors)
             out += "  " + SummaryText(entry.first) + ": " + SummaryText(entry.second) + "\n";
     }
+    // What the run read leniently, which can change what it tested without a failure to show it.
+    if (const std::vector<std::string> notices = facts.Notices(); !notices.empty()) {
+        out += "Notices: " + std::to_string(notices.size()) + "\n";
+        for (const std::string& notice : notices)
+            out += "  " + SummaryText(notice) + "\n";
+    }
     if (facts.Interrupted())
         out += "Interrupted: yes (the run log ends before the run did)\n";
     out += std::string("Result: ") + OutcomeWord(facts.Outcome()) + "\n";

@@ -7,6 +7,7 @@
 
 using namespace runner_test;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -45,6 +46,24 @@ TEST(LenientReading, AValueThatNamesNoVariableIsNamedOnceWithItsFileAndLine) {
     const std::vector<fs::path> runs = folder.RunFolders();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(Count(ReadText(runs[0] / "output.txt"), condition), 1u);
+    // The report's standard error and the summary name both, and so do reports rebuilt from the run log.
+    auto reportsNameThem = [&](const std::string& what) {
+        SCOPED_TRACE(what);
+        const std::string report = ReadText(runs[0] / "report.xml");
+        const auto err = report.find("<system-err>");
+        ASSERT_NE(err, std::string::npos) << report;
+        EXPECT_EQ(Count(report.substr(err), condition + "\n"), 1u) << report;
+        EXPECT_EQ(Count(report.substr(err), bound + "\n"), 1u) << report;
+        EXPECT_THAT(report, Not(HasSubstr("notice."))) << "a notice is no property";
+        const std::string summary = ReadText(runs[0] / "summary.txt");
+        EXPECT_THAT(summary, HasSubstr("Notices: 2\n  " + bound + "\n  " + condition + "\n")) << summary;
+    };
+    reportsNameThem("as the run wrote them");
+    fs::remove(runs[0] / "report.xml");
+    fs::remove(runs[0] / "summary.txt");
+    const CRun rebuilt = folder.Run({"report", runs[0].string()}, {}, false);
+    ASSERT_TRUE(rebuilt.Exited(0)) << rebuilt.Describe();
+    reportsNameThem("rebuilt by ztsuite report");
 
     // With -v the pane says it, in its place among the run's lines.
     const CRun pane = folder.Run({"run", suite.string(), "-v"});
