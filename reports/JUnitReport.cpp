@@ -18,8 +18,9 @@ const char* const kPropertyOrder[] = {"outcome", "interrupted", "runType", "vali
 bool HiddenProperty(const std::string& name) {
     // The suite's name is the report's name, the host its attribute; the suite file's path would
     // differ from machine to machine.
-    // Notices are the suite's standard error.
-    return name == "suite" || name == "suiteFile" || name == "hostname" || CRunReporter::IsNoticeProperty(name);
+    // Notices are the suite's standard error, earlier results their test cases'.
+    return name == "suite" || name == "suiteFile" || name == "hostname" || CRunReporter::IsNoticeProperty(name) ||
+           IsEarlierResultsProperty(name);
 }
 
 // The first "WARNING: " line of a test's messages, without the tag; empty when there is none.
@@ -34,17 +35,33 @@ std::string FirstWarning(std::string_view messages) {
     return {};
 }
 
+// A test's earlier results that did not pass, as the elements JUnit readers know: beside a test that
+// passes now they make it flaky (flakyFailure, flakyError for an abort), beside one that does not they
+// are its reruns (rerunFailure, rerunError). Every way a test gets earlier results (a rerun of a run, the
+// attempts before a retry) is written here.
+void AppendEarlierResults(std::string& out, const std::vector<CEarlierResult>& earlier, bool passesNow) {
+    for (const CEarlierResult& result : earlier) {
+        const char* element = passesNow ? (result.abort ? "flakyError" : "flakyFailure")
+                                        : (result.abort ? "rerunError" : "rerunFailure");
+        out += "      <";
+        out += element;
+        out += result.abort ? " type=\"abort\" message=\"" : " type=\"failure\" message=\"";
+        AppendXmlEscaped(out, result.message, true);
+        out += "\"/>\n";
+    }
+}
+
 } // namespace
 
 void CJUnitParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& place, const std::string& name,
-                      std::string& message) {
+                      std::string& message, const std::vector<CEarlierResult>& earlier) {
     m_Out.clear();
     m_Out += "    <testcase name=\""sv;
     AppendXmlEscaped(m_Out, name, true);
     m_Out += place.xmlAfterName;
     m_Out += place.seconds;
     message.clear();
-    if (kind == ECase::ePass && r.messages.empty()) {
+    if (kind == ECase::ePass && r.messages.empty() && earlier.empty()) {
         m_Out += "\">\n    </testcase>\n"sv;
         m_Cases.Write(m_Out);
         return;
@@ -86,6 +103,8 @@ void CJUnitParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& pla
     case ECase::ePass:
         break;
     }
+    if (kind != ECase::eSkipped)
+        AppendEarlierResults(m_Out, earlier, kind == ECase::ePass || kind == ECase::eWarning);
     if (!r.messages.empty() || !extraLine.empty()) {
         m_Out += "      <system-out>"sv;
         AppendXmlEscaped(m_Out, extraLine, false);

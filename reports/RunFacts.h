@@ -2,6 +2,7 @@
 // run's facts (its identity, properties, end, counts and outcome), gathered from its run log.
 #pragma once
 
+#include "services/EarlierResults.h"
 #include "services/RunLog.h"
 #include "services/RunOutcome.h"
 #include "ztsuite/TestStatus.h"
@@ -101,6 +102,13 @@ public:
         auto it = properties.find(name);
         return it == properties.end() ? std::string() : it->second;
     }
+    // A test's earlier results that did not pass, one line each ("failure" or "abort", a tab, the
+    // message), from the first to the latest; empty for none. AnyEarlier: any test has some.
+    std::string EarlierResults(std::uint64_t recordId) const { return Property(EarlierResultsProperty(recordId)); }
+    bool AnyEarlier() const {
+        const auto it = properties.lower_bound("earlier.");
+        return it != properties.end() && IsEarlierResultsProperty(it->first);
+    }
     // What the run read leniently, named once each (CRunReporter::LenientReading), in the order named.
     std::vector<std::string> Notices() const;
     bool Interrupted() const { return !end.has_value(); }
@@ -108,7 +116,7 @@ public:
         if (Interrupted())
             return EOutcome::eAborted;
         return DecideOutcome(end->runStage != 1, end->abortedByUser || end->cancelRequested,
-                             !anyFailureOrAbort && !end->abortedByUser, anyWarning, testCount);
+                             !anyFailureOrAbort && !end->abortedByUser, anyWarning, testCount, AnyEarlier());
     }
     double WallSeconds() const {
         const std::int64_t stop = end ? end->endUnixMicros : lastMicros;

@@ -28,9 +28,12 @@ struct CRunReportBuilder::CImpl : CLatestRecords {
     CCasePlace place;
     bool placeKnown = false;
     std::string name, message; // reused from one step to the next
+    // Whether any test has earlier results: only then is a step's looked for.
+    bool anyEarlier = false;
 
     void Start(std::uint64_t offset, std::int64_t start, std::string_view runId) {
         facts.Reset(offset, start, runId);
+        anyEarlier = false;
         title.reset();
         names = CUniqueNames();
         placeKnown = false;
@@ -82,7 +85,8 @@ protected:
         }
         names.Take(place.classname, name);
         try {
-            xml->Add(r, kind, place, name, message);
+            xml->Add(r, kind, place, name, message,
+                     anyEarlier ? EarlierResultsFromText(facts.EarlierResults(r.id)) : std::vector<CEarlierResult>());
             html->Add(r, kind, place, name, message);
         } catch (const std::ios_base::failure&) {
             broken = true; // the reports are then read back from the run log
@@ -106,6 +110,8 @@ void CRunReportBuilder::OnRecord(const CTestLogRecord& record) {
 }
 void CRunReportBuilder::OnProperty(const std::string& name, const std::string& value) {
     m->facts.properties[name] = value;
+    if (IsEarlierResultsProperty(name))
+        m->anyEarlier = true;
 }
 void CRunReportBuilder::OnEnd(const CRunLogEnd& end) {
     m->facts.end = end;

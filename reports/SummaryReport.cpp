@@ -10,6 +10,8 @@ void WriteSummary(const CRunFacts& facts, const std::string& title, const std::s
     out += "Report name: " + SummaryText(title + (facts.end ? facts.end->reportNamePart : std::string())) + "\n";
     out += "Revision: " + SummaryText(facts.Property("revision")) + "\n";
     out += "Revision date: " + SummaryText(facts.Property("revisionDate")) + "\n";
+    if (const std::string of = facts.Property("rerunOf"); !of.empty())
+        out += "Rerun of: " + SummaryText(of) + "\n";
     out += "Tests run: " + std::to_string(facts.testCount) + "\n";
     out += "Passed: " + std::to_string(facts.passed) + "\n";
     out += "Passed with warnings: " + std::to_string(facts.warned) + "\n";

@@ -3,6 +3,8 @@
 //   suite /abs/suite.xml
 //   started <microseconds since 1970>
 //   step 2.1 Voltage sweep/Measure the output
+//   result 2.1 17                       (the id of the failed test's record in the run log)
+// Version 1 lists have no result lines and are read all the same.
 #include "runner/FailedSteps.h"
 
 #include <cerrno>
@@ -19,7 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kHeader = "ztsuite failed steps 1";
+constexpr const char* kHeader = "ztsuite failed steps 2";
+constexpr const char* kHeaderVersion1 = "ztsuite failed steps 1";
 
 std::ios_base::failure WriteFailure(const std::string& file) {
     return std::ios_base::failure("cannot write '" + file + "'",
@@ -61,6 +64,12 @@ void CFailedSteps::Add(const std::string& position, const std::string& path) {
         throw WriteFailure(m_File);
 }
 
+void CFailedSteps::AddResult(const std::string& position, std::uint64_t recordId) {
+    const std::string line = "result " + position + " " + std::to_string(recordId) + "\n";
+    if (std::fputs(line.c_str(), m_Stream) < 0 || std::fflush(m_Stream) != 0)
+        throw WriteFailure(m_File);
+}
+
 CFailedSteps::CRecord CFailedSteps::Read(const std::string& folder) {
     CRecord record;
     record.file = (fs::path(folder) / kFileName).string();
@@ -69,7 +78,7 @@ CFailedSteps::CRecord CFailedSteps::Read(const std::string& folder) {
     if (!in || !std::getline(in, line))
         throw std::runtime_error("'" + folder + "' is not a run folder of ztsuite (it has no " + kFileName +
                                  ")");
-    if (line != kHeader)
+    if (line != kHeader && line != kHeaderVersion1)
         throw std::runtime_error(record.file + ": not a list of failed steps");
     for (std::size_t number = 2; std::getline(in, line); ++number) {
         if (line.rfind("suite ", 0) == 0) {
@@ -84,6 +93,17 @@ CFailedSteps::CRecord CFailedSteps::Read(const std::string& folder) {
                 throw std::runtime_error(record.file + ":" + std::to_string(number) + ": damaged step '" +
                                          line + "'");
             record.steps.push_back({position, blank == std::string::npos ? "" : line.substr(blank + 1)});
+        } else if (line.rfind("result ", 0) == 0) {
+            const auto blank = line.find(' ', 7);
+            const std::string position = line.substr(7, blank == std::string::npos ? 0 : blank - 7);
+            char* end = nullptr;
+            const unsigned long long id =
+                blank == std::string::npos ? 0 : std::strtoull(line.c_str() + blank + 1, &end, 10);
+            if (position.empty() || position.find_first_not_of("0123456789.") != std::string::npos || id == 0 ||
+                *end != '\0')
+                throw std::runtime_error(record.file + ":" + std::to_string(number) + ": damaged result '" +
+                                         line + "'");
+            record.results.emplace_back(position, id);
         } else if (!line.empty()) {
             throw std::runtime_error(record.file + ":" + std::to_string(number) + ": damaged line '" + line +
                                      "'");

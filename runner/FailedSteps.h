@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CFailedSteps {
@@ -21,6 +22,9 @@ public:
         std::string suite; // the suite file of that run, absolute
         std::int64_t startedMicros = 0;
         std::vector<CStep> steps;
+        // Each failed or aborted test: its step's place and the id of its record in the run log (a step
+        // in a loop has one per pass that failed).
+        std::vector<std::pair<std::string, std::uint64_t>> results;
     };
 
     // Starts the list of a run in its folder: the suite and the start, no steps yet. The file's presence
@@ -33,6 +37,9 @@ public:
     // Adds a step the first time it fails (a step in a loop is listed once), written at once, so that a
     // run that dies still leaves every failure before it. Throws std::ios_base::failure.
     void Add(const std::string& position, const std::string& path);
+    // The test's record, for each test that failed or aborted (a rerun names what it said). Throws
+    // std::ios_base::failure.
+    void AddResult(const std::string& position, std::uint64_t recordId);
 
     // The list of a run folder. Throws std::runtime_error naming the file when there is none (not a run
     // folder of ztsuite) or it cannot be read.

@@ -134,10 +134,12 @@ const COption kOptions[] = {
      "Clear the branches whose path matches (repeatable); paths as for --only.",
      [](CRunnerOptions& o, const CGiven& g) { o.skip.push_back(g.value); }},
     {"--rerun-failed", 0, "RUNDIR", kForRun | kForList,
-     "Check exactly the function steps that failed or aborted in that run, with their groups. A step is "
-     "found by its place in the tree, so a renamed step is still found; a looping group loops as usual, its "
-     "other children unchecked. Unchecked Set nodes do not run, so a rerun's inputs may differ from the "
-     "first run's. Takes --skip, not --only.",
+     "Run again, in full and with that run's --only, --skip and --shard, each top-level group that holds a "
+     "function step that failed or aborted in that run (found by its place in the tree, so a renamed step "
+     "is still found): its Set nodes and earlier steps give the failed steps their inputs, and a looping "
+     "group loops with all its steps. A variable that only a group left out writes is named. A step that "
+     "passes now is flaky; when every one does, the run ends Passed (flaky), exit status 0. Takes --skip, "
+     "not --only.",
      [](CRunnerOptions& o, const CGiven& g) { o.rerunFailed = NotEmpty(g.name, g.value, "a run folder"); }},
     {"--last-failed", 0, nullptr, kForRun | kForList,
      "The same as --rerun-failed, for the newest run folder of this suite under --logs.",
@@ -349,8 +351,9 @@ struct CExitStatus {
 };
 const CExitStatus kExitStatuses[] = {
     {"0", kForAny,
-     "The suite passed or completed (warnings alone do not fail it); check found nothing, or only warnings; "
-     "report, merge or help did their work."},
+     "The suite passed or completed (warnings alone do not fail it), or a rerun passed every step that "
+     "had failed (Passed (flaky)); check found nothing, or only warnings; report, merge or help did their "
+     "work."},
     {"1", kRuns,
      "The suite failed, aborted (a crash, exit or timeout of a test function included), was cancelled or "
      "did not execute (another run held the single-instance lock: standard error names the lock and its "

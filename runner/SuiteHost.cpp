@@ -22,6 +22,7 @@
 #include "runner/FailedSteps.h"
 #include "runner/LiveArea.h"
 #include "runner/RunPlan.h"
+#include "runner/Rerun.h"
 #include "runner/SuiteCheck.h"
 #include "runner/TerminalColours.h"
 #include "runner/TerminalPane.h"
@@ -32,9 +33,11 @@
 #include "services/RunFolder.h"
 #include "services/RunOutcome.h"
 #include "services/RunReporter.h"
+#include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
 #include "services/UIUpdate.h"
 #include "ztsuite/Exceptions.h"
+#include "ztsuite/VariableList.h"
 
 #include <algorithm>
 #include <charconv>
@@ -44,7 +47,9 @@
 #include <fstream>
 #include <functional>
 #include <ios>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -186,6 +191,9 @@ struct CSuiteHost::Impl {
     CTestSuiteLog* runLog = nullptr; // while a run is in progress
     bool colour = false;
     bool nothingToRerun = false;
+    std::optional<CRerunSource> rerun; // the run a rerun reruns
+    std::set<const CNodeInfo*> ranThen; // the nodes that run checked, by its selection
+    std::vector<std::string> rerunNotices;
     bool endsWithProcess = false;
     std::chrono::steady_clock::time_point started; // of the run command, for the time it took
     std::unique_ptr<CFailedSteps> failedSteps;
@@ -269,7 +277,25 @@ struct CSuiteHost::Impl {
         bool WantsPaneItems() const override { return false; }
         void OnStepResult(CNodeInfo& node, const CStepRecord& record) override { host.OnResult(&node, record); }
         bool WantsStepResults() const override { return true; }
+        void OnFunctionStarted(CNodeInfo& node) override { host.KeepEarlierResult(node); }
     } terminal{*this};
+
+    // In a rerun, a test that did not pass in the first run keeps that result beside its own record,
+    // for the report to say what changed.
+    void KeepEarlierResult(const CNodeInfo& node) {
+        if (!rerun || rerun->results.empty() || !runLog || !runLog->CurrentTestLog())
+            return;
+        const auto place = places.find(&node);
+        if (place == places.end())
+            return;
+        CTestLog& testLog = *runLog->CurrentTestLog();
+        const auto earlier = rerun->results.find({place->second.first, testLog.Pass()});
+        if (earlier == rerun->results.end())
+            return;
+        CEarlierResult result = earlier->second;
+        result.message = "run " + rerun->folder + ": " + result.message;
+        runLog->SetProperty(EarlierResultsProperty(testLog.Id()), EarlierResultsText({result}));
+    }
 
     // Told after the views have caught up. The signal handler has said on the terminal already that
     // the cancel was requested.
@@ -297,7 +323,7 @@ struct CSuiteHost::Impl {
         if (!word)
             return;
         if (word[0] == 'F' || word[0] == 'A')
-            RecordFailedStep(node);
+            RecordFailedStep(node, record.id);
         if (options.output != EOutputMode::Pane)
             return; // the compact view has its own line
         pane->Flush();
@@ -310,12 +336,13 @@ struct CSuiteHost::Impl {
     }
 
     // Init and exit steps are not in the tree and have no place to rerun.
-    void RecordFailedStep(const CNodeInfo* node) {
+    void RecordFailedStep(const CNodeInfo* node, std::uint64_t recordId) {
         const auto place = places.find(node);
         if (!failedSteps || place == places.end())
             return;
         try {
             failedSteps->Add(place->second.first, place->second.second);
+            failedSteps->AddResult(place->second.first, recordId);
         } catch (const std::ios_base::failure& e) {
             if (!failedStepsBroken)
                 std::fprintf(err, "ztsuite: %s; --rerun-failed will not find this run's failures\n",
@@ -522,9 +549,9 @@ struct CSuiteHost::Impl {
         return options.logsDir.empty() ? fs::path("ztsuite-logs") : fs::path(options.logsDir);
     }
 
-    // Checks the failed steps of the run that --rerun-failed or --last-failed names, with their groups.
-    // False (with a message) when there is no such run or its steps are no longer function steps.
-    bool SelectFailed(const std::vector<Item>& items) {
+    // The run that --rerun-failed or --last-failed names, read; false (with a message) when there is
+    // none or it cannot be read.
+    bool ReadRerunSource() {
         const char* option = options.lastFailed ? "--last-failed" : "--rerun-failed";
         std::string folder;
         if (options.rerunFailed) {
@@ -537,19 +564,30 @@ struct CSuiteHost::Impl {
                 return false;
             }
         }
-        CFailedSteps::CRecord record;
         try {
-            record = CFailedSteps::Read(folder);
+            rerun = CRerunSource::Read(folder);
         } catch (const std::runtime_error& e) {
             std::fprintf(err, "ztsuite: %s: %s\n", option, e.what());
             return false;
         }
         // A run folder copied from another machine names the suite where it was; the places still hold.
-        if (record.suite != suitePath)
-            std::fprintf(err, "ztsuite: note: %s was a run of %s\n", folder.c_str(), record.suite.c_str());
+        if (rerun->steps.suite != suitePath)
+            std::fprintf(err, "ztsuite: note: %s was a run of %s\n", folder.c_str(), rerun->steps.suite.c_str());
+        return true;
+    }
+
+    // A rerun tests what the first run tested: each top-level group that holds a failed step runs in
+    // full, with that run's selection inside it, so that the failed steps get the inputs and the state
+    // their group gives them; a failed step outside every group runs with the top-level nodes before
+    // it. False (with a message) when a failed step's place no longer holds a function step.
+    bool SelectFailed(const std::vector<Item>& items) {
+        const char* option = options.lastFailed ? "--last-failed" : "--rerun-failed";
+        const CFailedSteps::CRecord& record = rerun->steps;
         std::unordered_map<std::string, const Item*> byPosition;
         for (const Item& i : items)
             byPosition.emplace(i.position, &i);
+        std::set<std::string> groups; // the top-level places that run again
+        std::size_t before = 0;       // a loose failed step: the top-level places up to its own run again
         for (const CFailedSteps::CStep& step : record.steps) {
             const auto found = byPosition.find(step.position);
             const CNodeInfo* node =
@@ -565,21 +603,91 @@ struct CSuiteHost::Impl {
             if (found->second->path != step.path)
                 std::fprintf(err, "ztsuite: note: step %s was '%s' in that run and is '%s' now\n",
                              step.position.c_str(), step.path.c_str(), found->second->path.c_str());
-            tree.UpdateChecks(found->second->item, 1, 1);
+            const auto dot = step.position.find('.');
+            if (dot != std::string::npos)
+                groups.insert(step.position.substr(0, dot));
+            else
+                before = std::max<std::size_t>(before, std::stoul(step.position));
         }
         if (record.steps.empty()) {
             nothingToRerun = true;
-            std::fprintf(err, "ztsuite: no step failed or aborted in %s: nothing to rerun\n", folder.c_str());
+            std::fprintf(err, "ztsuite: no step failed or aborted in %s: nothing to rerun\n", rerun->folder.c_str());
+            return true;
         }
+        // That run's selection first, as it made it.
+        HTREEITEM root = tree.GetRootItem();
+        tree.UpdateChecks(root, rerun->only.empty() ? 1 : 0, 1);
+        if (!ApplyPatterns(items, rerun->only, 1, "that run's --only") ||
+            !ApplyPatterns(items, rerun->skip, 0, "that run's --skip"))
+            return false;
+        if (!rerun->shard.empty()) {
+            const auto slash = rerun->shard.find('/');
+            CShard shard;
+            shard.index = static_cast<std::uint32_t>(std::stoul(rerun->shard.substr(0, slash)));
+            shard.count = static_cast<std::uint32_t>(std::stoul(rerun->shard.substr(slash + 1)));
+            shard.source = "that run";
+            SelectShard(items, shard, false);
+        }
+        for (const Item& i : items)
+            if (i.depth > 0 && tree.IsChecked(i.item))
+                ranThen.insert(tree.GetItemNode(i.item));
+        // Then only the top-level places that hold what failed.
+        std::size_t kept = 0, topLevel = 0;
+        for (const Item& i : items) {
+            if (i.depth != 1)
+                continue;
+            ++topLevel;
+            if (groups.count(i.position) != 0 || std::stoul(i.position) <= before)
+                ++kept;
+            else
+                tree.UpdateChecks(i.item, 0, 1);
+        }
+        std::fprintf(err, "ztsuite: rerun of %s: %zu failed step%s, %zu of %zu top-level nodes run again\n",
+                     rerun->folder.c_str(), record.steps.size(), record.steps.size() == 1 ? "" : "s", kept,
+                     topLevel);
         return true;
+    }
+
+    // What a rerun leaves out that the first run did: a variable that the nodes run now read and that
+    // only nodes left out wrote keeps its initial value here, and each is named with the place that
+    // wrote it then.
+    void NameUnrunWriters(const std::vector<Item>& items) {
+        std::set<std::wstring> read, writtenNow;
+        std::map<std::wstring, const CNodeInfo*> writtenThen;
+        for (const CNodeInfo* node : engine->GetInitNodes())
+            VariablesWritten(*node, writtenNow);
+        for (const CNodeInfo* node : engine->GetExitNodes())
+            VariablesWritten(*node, writtenNow);
+        for (const Item& i : items) {
+            const CNodeInfo* node = i.depth > 0 ? tree.GetItemNode(i.item) : nullptr;
+            if (!node)
+                continue;
+            if (tree.IsChecked(i.item)) {
+                VariablesRead(*node, read);
+                VariablesWritten(*node, writtenNow);
+            } else if (ranThen.count(node) != 0) {
+                std::set<std::wstring> written;
+                VariablesWritten(*node, written);
+                for (const std::wstring& name : written)
+                    writtenThen.emplace(name, node);
+            }
+        }
+        for (const auto& [name, writer] : writtenThen) {
+            if (read.count(name) == 0 || writtenNow.count(name) != 0)
+                continue;
+            const CVariable& variable = CVariableList::GetVariable(name);
+            const std::uint64_t value = variable.GetRawValue();
+            rerunNotices.push_back(CRunReporter::LenientReadingText(
+                fs::path(suitePath).filename().string(), engine->NodeLine(writer), Narrow(name),
+                "is written only by a step this rerun leaves out (" + Narrow(writer->GetType()) + " " +
+                    Segment(*writer) + ")",
+                "its initial value " + std::to_string(value)));
+        }
     }
 
     // Deals the top-level groups round-robin in document order and clears the other shards' ones, as
     // an unchecked group is cleared; the init and exit groups are outside the tree and run in every shard.
-    void SelectShard(const std::vector<Item>& items) {
-        if (!options.shard)
-            return;
-        const CShard& shard = *options.shard;
+    void SelectShard(const std::vector<Item>& items, const CShard& shard, bool say) {
         std::uint32_t dealt = 0, kept = 0;
         for (const Item& i : items) {
             if (i.depth != 1)
@@ -589,45 +697,56 @@ struct CSuiteHost::Impl {
             else
                 tree.UpdateChecks(i.item, 0, 1);
         }
-        std::fprintf(err, "ztsuite: shard %u/%u (from %s): %u of %u top-level groups\n", shard.index,
-                     shard.count, shard.source.c_str(), kept, dealt);
+        if (say)
+            std::fprintf(err, "ztsuite: shard %u/%u (from %s): %u of %u top-level groups\n", shard.index,
+                         shard.count, shard.source.c_str(), kept, dealt);
     }
 
-    // Checks the whole suite, or what --only and --skip choose. False (with a message) when a pattern
+    // Checks (state 1) or clears (0) what each pattern matches. False (with a message) when a pattern
     // matches nothing, so that a mistyped path never runs silently less than meant.
+    bool ApplyPatterns(const std::vector<Item>& items, const std::vector<std::string>& patterns, int state,
+                       const char* option) {
+        for (const std::string& pattern : patterns) {
+            bool matched = false;
+            for (const Item& i : items) {
+                if (i.depth > 0 && platform::WildcardMatch(pattern, i.path)) {
+                    tree.UpdateChecks(i.item, state, 1);
+                    matched = true;
+                }
+            }
+            if (!matched) {
+                std::fprintf(err, "ztsuite: %s '%s' matches no node of the suite (see 'ztsuite list')\n", option,
+                             pattern.c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Checks the whole suite, or what --only, --skip, --shard or a rerun choose.
     bool Select() {
         HTREEITEM root = tree.GetRootItem();
+        const bool rerunning = options.rerunFailed || options.lastFailed;
+        if (rerunning && !ReadRerunSource())
+            return false;
         if (!root)
             return true;
-        const bool rerun = options.rerunFailed || options.lastFailed;
-        if (!rerun && options.only.empty() && options.skip.empty() && !options.shard) {
+        if (!rerunning && options.only.empty() && options.skip.empty() && !options.shard) {
             tree.UpdateChecks(root, 1, 1);
             return true;
         }
         const std::vector<Item> items = Items();
-        auto apply = [&](const std::vector<std::string>& patterns, int state, const char* option) {
-            for (const std::string& pattern : patterns) {
-                bool matched = false;
-                for (const Item& i : items) {
-                    if (i.depth > 0 && platform::WildcardMatch(pattern, i.path)) {
-                        tree.UpdateChecks(i.item, state, 1);
-                        matched = true;
-                    }
-                }
-                if (!matched) {
-                    std::fprintf(err, "ztsuite: %s '%s' matches no node of the suite (see 'ztsuite list')\n",
-                                 option, pattern.c_str());
-                    return false;
-                }
-            }
+        if (rerunning) {
+            if (!SelectFailed(items) || !ApplyPatterns(items, options.skip, 0, "--skip"))
+                return false;
+            NameUnrunWriters(items);
             return true;
-        };
-        tree.UpdateChecks(root, options.only.empty() && !rerun ? 1 : 0, 1);
-        if (rerun && !SelectFailed(items))
+        }
+        tree.UpdateChecks(root, options.only.empty() ? 1 : 0, 1);
+        if (!ApplyPatterns(items, options.only, 1, "--only") || !ApplyPatterns(items, options.skip, 0, "--skip"))
             return false;
-        if (!apply(options.only, 1, "--only") || !apply(options.skip, 0, "--skip"))
-            return false;
-        SelectShard(items);
+        if (options.shard)
+            SelectShard(items, *options.shard, true);
         return true;
     }
 
@@ -747,6 +866,24 @@ struct CSuiteHost::Impl {
     // What the reports say about the run besides its steps.
     void DescribeRun(CTestSuiteLog& log) {
         log.SetProperty("product", options.product);
+        if (rerun) {
+            // What a rerun of this run reruns in turn: the first run's selection, with this one's --skip.
+            std::vector<std::string> skip = rerun->skip;
+            skip.insert(skip.end(), options.skip.begin(), options.skip.end());
+            RecordSelection(log, rerun->only, skip, rerun->shard);
+            log.SetProperty("rerunOf", rerun->folder);
+            for (std::size_t i = 0; i < rerunNotices.size(); ++i) {
+                char name[40];
+                std::snprintf(name, sizeof name, "notice.rerun.%06zu", i + 1);
+                log.SetProperty(name, rerunNotices[i]);
+                std::fprintf(out, "%s\n", rerunNotices[i].c_str());
+            }
+        } else {
+            RecordSelection(log, options.only, options.skip,
+                            options.shard ? std::to_string(options.shard->index) + "/" +
+                                                std::to_string(options.shard->count)
+                                          : std::string());
+        }
         std::string ini;
         for (const std::wstring& file : CIniArgsBuilder::FilesRead())
             ini += (ini.empty() ? "" : ";") + Narrow(file);

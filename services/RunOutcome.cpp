@@ -9,6 +9,8 @@ const char* OutcomeWord(EOutcome outcome) {
         return "Cancelled";
     case EOutcome::ePassed:
         return "Passed";
+    case EOutcome::ePassedFlaky:
+        return "Passed (flaky)";
     case EOutcome::ePassedWithWarnings:
         return "Passed with warnings";
     case EOutcome::eFailed:
@@ -19,12 +21,13 @@ const char* OutcomeWord(EOutcome outcome) {
     return "Aborted";
 }
 
-EOutcome DecideOutcome(bool executed, bool cancelled, bool passed, bool warnings, std::uint32_t tests) {
+EOutcome DecideOutcome(bool executed, bool cancelled, bool passed, bool warnings, std::uint32_t tests,
+                       bool flaky) {
     if (!executed)
         return EOutcome::eDidNotExecute;
     if (cancelled)
         return EOutcome::eCancelled;
     if (passed)
-        return warnings ? EOutcome::ePassedWithWarnings : EOutcome::ePassed;
+        return flaky ? EOutcome::ePassedFlaky : warnings ? EOutcome::ePassedWithWarnings : EOutcome::ePassed;
     return tests > 0 ? EOutcome::eFailed : EOutcome::eAborted;
 }

@@ -4,6 +4,8 @@
 // (RunLogReports.h), and written at the end; the run log alone can rebuild them, after a kill too.
 #include "services/TestSuiteLog.h"
 
+#include "services/EarlierResults.h"
+
 #include "platform/File.h"
 #include "services/AppState.h"
 #include "services/RunLogReports.h"
@@ -132,6 +134,8 @@ void CTestSuiteLog::SetProperty(const std::string& name, const std::string& valu
     std::string record;
     AppendPropertyRecord(record, name, value);
     m_RunLog->Append(record);
+    if (IsEarlierResultsProperty(name))
+        m_AnyEarlier = true;
     if (m_Report)
         m_Report->OnProperty(name, value);
 }
@@ -189,7 +193,7 @@ int CTestSuiteLog::TestCount() {
 EOutcome CTestSuiteLog::Outcome() {
     const bool currentWarns = m_Current && (m_Current->WarningCount() != 0 || (m_Current->TestStatus() & TS_WARNING));
     return DecideOutcome(m_RunStage != 1, m_AbortedByUser || m_CancelRequested, SuitePassed(),
-                         m_AnyWarning || currentWarns, m_TestCount);
+                         m_AnyWarning || currentWarns, m_TestCount, m_AnyEarlier);
 }
 
 std::string CTestSuiteLog::RunLogPath() const {

@@ -159,6 +159,7 @@ private:
     std::uint32_t m_TestCount = 0;
     bool m_AnyFailureOrAbort = false; // over every record written, actual tests or not
     bool m_AnyWarning = false;
+    bool m_AnyEarlier = false; // a test has earlier results that did not pass (a rerun, a retry)
     bool m_EndWritten = false;
     std::vector<std::string> m_ExtraReports;
     std::atomic<bool> m_AbortedByUser{false}; // set by a cancel from any thread

@@ -461,7 +461,7 @@ TEST(RunCommandLine, HelpIsAnOverviewAndEachCommandsHelpListsItsOwnOptions) {
     }
     // What run's help says beside its options.
     const CRun run = folder.Run({"run", "--help"}, {}, false);
-    for (const char* word : {"DEBUG_MODE", "Zentrak.BetweenTestWaitPeriod", "Unchecked Set", "GTEST_SHARD_INDEX",
+    for (const char* word : {"DEBUG_MODE", "Zentrak.BetweenTestWaitPeriod", "Passed (flaky)", "GTEST_SHARD_INDEX",
                              "TEST_TOTAL_SHARDS", "TEST_SHARD_STATUS_FILE", "NO_COLOR", "COLORTERM", "256",
                              "Ctrl-C", "y, yes, n or no", "Popups are shown", "LD_LIBRARY_PATH", "  3  ",
                              "  130  "})

@@ -9,6 +9,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
 
 #include <cerrno>
 #include <chrono>
@@ -295,6 +296,34 @@ inline CReport ReadReport(const fs::path& file) {
     WalkReport(xmlDocGetRootElement(doc), report);
     xmlFreeDoc(doc);
     return report;
+}
+
+// Empty when file is valid against the JUnit schema, else libxml2's complaints.
+inline std::string SchemaErrors(const fs::path& file) {
+    std::string errors;
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(ZTSUITE_JUNIT_XSD);
+    xmlSchemaPtr schema = parser ? xmlSchemaParse(parser) : nullptr;
+    xmlSchemaValidCtxtPtr valid = schema ? xmlSchemaNewValidCtxt(schema) : nullptr;
+    xmlDocPtr doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!valid)
+        errors = "cannot read the schema " ZTSUITE_JUNIT_XSD;
+    else if (!doc)
+        errors = "not well-formed: " + file.string();
+    else {
+        xmlSchemaSetValidStructuredErrors(
+            valid,
+            [](void* out, xmlError* error) {
+                *static_cast<std::string*>(out) += std::to_string(error->line) + ": " + error->message;
+            },
+            &errors);
+        if (xmlSchemaValidateDoc(valid, doc) != 0 && errors.empty())
+            errors = "invalid";
+    }
+    xmlFreeDoc(doc);
+    xmlSchemaFreeValidCtxt(valid);
+    xmlSchemaFree(schema);
+    xmlSchemaFreeParserCtxt(parser);
+    return errors;
 }
 
 } // namespace runner_test

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <unistd.h>
 
 using namespace runner_test;
@@ -15,6 +17,10 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
 namespace {
+
+long CountOf(const std::vector<std::string>& calls, const std::string& call) {
+    return std::count(calls.begin(), calls.end(), call);
+}
 
 // A suite over the recording library: its variables, an init group, the groups, an exit group.
 std::string WithInitExit(const std::string& variables, const std::string& groups) {
@@ -42,7 +48,7 @@ std::string FailingSuite() {
                             Note(40, "fine") + "</Group>\n");
 }
 
-TEST(RunRerun, OnlyTheFailedStepsRunAgainWithTheirLoops) {
+TEST(RunRerun, EachGroupThatHoldsAFailedStepRunsAgainInFull) {
     CRunnerFolder folder;
     const fs::path suite = folder.WriteSuite("suite.xml", FailingSuite());
     const CRun first = folder.Run({"run", suite.string()});
@@ -50,15 +56,18 @@ TEST(RunRerun, OnlyTheFailedStepsRunAgainWithTheirLoops) {
     const std::vector<fs::path> runs = folder.RunFolders();
     ASSERT_EQ(runs.size(), 1u);
 
-    // The loop loops as before with only its failed step checked; of the two "Same" steps only the
-    // one that failed runs, found by its place.
-    const std::vector<std::string> again = {"Note(1)",   "FailOn(0)", "FailOn(1)", "FailOn(2)",
-                                            "FailOn(3)", "Fail",      "Abort",     "Note(9)"};
+    // The groups that hold a failed step run as they ran, every step of them; the group where nothing
+    // failed does not.
+    const std::vector<std::string> again = {"Note(1)",  "FailOn(0)", "Note(20)", "FailOn(1)", "Note(20)",
+                                            "FailOn(2)", "Note(20)", "FailOn(3)", "Note(20)", "Note(30)",
+                                            "Fail",      "Abort",    "Note(9)"};
     fs::remove(folder.RecordFile());
     const CRun rerun = folder.Run({"run", suite.string(), "--rerun-failed", runs[0].string()});
     EXPECT_TRUE(rerun.Exited(1)) << rerun.Describe();
     EXPECT_EQ(folder.Calls(), again);
-    EXPECT_THAT(rerun.out, HasSubstr(": 6 tests run, 3 passed, 0 with warnings, 2 failed, 1 aborted"));
+    EXPECT_THAT(rerun.out, HasSubstr("Failed: 11 tests run, 8 passed, 0 with warnings, 2 failed, 1 aborted"));
+    EXPECT_THAT(rerun.err, HasSubstr("ztsuite: rerun of " + runs[0].string() +
+                                     ": 3 failed steps, 2 of 3 top-level nodes run again"));
 
     // The rerun failed the same way, so the newest run lists the same steps again.
     fs::remove(folder.RecordFile());
@@ -69,8 +78,145 @@ TEST(RunRerun, OnlyTheFailedStepsRunAgainWithTheirLoops) {
     // --skip still applies on top of the failed steps.
     fs::remove(folder.RecordFile());
     const CRun skipped = folder.Run({"run", suite.string(), "--last-failed", "--skip", "Sweep"});
-    EXPECT_EQ(folder.Calls(), (std::vector<std::string>{"Note(1)", "Fail", "Abort", "Note(9)"}))
+    EXPECT_EQ(folder.Calls(), (std::vector<std::string>{"Note(1)", "Note(30)", "Fail", "Abort", "Note(9)"}))
         << skipped.Describe();
+}
+
+// Fails because its inputs come from the Set nodes before it; a flaky step; and a step that reads a
+// variable only another group sets.
+std::string ToleranceSuite() {
+    const auto failOn = [](const std::string& label, const std::string& value, const std::string& bad) {
+        return "    <Function name=\"FailOn\" type=\"PassFailTest\" label=\"" + label +
+               "\"><Parameter name=\"v\" type=\"LONG\" passed=\"byVal\" value=\"" + value +
+               "\"/><Parameter name=\"bad\" type=\"LONG\" passed=\"byVal\" value=\"" + bad + "\"/></Function>\n";
+    };
+    return WithInitExit("  <Variables><Local name=\"measured\" type=\"LONG\" value=\"0\"/>"
+                        "<Local name=\"limit\" type=\"LONG\" value=\"0\"/></Variables>\n",
+                        "  <Group name=\"Setup\">\n"
+                        "    <Set variable=\"limit\"><Value value=\"2\"/></Set>\n"
+                        "  </Group>\n"
+                        "  <Group name=\"Tolerance\">\n"
+                        "    <Set variable=\"measured\"><Value value=\"7\"/></Set>\n" +
+                            failOn("Within", "measured", "7") +
+                            "    <Function name=\"FailsOnce\" type=\"PassFailTest\" label=\"Settle\"/>\n" +
+                            failOn("Against the limit", "2", "limit") + "    " + Note(5, "Extra") +
+                            "  </Group>\n"
+                            "  <Group name=\"Other\">" +
+                            Note(40, "fine") + "</Group>\n");
+}
+
+struct CCaseElements {
+    std::vector<std::string> elements; // the children of the test case, by name
+    std::string messages;              // their messages, joined by "|"
+};
+
+std::map<std::string, CCaseElements> CaseElements(const fs::path& report) {
+    std::map<std::string, CCaseElements> cases;
+    xmlDoc* doc = xmlReadFile(report.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc)
+        return cases;
+    std::function<void(xmlNode*)> walk = [&](xmlNode* node) {
+        for (; node; node = node->next) {
+            if (node->type != XML_ELEMENT_NODE)
+                continue;
+            if (std::string(reinterpret_cast<const char*>(node->name)) == "testcase") {
+                xmlChar* name = xmlGetProp(node, reinterpret_cast<const xmlChar*>("name"));
+                CCaseElements& c = cases[reinterpret_cast<const char*>(name)];
+                xmlFree(name);
+                for (xmlNode* child = node->children; child; child = child->next) {
+                    if (child->type != XML_ELEMENT_NODE)
+                        continue;
+                    c.elements.push_back(reinterpret_cast<const char*>(child->name));
+                    if (xmlChar* message = xmlGetProp(child, reinterpret_cast<const xmlChar*>("message"))) {
+                        c.messages += std::string(c.messages.empty() ? "" : "|") + reinterpret_cast<const char*>(message);
+                        xmlFree(message);
+                    }
+                }
+            }
+            walk(node->children);
+        }
+    };
+    walk(xmlDocGetRootElement(doc));
+    xmlFreeDoc(doc);
+    return cases;
+}
+
+// A rerun tests what the first run tested: the failed steps' group runs in full, so a step whose
+// inputs come from the Set nodes before it fails again (it used to run alone on the initial values,
+// pass, and turn the run green), with the first run's selection inside the group. What passes now is
+// flaky, what fails again keeps its failure with the first run's beside it; a variable only a group
+// left out sets is named.
+TEST(RunRerun, ARerunTestsWhatTheFirstRunTestedAndSaysWhatChanged) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("tolerance.xml", ToleranceSuite());
+    const CRun first = folder.Run({"run", suite.string(), "--skip", "Tolerance/Extra"});
+    ASSERT_TRUE(first.Exited(1)) << first.Describe();
+    ASSERT_EQ(folder.RunFolders().size(), 1u);
+    const fs::path firstRun = folder.RunFolders()[0];
+    EXPECT_EQ(CountOf(folder.Calls(), "Note(5)"), 0);
+
+    // The record file stays: FailsOnce passes from its second call on.
+    const std::size_t before = folder.Calls().size();
+    const CRun rerun = folder.Run({"run", suite.string(), "--rerun-failed", firstRun.string()});
+    EXPECT_TRUE(rerun.Exited(1)) << rerun.Describe();
+    const std::vector<std::string> calls = folder.Calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(std::min(before, calls.size())), calls.end()),
+              (std::vector<std::string>{"Note(1)", "FailOn(7)", "FailsOnce", "FailOn(2)", "Note(9)"}))
+        << "the group in full but for what the first run skipped; not the other groups";
+    EXPECT_THAT(rerun.out, HasSubstr("tolerance.xml:7: 'limit' is written only by a step this rerun leaves out "
+                                     "(Set limit) and is read as its initial value 0"));
+    EXPECT_THAT(rerun.out, HasSubstr("Failed: 3 tests run, 2 passed"));
+
+    fs::path second;
+    for (const fs::path& run : folder.RunFolders())
+        if (run != firstRun)
+            second = run;
+    EXPECT_EQ(SchemaErrors(second / "report.xml"), "");
+    const std::string from = "run " + firstRun.string() + ": ";
+    std::map<std::string, CCaseElements> cases = CaseElements(second / "report.xml");
+    EXPECT_EQ(cases["Within"].elements, (std::vector<std::string>{"failure", "rerunFailure", "system-out"}));
+    EXPECT_EQ(cases["Within"].messages, "out of range at 7|" + from + "out of range at 7");
+    EXPECT_EQ(cases["Settle"].elements, (std::vector<std::string>{"flakyFailure"}));
+    EXPECT_EQ(cases["Settle"].messages, from + "the first reading was off");
+    EXPECT_EQ(cases["Against the limit"].elements, (std::vector<std::string>{"flakyFailure"}));
+    const std::string report = ReadText(second / "report.xml");
+    EXPECT_THAT(report, HasSubstr("<property name=\"rerunOf\" value=\"" + firstRun.string() + "\"/>"));
+    EXPECT_THAT(report, HasSubstr("'limit' is written only by a step this rerun leaves out"));
+    EXPECT_THAT(ReadText(second / "summary.txt"), HasSubstr("Rerun of: " + firstRun.string() + "\n"));
+    EXPECT_THAT(ReadText(second / "summary.txt"), HasSubstr("Result: Failed\n"));
+}
+
+// A rerun whose every failed step passes now is flaky, not plain green: "Passed (flaky)", exit 0, in
+// the terminal, the summary and the report alike, and in reports rebuilt from the run log.
+TEST(RunRerun, ARerunThatPassesEverythingIsPassedFlaky) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "flaky.xml", WithInitExit("  <Variables/>\n", "  <Group name=\"G\"><Function name=\"FailsOnce\" "
+                                                      "type=\"PassFailTest\" label=\"Settle\"/>" +
+                                                          Note(5, "Warm") + "</Group>\n"));
+    ASSERT_TRUE(folder.Run({"run", suite.string()}).Exited(1));
+    const CRun rerun = folder.Run({"run", suite.string(), "--last-failed"});
+    EXPECT_TRUE(rerun.Exited(0)) << rerun.Describe();
+    EXPECT_THAT(rerun.out, HasSubstr("Test suite Passed!"));
+    EXPECT_THAT(rerun.out, HasSubstr("ztsuite: Passed (flaky): 2 tests run, 2 passed"));
+    fs::path second;
+    for (const fs::path& run : folder.RunFolders())
+        if (ReadText(run / "summary.txt").find("Rerun of: ") != std::string::npos)
+            second = run;
+    ASSERT_FALSE(second.empty());
+    for (const char* when : {"as written", "rebuilt"}) {
+        SCOPED_TRACE(when);
+        EXPECT_THAT(ReadText(second / "summary.txt"), HasSubstr("Result: Passed (flaky)\n"));
+        EXPECT_THAT(ReadText(second / "report.xml"), HasSubstr("<property name=\"outcome\" value=\"Passed (flaky)\"/>"));
+        EXPECT_EQ(SchemaErrors(second / "report.xml"), "");
+        EXPECT_EQ(CaseElements(second / "report.xml")["Settle"].elements, (std::vector<std::string>{"flakyFailure"}));
+        const CRun rebuilt = folder.Run({"report", second.string()}, {}, false);
+        EXPECT_TRUE(rebuilt.Exited(0)) << rebuilt.Describe();
+    }
+    // Nothing failed in the rerun, so a further one finds nothing to rerun.
+    const CRun nothing = folder.Run({"run", suite.string(), "--last-failed"});
+    EXPECT_TRUE(nothing.Exited(0)) << nothing.Describe();
+    EXPECT_THAT(nothing.err, HasSubstr("nothing to rerun"));
 }
 
 TEST(RunRerun, ARunWithoutFailuresOrAChangedSuiteIsSaidSo) {

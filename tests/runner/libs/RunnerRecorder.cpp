@@ -213,6 +213,15 @@ TEST_STATUS ConnectOnce() {
     Record("ConnectOnce");
     return again ? TS_FAILED : TS_PASSED;
 }
+// Fails the first time it is called for a record file and passes after: a flaky test.
+TEST_STATUS FailsOnce() {
+    const bool again = Recorded("FailsOnce") > 0;
+    Record("FailsOnce");
+    if (again)
+        return TS_PASSED;
+    ZTLogMessage(TS_FAILED, "the first reading was off");
+    return TS_FAILED;
+}
 TEST_STATUS Crash() {
     Record("Crash");
     Segfault();
