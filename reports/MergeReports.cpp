@@ -9,6 +9,8 @@
 #include <libxml/tree.h>
 
 #include <charconv>
+#include <filesystem>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -59,30 +61,137 @@ bool StageEntry(const std::string& classname) {
     return false;
 }
 
+// What a report says of the runs it holds: its run's identity and, for a shard, its index and count; a
+// merged report holds several, each under its label ("shard 0.runId", "shard 0.shard").
+struct CRunOf {
+    std::string runId;
+    std::string shard; // "INDEX/COUNT", empty for a full run
+};
+
+struct CInput {
+    std::string file;
+    std::unique_ptr<xmlDoc, CDocDeleter> doc;
+    std::vector<xmlNode*> suites;
+    std::map<std::string, std::string> properties; // of its first suite
+    std::vector<CRunOf> runs;
+    std::string label; // what its init and exit entries and its properties are tagged with
+};
+
+std::map<std::string, std::string> Properties(xmlNode* suite) {
+    std::map<std::string, std::string> properties;
+    for (xmlNode* child = suite->children; child; child = child->next)
+        if (Named(child, "properties"))
+            for (xmlNode* p = child->children; p; p = p->next)
+                if (Named(p, "property"))
+                    properties.emplace(Prop(p, "name"), Prop(p, "value"));
+    return properties;
+}
+
+CInput ReadInput(const std::string& file) {
+    CInput input;
+    input.file = file;
+    input.doc.reset(xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!input.doc)
+        throw std::runtime_error(file + ": not a well-formed XML file");
+    xmlNode* root = xmlDocGetRootElement(input.doc.get());
+    if (root != nullptr && Named(root, "testsuite"))
+        input.suites.push_back(root);
+    else if (root != nullptr && Named(root, "testsuites"))
+        for (xmlNode* child = root->children; child; child = child->next)
+            if (Named(child, "testsuite"))
+                input.suites.push_back(child);
+    if (input.suites.empty())
+        throw std::runtime_error(file + ": not a JUnit report (no testsuite element)");
+    input.properties = Properties(input.suites.front());
+    if (const auto id = input.properties.find("runId"); id != input.properties.end()) {
+        const auto shard = input.properties.find("shard");
+        input.runs.push_back({id->second, shard == input.properties.end() ? std::string() : shard->second});
+    } else if (input.properties.count("shards") != 0) {
+        constexpr std::string_view kRunId = ".runId";
+        for (const auto& [name, value] : input.properties)
+            if (name.size() > kRunId.size() && name.compare(name.size() - kRunId.size(), kRunId.size(), kRunId) == 0) {
+                const auto shard = input.properties.find(name.substr(0, name.size() - kRunId.size()) + ".shard");
+                input.runs.push_back({value, shard == input.properties.end() ? std::string() : shard->second});
+            }
+    }
+    return input;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec))
+        return true;
+    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
+}
+
+std::string ShardText(const std::string& shard) {
+    const auto slash = shard.find('/');
+    return "shard " + shard.substr(0, slash) + " of " + (slash == std::string::npos ? "?" : shard.substr(slash + 1));
+}
+
+// Refuses, naming the files, what would count a test twice: the output among the inputs, one run twice,
+// one shard of a count twice, shards of different counts, and a full run beside shards. A report without
+// an identity (written before runs had one) is merged as before, with a warning.
+void CheckInputs(const std::string& out, const std::vector<CInput>& inputs, std::vector<std::string>& warnings) {
+    struct CSeen {
+        const CInput* input;
+        const CRunOf* run;
+    };
+    std::vector<CSeen> seen;
+    for (const CInput& input : inputs) {
+        if (SameFile(input.file, out))
+            throw std::runtime_error(input.file + " is the output " + out +
+                                     " itself: merging it would count its tests twice");
+        if (input.runs.empty())
+            warnings.push_back(input.file + " has no run identity (written before runs had one): it is merged "
+                               "as it is, without the checks against counting a run twice");
+        for (const CRunOf& run : input.runs) {
+            for (const CSeen& other : seen) {
+                const std::string both = other.input->file + " and " + input.file;
+                if (run.runId == other.run->runId)
+                    throw std::runtime_error(both + " hold the same run (" + run.runId + ")");
+                if (!run.shard.empty() && run.shard == other.run->shard)
+                    throw std::runtime_error(both + " are both " + ShardText(run.shard));
+                if (run.shard.empty() != other.run->shard.empty()) {
+                    const CSeen full = run.shard.empty() ? CSeen{&input, &run} : other;
+                    const CSeen part = run.shard.empty() ? other : CSeen{&input, &run};
+                    throw std::runtime_error(full.input->file + " is a full run and " + part.input->file + " " +
+                                             ShardText(part.run->shard) + ": a full run is not merged with shards");
+                }
+                const auto count = [](const std::string& shard) { return shard.substr(shard.find('/') + 1); };
+                if (!run.shard.empty() && count(run.shard) != count(other.run->shard))
+                    throw std::runtime_error(other.input->file + " is " + ShardText(other.run->shard) + " and " +
+                                             input.file + " " + ShardText(run.shard) +
+                                             ": shards of different counts");
+            }
+            seen.push_back({&input, &run});
+        }
+    }
+}
+
 } // namespace
 
-void MergeJUnitReports(const std::string& out, const std::vector<std::string>& reports) {
+std::vector<std::string> MergeJUnitReports(const std::string& out, const std::vector<std::string>& reports) {
+    std::vector<CInput> inputs;
+    for (const std::string& file : reports)
+        inputs.push_back(ReadInput(file));
+    std::vector<std::string> warnings;
+    CheckInputs(out, inputs, warnings);
+    // A shard is labelled by its index, as --shard numbers it; any other report by its place among the
+    // inputs, from 1.
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const CInput& input = inputs[i];
+        const bool oneShard = input.runs.size() == 1 && !input.runs.front().shard.empty();
+        inputs[i].label = "shard " + (oneShard ? input.runs.front().shard.substr(0, input.runs.front().shard.find('/'))
+                                               : std::to_string(i + 1));
+    }
     std::string cases, properties, name, timestamp, hostname;
     std::uint64_t tests = 0, failures = 0, errors = 0, skipped = 0;
     double seconds = 0;
     CUniqueNames names;
-    for (std::size_t shard = 1; shard <= reports.size(); ++shard) {
-        const std::string& file = reports[shard - 1];
-        std::unique_ptr<xmlDoc, CDocDeleter> doc(
-            xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-        if (!doc)
-            throw std::runtime_error(file + ": not a well-formed XML file");
-        xmlNode* root = xmlDocGetRootElement(doc.get());
-        std::vector<xmlNode*> suites;
-        if (root != nullptr && Named(root, "testsuite"))
-            suites.push_back(root);
-        else if (root != nullptr && Named(root, "testsuites"))
-            for (xmlNode* child = root->children; child; child = child->next)
-                if (Named(child, "testsuite"))
-                    suites.push_back(child);
-        if (suites.empty())
-            throw std::runtime_error(file + ": not a JUnit report (no testsuite element)");
-        const std::string tag = "shard " + std::to_string(shard);
+    for (const CInput& input : inputs) {
+        const std::vector<xmlNode*>& suites = input.suites;
+        const std::string& tag = input.label;
         for (xmlNode* suite : suites) {
             if (name.empty())
                 name = Prop(suite, "name");
@@ -124,7 +233,8 @@ void MergeJUnitReports(const std::string& out, const std::vector<std::string>& r
                         ++errors;
                     else if (element == "skipped")
                         ++skipped;
-                    else if (element != "system-out" && element != "system-err")
+                    else if (element != "system-out" && element != "system-err" && element != "flakyFailure" &&
+                             element != "flakyError" && element != "rerunFailure" && element != "rerunError")
                         continue;
                     cases += "      <" + element;
                     for (const char* attribute : {"type", "message"})
@@ -157,4 +267,5 @@ void MergeJUnitReports(const std::string& out, const std::vector<std::string>& r
     text += ">\n    <properties>\n      <property name=\"shards\" value=\"" + std::to_string(reports.size()) +
             "\"/>\n" + properties + "    </properties>\n" + cases + "  </testsuite>\n</testsuites>\n";
     platform::WriteFileReplacing(out, text);
+    return warnings;
 }

@@ -6,7 +6,11 @@
 
 // Joins JUnit reports (of shards of one suite run on several machines) into one at out: the counts and
 // times summed, every (classname, name) kept unique, and the init and exit entries, which every shard
-// has, kept once per shard with the shard's number in their classname. Throws std::runtime_error
-// naming the file at fault when a report cannot be read or is not a JUnit report, and
-// std::ios_base::failure when out cannot be written.
-void MergeJUnitReports(const std::string& out, const std::vector<std::string>& reports);
+// has, kept once per shard with the shard's label in their classname ("[shard 0]": a shard's index,
+// another report's place among the inputs from 1). Refuses, before anything is written, what would count
+// a test twice: out among the inputs, two reports of one run, one shard of a count twice, shards of
+// different counts, a full run beside shards. Returns the warnings (a report without a run identity is
+// merged without those checks). Throws std::runtime_error naming the files at fault when a report
+// cannot be read, is not a JUnit report or is refused, and std::ios_base::failure when out cannot be
+// written.
+std::vector<std::string> MergeJUnitReports(const std::string& out, const std::vector<std::string>& reports);

@@ -74,7 +74,8 @@ int MergeReports(const CRunnerOptions& options) {
     try {
         const std::string& out = options.operands.front();
         const std::vector<std::string> reports(options.operands.begin() + 1, options.operands.end());
-        MergeJUnitReports(out, reports);
+        for (const std::string& warning : MergeJUnitReports(out, reports))
+            std::fprintf(stderr, "ztsuite: merge: warning: %s\n", warning.c_str());
         std::printf("ztsuite: merged %zu reports into %s\n", reports.size(), out.c_str());
         return 0;
     } catch (const std::exception& e) {

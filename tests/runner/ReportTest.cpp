@@ -427,8 +427,6 @@ TEST(MergeCommand, ShardsJoinIntoOneValidReportWithTheirInitAndExitEntriesApart)
         folder.Run({"run", suite.string(), "--only", std::string(shard) + "/*", "--junit", out.string()});
         reports.push_back(out.string());
     }
-    // One step in two shards keeps both results under names of their own.
-    reports.push_back(reports[0]);
     const fs::path merged = folder.Root() / "merged.xml";
     std::vector<std::string> args = {"merge", merged.string()};
     args.insert(args.end(), reports.begin(), reports.end());
@@ -441,24 +439,90 @@ TEST(MergeCommand, ShardsJoinIntoOneValidReportWithTheirInitAndExitEntriesApart)
     for (const std::string& shard : reports)
         seconds += std::stod(ReadJUnit(shard).suite.at("time"));
     EXPECT_NEAR(std::stod(report.suite.at("time")), seconds, 1e-5);
-    EXPECT_EQ(report.suite.at("tests"), std::to_string(4 * 2 + 2 + 1 + 2 + 2));
-    EXPECT_EQ(report.suite.at("failures"), "2");
+    EXPECT_EQ(report.suite.at("tests"), std::to_string(3 * 2 + 2 + 1 + 2));
+    EXPECT_EQ(report.suite.at("failures"), "1");
     const auto pairs = report.Pairs();
     EXPECT_EQ(std::set(pairs.begin(), pairs.end()).size(), pairs.size()) << "every pair is unique";
-    for (int shard = 1; shard <= 4; ++shard) {
+    // Runs that are no shards keep their place among the inputs, from 1.
+    for (int shard = 1; shard <= 3; ++shard) {
         const std::string tag = " [shard " + std::to_string(shard) + "]";
         EXPECT_EQ(std::count(pairs.begin(), pairs.end(), std::pair<std::string, std::string>("Runner suite/InitGroup" + tag, "Init check")), 1);
         EXPECT_EQ(std::count(pairs.begin(), pairs.end(), std::pair<std::string, std::string>("Runner suite/ExitGroup" + tag, "Exit check")), 1);
     }
-    EXPECT_NE(report.Find("a2 #2"), nullptr);
-    EXPECT_EQ(report.Find("a2 #2")->kind, "failure");
-    EXPECT_EQ(report.properties.at("shards"), "4");
+    EXPECT_EQ(report.properties.at("shards"), "3");
 
     // A file that is no report is named.
     const fs::path bogus = folder.Write("bogus.xml", "<html/>");
     const CRun bad = folder.Run({"merge", merged.string(), reports[0], bogus.string()}, {}, false);
     EXPECT_TRUE(bad.Exited(2)) << bad.Describe();
     EXPECT_THAT(bad.err, HasSubstr("bogus.xml: not a JUnit report"));
+}
+
+// merge refuses, naming the files, what would count a test twice; a shard is labelled by its index;
+// a report written before runs had an identity is merged as before, with a warning.
+TEST(MergeCommand, RefusesWhatWouldCountATestTwice) {
+    CRunnerFolder folder;
+    const std::string body = kVariables + kInit + "  <Group name=\"A\">\n" + Fn("Pass", "a1") + "  </Group>\n" +
+                             "  <Group name=\"B\">\n" + Fn("Pass", "b1") + "  </Group>\n" + kExit;
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite(body));
+    const fs::path results = folder.Root() / "results";
+    auto run = [&](const std::string& file, std::vector<std::string> extra) {
+        const fs::path out = results / file;
+        std::vector<std::string> args = {"run", suite.string(), "--junit", out.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_TRUE(folder.Run(args).Exited(0));
+        return out.string();
+    };
+    const std::string shard0 = run("s0.xml", {"--shard", "0/2"});
+    const std::string shard1 = run("s1.xml", {"--shard", "1/2"});
+    const std::string shard0Again = run("s0-again.xml", {"--shard", "0/2"});
+    const std::string shard0Of3 = run("s0-of-3.xml", {"--shard", "0/3"});
+    const std::string full = run("full.xml", {});
+    EXPECT_THAT(ReadText(shard1), HasSubstr("<property name=\"shard\" value=\"1/2\"/>"));
+
+    const std::string merged = (results / "merged.xml").string();
+    const CRun good = folder.Run({"merge", merged, shard1, shard0}, {}, false);
+    ASSERT_TRUE(good.Exited(0)) << good.Describe();
+    EXPECT_EQ(SchemaErrors(merged), "");
+    const auto pairs = ReadJUnit(merged).Pairs();
+    for (const char* tag : {" [shard 0]", " [shard 1]"})
+        EXPECT_EQ(std::count(pairs.begin(), pairs.end(),
+                             std::pair<std::string, std::string>(std::string("Runner suite/InitGroup") + tag, "Init check")),
+                  1)
+            << tag << ": labelled by the shard's index, whatever the order of the inputs";
+    const std::string before = ReadText(merged);
+
+    const struct {
+        const char* what;
+        std::vector<std::string> inputs;
+        std::string says;
+    } refused[] = {
+        {"its own output among the inputs", {shard0, shard1, merged}, merged + " is the output " + merged + " itself"},
+        {"one report twice", {shard0, shard1, shard0}, shard0 + " and " + shard0 + " hold the same run ("},
+        {"one shard twice", {shard0, shard1, shard0Again}, shard0 + " and " + shard0Again + " are both shard 0 of 2"},
+        {"shards of different counts", {shard0Of3, shard1},
+         shard0Of3 + " is shard 0 of 3 and " + shard1 + " shard 1 of 2: shards of different counts"},
+        {"a full run beside shards", {shard0, full},
+         full + " is a full run and " + shard0 + " shard 0 of 2: a full run is not merged with shards"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"merge", merged};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const CRun r = folder.Run(args, {}, false);
+        EXPECT_TRUE(r.Exited(2)) << r.Describe();
+        EXPECT_THAT(r.err, HasSubstr(c.says)) << r.Describe();
+        EXPECT_EQ(ReadText(merged), before) << "nothing written";
+    }
+
+    // A report from before runs had an identity: merged as before, with a warning that names it.
+    std::string old = ReadText(shard0);
+    old.erase(old.find("      <property name=\"runId\""), old.find("\n", old.find("<property name=\"runId\"")) -
+                                                                   old.find("      <property name=\"runId\"") + 1);
+    const fs::path legacy = folder.Write("legacy.xml", old);
+    const CRun warned = folder.Run({"merge", merged, legacy.string(), shard0Again}, {}, false);
+    EXPECT_TRUE(warned.Exited(0)) << warned.Describe();
+    EXPECT_THAT(warned.err, HasSubstr("warning: " + legacy.string() + " has no run identity"));
 }
 
 } // namespace
