@@ -103,14 +103,23 @@ void CJUnitParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& pla
     case ECase::ePass:
         break;
     }
-    if (kind != ECase::eSkipped)
-        AppendEarlierResults(m_Out, earlier, kind == ECase::ePass || kind == ECase::eWarning);
+    const bool passesNow = kind == ECase::ePass || kind == ECase::eWarning;
+    // A flaky test is a pass to a reader, so it says so in what a reader shows of a pass, its output,
+    // which comes first: a reader that knows no flaky element takes the first element for the outcome.
+    const bool flaky = passesNow && !earlier.empty();
+    if (flaky)
+        for (const CEarlierResult& result : earlier)
+            extraLine += "FLAKY: " + result.message + "\n";
+    if (kind != ECase::eSkipped && !flaky)
+        AppendEarlierResults(m_Out, earlier, passesNow);
     if (!r.messages.empty() || !extraLine.empty()) {
         m_Out += "      <system-out>"sv;
         AppendXmlEscaped(m_Out, extraLine, false);
         AppendXmlEscaped(m_Out, r.messages, false);
         m_Out += "</system-out>\n"sv;
     }
+    if (flaky)
+        AppendEarlierResults(m_Out, earlier, true);
     m_Out += "    </testcase>\n"sv;
     m_Cases.Write(m_Out);
 }

@@ -176,9 +176,10 @@ TEST(RunRerun, ARerunTestsWhatTheFirstRunTestedAndSaysWhatChanged) {
     std::map<std::string, CCaseElements> cases = CaseElements(second / "report.xml");
     EXPECT_EQ(cases["Within"].elements, (std::vector<std::string>{"failure", "rerunFailure", "system-out"}));
     EXPECT_EQ(cases["Within"].messages, "out of range at 7|" + from + "out of range at 7");
-    EXPECT_EQ(cases["Settle"].elements, (std::vector<std::string>{"flakyFailure"}));
+    // A pass says it is flaky in its output first, where a reader that knows no flaky element looks.
+    EXPECT_EQ(cases["Settle"].elements, (std::vector<std::string>{"system-out", "flakyFailure"}));
     EXPECT_EQ(cases["Settle"].messages, from + "the first reading was off");
-    EXPECT_EQ(cases["Against the limit"].elements, (std::vector<std::string>{"flakyFailure"}));
+    EXPECT_EQ(cases["Against the limit"].elements, (std::vector<std::string>{"system-out", "flakyFailure"}));
     const std::string report = ReadText(second / "report.xml");
     EXPECT_THAT(report, HasSubstr("<property name=\"rerunOf\" value=\"" + firstRun.string() + "\"/>"));
     EXPECT_THAT(report, HasSubstr("'limit' is written only by a step this rerun leaves out"));
@@ -209,7 +210,8 @@ TEST(RunRerun, ARerunThatPassesEverythingIsPassedFlaky) {
         EXPECT_THAT(ReadText(second / "summary.txt"), HasSubstr("Result: Passed (flaky)\n"));
         EXPECT_THAT(ReadText(second / "report.xml"), HasSubstr("<property name=\"outcome\" value=\"Passed (flaky)\"/>"));
         EXPECT_EQ(SchemaErrors(second / "report.xml"), "");
-        EXPECT_EQ(CaseElements(second / "report.xml")["Settle"].elements, (std::vector<std::string>{"flakyFailure"}));
+        EXPECT_EQ(CaseElements(second / "report.xml")["Settle"].elements,
+                  (std::vector<std::string>{"system-out", "flakyFailure"}));
         const CRun rebuilt = folder.Run({"report", second.string()}, {}, false);
         EXPECT_TRUE(rebuilt.Exited(0)) << rebuilt.Describe();
     }
