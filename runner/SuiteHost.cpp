@@ -621,10 +621,18 @@ struct CSuiteHost::Impl {
             !ApplyPatterns(items, rerun->skip, 0, "that run's --skip"))
             return false;
         if (!rerun->shard.empty()) {
-            const auto slash = rerun->shard.find('/');
+            // Written by a run as INDEX/COUNT; a run log edited or damaged since is named, not guessed at.
             CShard shard;
-            shard.index = static_cast<std::uint32_t>(std::stoul(rerun->shard.substr(0, slash)));
-            shard.count = static_cast<std::uint32_t>(std::stoul(rerun->shard.substr(slash + 1)));
+            unsigned index = 0, count = 0;
+            char rest = 0;
+            if (std::sscanf(rerun->shard.c_str(), "%u/%u%c", &index, &count, &rest) != 2 || count == 0 ||
+                index >= count) {
+                std::fprintf(err, "ztsuite: %s: %s: its shard '%s' is no INDEX/COUNT\n", option,
+                             rerun->folder.c_str(), rerun->shard.c_str());
+                return false;
+            }
+            shard.index = index;
+            shard.count = count;
             shard.source = "that run";
             SelectShard(items, shard, false);
         }

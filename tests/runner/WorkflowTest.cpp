@@ -256,6 +256,20 @@ TEST(RunRerun, ARunWithoutFailuresOrAChangedSuiteIsSaidSo) {
     const CRun notARun = folder.Run({"run", failing.string(), "--rerun-failed", folder.Root().string()});
     EXPECT_TRUE(notARun.Exited(2)) << notARun.Describe();
     EXPECT_THAT(notARun.err, HasSubstr("is not a run folder of ztsuite"));
+
+    // A run folder whose run log says a shard that is none is named, not guessed at.
+    CRunnerFolder sharded;
+    const fs::path shardSuite = sharded.WriteSuite("failing.xml", FailingSuite());
+    ASSERT_TRUE(sharded.Run({"run", shardSuite.string(), "--shard", "0/2"}).Exited(1));
+    const fs::path shardRun = sharded.RunFolders().at(0);
+    std::string log = ReadText(shardRun / "run.log");
+    const auto at = log.find("0/2");
+    ASSERT_NE(at, std::string::npos);
+    log.replace(at, 3, "x/2");
+    sharded.Write(fs::relative(shardRun / "run.log", sharded.Root()).string(), log);
+    const CRun damaged = sharded.Run({"run", shardSuite.string(), "--rerun-failed", shardRun.string()});
+    EXPECT_TRUE(damaged.Exited(2)) << damaged.Describe();
+    EXPECT_THAT(damaged.err, HasSubstr("its shard 'x/2' is no INDEX/COUNT"));
 }
 
 // Six top-level groups to deal, one of them a loop.
