@@ -220,6 +220,24 @@ describe("console", () => {
     }
   });
 
+  test("a value text that names no variable is named in the pane, once, with its file and line", async () => {
+    const suite = (dir) => writeSuite(dir, "Misspelt", {
+      variables: `<Local name="runFailing" type="LONG" value="1"/><Local name="i" type="LONG" value="0"/>`,
+      body: `<Group name="Passes" iterator="i" from="0" to="3">
+  <Group name="Failing"><Condition><Comparison operator="eq"><Value value="runFaling"/><Value value="1"/></Comparison></Condition>${fn("Fail", "Never")}</Group>
+  ${fn("Pass", "Steady")}</Group>`,
+    });
+    await withConsole(suite, async ({ open }) => {
+      const page = await open();
+      await page.locator("#run").click();
+      await okDialog(page, "Results");
+      await waitResult(page, /passed/);
+      const pane = await page.locator("#pane").textContent();
+      const notice = "Misspelt.xml:6: 'runFaling' names no variable and is read as 0";
+      assert.equal(pane.split(notice).length - 1, 1, "named once in three passes: " + pane.slice(0, 2000));
+    });
+  });
+
   test("a long pane: the page holds its tail, and reads earlier text when scrolled up or when a pick is there", async () => {
     const suite = (dir) => writeSuite(dir, "LongPane", {
       variables: `<Local name="i" type="LONG" value="0"/>`,
