@@ -16,12 +16,12 @@ jobs=${ZTSUITE_BENCH_JOBS:-8}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZTSUITE_BENCH=ON -DZTSUITE_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target ztsuite_cli zt_microbench zt_loadbench bench_tests \
-    bench_gtest_registered bench_gtest_generated zt_peakrss
+    bench_gtest_registered bench_gtest_generated zt_peakrss bench_catch2 bench_doctest
 
 args=()
 if [ "${1:-}" = --quick ]; then
     shift
-    args=(--sizes 1000,10000 --reps 3 --micro-reps 1 --micro-time 0.05 --load-mb 1 --flat-steps 10000 --nested-groups 5000,10000 --memory-steps 100000)
+    args=(--sizes 1000,10000 --reps 3 --micro-reps 1 --micro-time 0.05 --load-mb 1 --flat-steps 10000 --nested-groups 5000,10000 --memory-steps 100000 --user-nodes 10000)
 fi
 exec python3 bench/run_bench.py --bin "$build/bin" --suites "$build/bench/suites" --work "$build/bench/work" \
     --out "$build/results.json" "${args[@]}" "$@"

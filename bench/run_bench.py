@@ -741,13 +741,16 @@ def main():
                         help="one loop run of this many steps for its peak memory (0: none)")
     parser.add_argument("--callgrind-steps", type=int, default=1000)
     parser.add_argument("--generated-tests", type=int, default=10000)
-    parser.add_argument("--only", default="micro,runs,flat,callgrind,load,hostile,page", help="which parts to run")
+    parser.add_argument("--user-nodes", type=int, default=100_000,
+                        help="nodes of the flat suite and steps of the peers' rows in the part 'users'")
+    parser.add_argument("--only", default="micro,runs,flat,callgrind,load,hostile,page,users",
+                        help="which parts to run")
     args = parser.parse_args()
     args.sizes = [int(s) for s in args.sizes.split(",") if s]
     args.load_mb = [int(s) for s in args.load_mb.split(",") if s]
     args.nested_groups = [int(s) for s in args.nested_groups.split(",") if s]
     parts = set(args.only.split(","))
-    known = {"micro", "runs", "flat", "callgrind", "load", "hostile", "page"}
+    known = {"micro", "runs", "flat", "callgrind", "load", "hostile", "page", "users"}
     if not parts <= known:
         parser.error(f"--only: unknown part {', '.join(sorted(parts - known))}; the parts are {', '.join(sorted(known))}")
     given = given_processors()
@@ -767,6 +770,7 @@ def main():
     Runner.peak_helper = helper
 
     from hostile import hostile  # beside this file; it uses the Runner above
+    from users import Tools, users  # beside this file too
 
     table = Table()
     results = {"machine": machine(args)}
@@ -775,7 +779,10 @@ def main():
              ("flat", "flat suite run", flat_run), ("callgrind", "instruction counts", instructions),
              ("load", "load figures", load), ("hostile", "hostile clients and documents",
               lambda a, t, r: hostile(a, t, r, Runner(a.cpu, a.work))),
-             ("page", "report page", report_page)]
+             ("page", "report page", report_page),
+             ("users", "what users run, beside other frameworks",
+              lambda a, t, r: users(a, t, r, Tools(Runner(a.cpu, a.work), generate, callgrind, check_count,
+                                                   summarise)))]
     for key, title, function in steps:
         if key not in parts or (key == "flat" and "runs" not in parts):
             continue
