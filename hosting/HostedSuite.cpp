@@ -7,6 +7,7 @@
 #include "host/StepTimeout.h"
 #include "platform/Utf.h"
 #include "services/AppState.h"
+#include "services/RunReporter.h"
 #include "ztsuite/Exceptions.h"
 
 #include <cstdlib>
@@ -84,12 +85,33 @@ bool CHostedSuite::Prepare(const CSuiteSettings& settings, CSuiteLoadFailure& fa
     m_Engine = std::make_unique<CCallTree>();
     if (settings.waitMs)
         m_Engine->BetweenTestWaitPeriod(*settings.waitMs);
+    NamePassedOver(settings);
     m_Engine->SetCurrentXMLFileName(Utf8ToUtf16(m_SuitePath));
     m_Document = std::make_unique<CDOMDocTestSuite>(*m_Engine);
     // A host that walks the whole document after the parse keeps it: reading it twice would hold it
     // and the nodes together all the same, and take longer.
     m_Document->KeepDocumentAfterParse(settings.keepDocument);
     return true;
+}
+
+void CHostedSuite::NamePassedOver(const CSuiteSettings& settings) {
+    // The engine reads its wait as a whole number and passes over what is none; the operator's --wait
+    // wins over the file, so then nothing of the file is passed over.
+    m_PassedOver.clear();
+    std::string text;
+    unsigned wait = 0;
+    if (settings.waitMs || !m_IniArgs->GetArg("Zentrak", "BetweenTestWaitPeriod", text) ||
+        m_IniArgs->GetArg("Zentrak", "BetweenTestWaitPeriod", wait))
+        return;
+    const std::optional<CArgOrigin> origin = m_IniArgs->Origin("Zentrak", "BetweenTestWaitPeriod");
+    if (!origin)
+        return; // from the command line, which refuses what it cannot read
+    const std::string readAs = std::to_string(m_Engine->BetweenTestWaitPeriod()) + " ms, the default";
+    const std::string notice =
+        CRunReporter::LenientReadingText(origin->file, origin->line, CIniArgs::Unblanked(text),
+                                         "is no whole number of milliseconds for Zentrak.BetweenTestWaitPeriod", readAs);
+    const std::string where = origin->file + ":" + std::to_string(origin->line) + ": ";
+    m_PassedOver.push_back({origin->file, origin->line, notice, notice.substr(where.size())});
 }
 
 bool CHostedSuite::Read(CSuiteLoadFailure& failure) {

@@ -99,6 +99,16 @@ public:
     // Valid after Prepare: the absolute suite path, and the step timeout in force (0: none).
     const std::string& SuitePath() const { return m_SuitePath; }
     std::uint32_t StepTimeoutMs() const { return m_StepTimeoutMs; }
+    // Valid after Prepare: each engine setting of an INI file that could not be read and was passed over
+    // for its default, in the one wording of a lenient reading ("FILE:LINE: 'TEXT' WHY and is read as
+    // VALUE"), with the file and line apart for the hosts that place it themselves.
+    struct CPassedOver {
+        std::string file;
+        int line = 0;
+        std::string notice;
+        std::string reading; // the notice without its "FILE:LINE: "
+    };
+    const std::vector<CPassedOver>& PassedOver() const { return m_PassedOver; }
     // Null before Prepare made them and after Unload.
     CCallTree* Engine() const { return m_Engine.get(); }
     CDOMDocTestSuite* Document() const { return m_Document.get(); }
@@ -107,10 +117,13 @@ public:
     std::unique_ptr<CDOMDocTestSuite> TakeDocument();
 
 private:
+    void NamePassedOver(const CSuiteSettings& settings);
+
     CSuiteWindows& m_Windows;
     CSuiteSettings m_Settings;
     std::string m_SuitePath;
     std::uint32_t m_StepTimeoutMs = 0;
+    std::vector<CPassedOver> m_PassedOver;
     std::unique_ptr<CIniArgsBuilder> m_IniArgs;
     std::unique_ptr<CCallTree> m_Engine;
     std::unique_ptr<CDOMDocTestSuite> m_Document;

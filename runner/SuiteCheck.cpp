@@ -337,11 +337,14 @@ void Walk(const CDOMDoc& document, XmlElement element, const CCheckContext& cont
 
 int CCheckFindings::Report(std::FILE* out, bool strict, const std::string& summary) const {
     std::vector<CCheckFinding> sorted = m_Findings;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const CCheckFinding& a, const CCheckFinding& b) { return a.line < b.line; });
+    // The suite's own findings in line order, then those of other files.
+    std::stable_sort(sorted.begin(), sorted.end(), [](const CCheckFinding& a, const CCheckFinding& b) {
+        return a.file != b.file ? a.file < b.file : a.line < b.line;
+    });
     const char* kind = strict ? "error" : "warning";
     for (const CCheckFinding& f : sorted) {
-        const std::string where = f.line > 0 ? m_File + ":" + std::to_string(f.line) : m_File;
+        const std::string& file = f.file.empty() ? m_File : f.file;
+        const std::string where = f.line > 0 ? file + ":" + std::to_string(f.line) : file;
         std::fprintf(out, "%s: %s: %s\n", where.c_str(), kind, f.message.c_str());
     }
     const std::size_t n = sorted.size();

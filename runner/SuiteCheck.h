@@ -13,6 +13,7 @@ class CDOMDoc;
 struct CCheckFinding {
     int line = 0; // from 1; 0 when it belongs to no line
     std::string message;
+    std::string file; // empty: the suite file; else another file the check read (an INI file)
 };
 
 // The findings of one check of one suite file, reported together at the end.
@@ -20,7 +21,11 @@ class CCheckFindings {
 public:
     explicit CCheckFindings(std::string file) : m_File(std::move(file)) {}
 
-    void Add(int line, std::string message) { m_Findings.push_back({line, std::move(message)}); }
+    void Add(int line, std::string message) { m_Findings.push_back({line, std::move(message), {}}); }
+    // A finding in another file than the suite (an INI file's line).
+    void AddIn(std::string file, int line, std::string message) {
+        m_Findings.push_back({line, std::move(message), std::move(file)});
+    }
     const std::vector<CCheckFinding>& All() const { return m_Findings; }
 
     // Prints every finding in line order as "file:line: warning: message" ("error:" when strict), then

@@ -892,6 +892,13 @@ struct CSuiteHost::Impl {
                                                 std::to_string(options.shard->count)
                                           : std::string());
         }
+        // What the INI files gave that the engine passed over, named as every lenient reading is.
+        for (std::size_t i = 0; i < hosted.PassedOver().size(); ++i) {
+            char name[40];
+            std::snprintf(name, sizeof name, "notice.ini.%06zu", i + 1);
+            log.SetProperty(name, hosted.PassedOver()[i].notice);
+            std::fprintf(out, "%s\n", hosted.PassedOver()[i].notice.c_str());
+        }
         std::string ini;
         for (const std::wstring& file : CIniArgsBuilder::FilesRead())
             ini += (ini.empty() ? "" : ";") + Narrow(file);
@@ -1000,6 +1007,8 @@ struct CSuiteHost::Impl {
                                     std::to_string(engine->GetExitNodes().size()) + " exit nodes";
         CCheckFindings findings(options.suite);
         CheckSuite(*document, engine->GetDLLName(), findings);
+        for (const CHostedSuite::CPassedOver& passed : hosted.PassedOver())
+            findings.AddIn(passed.file, passed.line, passed.reading);
         pane->Flush();
         return findings.Report(out, options.strict, summary);
     }

@@ -73,4 +73,29 @@ TEST(IniSettings, WhatCannotBeReadIsRefusedWithWhereItWasWritten) {
     }
 }
 
+TEST(IniSettings, WhatAnIniFileCannotReadIsNamedWhereItStandsAndPassedOver) {
+    for (const char* value : {"1e3", "abc", "4294967297"}) {
+        SCOPED_TRACE(value);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite(
+            "suite.xml", Suite("  <Variables/><InitGroup/>\n  <Group name=\"Main\">\n" + Note(1, "a") + "  </Group>\n"));
+        const fs::path ini = folder.Write("settings.ini", std::string("[Zentrak]\nBetweenTestWaitPeriod = ") + value + "\n");
+        const std::string notice = ini.string() + ":2: '" + value +
+                                   "' is no whole number of milliseconds for Zentrak.BetweenTestWaitPeriod and is "
+                                   "read as 0 ms, the default";
+        const CRun run = folder.Run({"run", suite.string(), "--ini", ini.string()});
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        EXPECT_THAT(run.out, HasSubstr(notice + "\n"));
+        const auto runs = folder.RunFolders();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_THAT(ReadText(runs[0] / "summary.txt"), HasSubstr(notice));
+        EXPECT_THAT(ReadText(runs[0] / "report.xml"), HasSubstr(notice));
+
+        const CRun check = folder.Run({"check", suite.string(), "--ini", ini.string()});
+        EXPECT_TRUE(check.Exited(0)) << check.Describe();
+        EXPECT_THAT(check.out, HasSubstr(ini.string() + ":2: warning: '" + value + "' is no whole number"));
+        EXPECT_TRUE(folder.Run({"check", suite.string(), "--ini", ini.string(), "--strict"}).Exited(2));
+    }
+}
+
 } // namespace
