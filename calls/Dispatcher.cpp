@@ -96,6 +96,7 @@ std::uint32_t CallThroughSite(void* function, const std::uint64_t* slots, std::u
 constexpr TEST_STATUS kNotReturned = TS_NOT_RETURNED;
 constexpr TEST_STATUS kAborted = TS_ABORTED;
 constexpr TEST_STATUS kNotCalled = TS_PASSED;
+constexpr const wchar_t* kTooMany = L"DoCall - program needs to be able to handle more parameters!";
 constexpr COLORREF kPurple = 0x7F007F;
 
 CAppState& App() { return *CAppState::m_sTheApp; }
@@ -199,7 +200,11 @@ TEST_STATUS CallMarshalled(void* function, const std::uint64_t* slots, std::size
         CWnd* parent = AfxGetMainWnd();
         if (count > calls_detail::kMaxCallArguments) {
             CUIUpdate::GetUIUpdate()->UpdateUI(true);
-            MessageBoxW(parent, L"DoCall - program needs to be able to handle more parameters!", L"Error", MB_OK);
+            MessageBoxW(parent, kTooMany, L"Error", MB_OK);
+            // The call was due and never happened: left at "not called" it would read as a pass in
+            // every count and report. It is an abort, with the dialog's text as its reason.
+            result = kAborted;
+            CRunReporter::Current().CallAbort(kTooMany);
         } else {
             result = CallThroughSite(function, slots, byReference, count);
         }

@@ -300,14 +300,17 @@ TEST_F(DispatcherTest, AWriteOutsideAHandedValueAbortsTheStepAndIsUndone) {
     }
 }
 
-TEST_F(DispatcherTest, MoreThanTwentyParametersAreRefusedWithoutACall) {
+TEST_F(DispatcherTest, MoreThanTwentyParametersAreRefusedWithoutACallAsAnAbort) {
     for (std::size_t count = 21; count <= 25; ++count) {
         SCOPED_TRACE(count);
         DialogRecorder dialogs;
+        m_SuiteLog->AddTestLog("many");
         auto node = Function(L"TakeMany", std::vector<CNodeInfo>(count, Param(L"LONG", L"byVal", L"1")));
-        EXPECT_EQ(Run(*node), 1u);
+        EXPECT_EQ(Run(*node), TS_ABORTED);
         EXPECT_EQ(Calls(), 0);
-        EXPECT_EQ(node->GetResultStatus(), 1u);
+        EXPECT_EQ(node->GetResultStatus(), TS_ABORTED);
+        EXPECT_EQ(TestLog().AbortCount(), 1u);
+        EXPECT_EQ(TestLog().FirstError(), "DoCall - program needs to be able to handle more parameters!");
         EXPECT_TRUE(node->CanDisplayResult());
         ASSERT_EQ(dialogs.Requests().size(), 1u);
         EXPECT_EQ(dialogs.Requests()[0].kind, EDialogKind::MessageBox);

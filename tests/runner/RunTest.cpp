@@ -305,6 +305,32 @@ TEST(RunCalls, AFunctionThatWritesPastAByReferenceValueIsAbortedAndLaterStepsAre
     EXPECT_THAT(run.out, HasSubstr("2 passed"));
 }
 
+TEST(RunCalls, AFunctionOfMoreThanTwentyParametersIsNeverCalledAndIsAnAbortEverywhere) {
+    CRunnerFolder folder;
+    std::string parameters;
+    for (int i = 0; i < 21; ++i)
+        parameters += "<Parameter name=\"p" + std::to_string(i) + "\" type=\"LONG\" passed=\"byVal\" value=\"1\"/>";
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml", Suite(kVariables + "  <InitGroup/>\n" +
+                           Group("G", "    <Function name=\"Note\" type=\"PassFailTest\" label=\"wide\">" + parameters +
+                                          "</Function>\n" + PassFail("Pass", "after"))));
+    const CRun run = folder.Run({"run", suite.string()});
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    EXPECT_EQ(folder.Calls(), (std::vector<std::string>{"Pass"}));
+    EXPECT_THAT(run.out, HasSubstr("ABORT G/wide"));
+    EXPECT_THAT(run.out, HasSubstr("DoCall - program needs to be able to handle more parameters!"));
+    EXPECT_THAT(run.out, HasSubstr("Test suite Failed!"));
+    EXPECT_THAT(run.out, HasSubstr("Failed: 2 tests run, 1 passed, 0 with warnings, 0 failed, 1 aborted"));
+    ASSERT_EQ(folder.RunFolders().size(), 1u);
+    const fs::path runFolder = folder.RunFolders()[0];
+    const CReport report = ReadReport(runFolder / "report.xml");
+    EXPECT_EQ(report.testcases, 2);
+    EXPECT_EQ(report.errors, 1);
+    const std::string summary = ReadText(runFolder / "summary.txt");
+    EXPECT_THAT(summary, HasSubstr("Passed: 1\nPassed with warnings: 0\nFailed: 0\nAborted: 1\n"));
+    EXPECT_THAT(summary, HasSubstr("Result: Failed\n"));
+}
+
 TEST(RunReports, AStageErrorAfterAPassingTestIsTheRunsAndNamesTheNodeAtFault) {
     struct {
         const char* what;
