@@ -225,7 +225,12 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
     } catch (const std::ios_base::failure& failure) {
         const std::string line =
             std::string("IO Stream error - cannot write to log: ") + failure.what() + ".";
-        reporter.PaneLine(line.c_str(), nullptr);
+        // A step left out of the run log never counted anywhere, and a run whose results were not all
+        // kept must not pass: the step counts as aborted, whether its own log could not be written or
+        // it never got one (the previous log could not be closed).
+        if (testLog == nullptr)
+            m_pLog->CountUnrecorded(actualTest);
+        reporter.StepNotRecorded(*node, line);
         return status | TS_ABORTED;
     }
     WaitBetweenSteps();

@@ -320,6 +320,7 @@ void CCompactView::OnFunctionStarted(CNodeInfo& node) {
         });
     }
     m_AwaitingLine.reset(); // what the pane says from here on belongs to the next step
+    m_LastResult = nullptr;
     m_PassedShape = nullptr;
     m_ShownMessages.clear();
 }
@@ -354,6 +355,7 @@ void CCompactView::OnStepResult(CNodeInfo& node, const CStepRecord& record) {
     const CNodeShape& shape = Shape(node);
     const bool actual = shape.actual;
 
+    m_LastResult = &node;
     if (actual) {
         ++m_Done;
         if (m_Settings.total && m_Done > *m_Settings.total)
@@ -422,6 +424,28 @@ void CCompactView::OnStepResult(CNodeInfo& node, const CStepRecord& record) {
             line += "      ... " + std::to_string(messages.size() - kMessageLines) + " more in run.log\n";
     }
     m_Write(line);
+}
+
+void CCompactView::OnStepNotRecorded(CNodeInfo& node, const std::string& line) {
+    Flush();
+    const CNodeShape& shape = Shape(node);
+    // A step whose result was told already was counted then; one that never ran is counted now.
+    if (shape.actual && m_LastResult != &node)
+        ++m_Done;
+    m_LastResult = nullptr;
+    std::string where;
+    AppendWhere(where, shape);
+    Remember("ABORT", where, line);
+    if (m_Settings.lines == ELines::None)
+        return; // the pane shows the line itself
+    std::string text;
+    if (m_Settings.colour)
+        text += "\x1b[1;31m";
+    text += "ABORT";
+    if (m_Settings.colour)
+        text += "\x1b[0m";
+    text += ' ' + where + "\n      " + line + "\n";
+    m_Write(text);
 }
 
 void CCompactView::OnUpdate(bool) {

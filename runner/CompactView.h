@@ -47,6 +47,7 @@ public:
     void OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count) override;
     void OnStepResult(CNodeInfo& node, const CStepRecord& record) override;
     bool WantsStepResults() const override { return true; }
+    void OnStepNotRecorded(CNodeInfo& node, const std::string& line) override;
     void OnUpdate(bool force) override;
     void OnRunFinished(const std::string& finalMessage) override;
     void OnNotice(const std::string& text) override;
@@ -113,6 +114,8 @@ private:
     Describe m_Describe;
     Write m_Write;
     std::uint64_t m_Done = 0;
+    // The node whose result was told since its step started, already counted in m_Done.
+    const CNodeInfo* m_LastResult = nullptr;
     std::unordered_map<const CNodeInfo*, CNodeShape> m_Shapes;
     const CNodeShape* m_PassedShape = nullptr; // null: no arguments since the last test began
     std::vector<CPassedValue> m_Passed;

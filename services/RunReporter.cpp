@@ -32,6 +32,7 @@ void IRunObserver::OnStepResult(CNodeInfo&, const CStepRecord&) {}
 bool IRunObserver::WantsStepResults() const {
     return false;
 }
+void IRunObserver::OnStepNotRecorded(CNodeInfo&, const std::string&) {}
 void IRunObserver::OnTreeChanged() {}
 void IRunObserver::OnUpdate(bool) {}
 void IRunObserver::OnNotice(const std::string&) {}
@@ -335,6 +336,11 @@ void CRunReporter::NodeResult(CNodeInfo& node, TEST_STATUS status) {
         if (observer.WantsStepResults())
             observer.OnStepResult(node, m_StepResult);
     });
+}
+
+void CRunReporter::StepNotRecorded(CNodeInfo& node, const std::string& line) {
+    PaneLine(line.c_str(), nullptr);
+    Tell([&](IRunObserver& observer) { observer.OnStepNotRecorded(node, line); });
 }
 
 void CRunReporter::TreeChanged() {

@@ -58,6 +58,9 @@ public:
     // result in: what the step came to, its messages, its duration. Valid during the call only.
     virtual void OnStepResult(CNodeInfo& node, const CStepRecord& record);
     virtual bool WantsStepResults() const;
+    // The step's record could not be written to the run log (a full disk): the step is aborted with
+    // line, whether or not its result was told before.
+    virtual void OnStepNotRecorded(CNodeInfo& node, const std::string& line);
     // Executing marks or counts of the tree's nodes changed: the tree wants redrawing.
     virtual void OnTreeChanged();
     // The UI updater let an update through (paced by the minimum display update time unless forced).
@@ -158,6 +161,9 @@ public:
     void ArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count);
     // Sends the main window the node-result message (0x8018) and tells the views.
     void NodeResult(CNodeInfo& node, TEST_STATUS status);
+    // A step whose record the run log could not take: line goes to the pane as it is and the views
+    // are told.
+    void StepNotRecorded(CNodeInfo& node, const std::string& line);
     void TreeChanged();
 
     // The engine's explanation of a function that returned a status that neither passes nor warns and

@@ -174,6 +174,15 @@ CTestLog* CTestSuiteLog::AddTestLog(const char* name) {
     return m_Current.get();
 }
 
+void CTestSuiteLog::CountUnrecorded(bool actual) {
+    m_WriteFailed = true;
+    m_AnyFailureOrAbort = true;
+    if (actual) {
+        ++m_Aborted;
+        ++m_TestCount;
+    }
+}
+
 void CTestSuiteLog::SetAbortedByUser() {
     m_AbortedByUser = true;
 }
@@ -304,7 +313,26 @@ void CTestSuiteLog::Stream(CTestLog& log, double now) {
     r.seconds = Seconds6Value(r.seconds < 0 ? 0.0 : r.seconds);
     m_RecordText.clear();
     AppendRunLogRecord(m_RecordText, r);
-    m_RunLog->Append(m_RecordText);
+    try {
+        m_RunLog->Append(m_RecordText);
+    } catch (const std::ios_base::failure&) {
+        // The test stays current and unwritten; until its record is in, it counts as aborted.
+        m_WriteFailed = true;
+        m_AnyFailureOrAbort = true;
+        if (log.m_Counted != eAbort) {
+            if (log.m_Counted >= 0) {
+                --*Total(log.m_Counted);
+                --m_TestCount;
+            }
+            log.m_Counted = -1;
+            if (log.IsActualTest()) {
+                log.m_Counted = eAbort;
+                ++m_Aborted;
+                ++m_TestCount;
+            }
+        }
+        throw;
+    }
     if (m_Report)
         m_Report->OnRecord(r);
     log.m_Dirty = false;

@@ -55,6 +55,12 @@ public:
     // written.
     void SetProperty(const std::string& name, const std::string& value);
 
+    // A step that got no test log because the run log could not take the one before it: counted as an
+    // aborted test (an actual one when actual), and the run can no longer pass.
+    void CountUnrecorded(bool actual);
+    // A record could not be written to the run log: some result is missing from it.
+    bool WriteFailed() const { return m_WriteFailed; }
+
     void SetAbortedByUser();
     bool AbortedByUser() const { return m_AbortedByUser; }
     // The host asked the run to stop, whether or not the engine still had anything left to stop.
@@ -160,6 +166,7 @@ private:
     bool m_AnyFailureOrAbort = false; // over every record written, actual tests or not
     bool m_AnyWarning = false;
     bool m_AnyEarlier = false; // a test has earlier results that did not pass (a rerun, a retry)
+    bool m_WriteFailed = false;
     bool m_EndWritten = false;
     std::vector<std::string> m_ExtraReports;
     std::atomic<bool> m_AbortedByUser{false}; // set by a cancel from any thread

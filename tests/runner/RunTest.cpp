@@ -9,6 +9,7 @@
 using namespace runner_test;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -446,6 +447,41 @@ TEST(RunReports, ReportsThatCannotBeWrittenFailTheRunAndAreNamed) {
     // The engine's own texts stay.
     EXPECT_THAT(run.err, HasSubstr("Couldn't create log file:  "));
     EXPECT_THAT(run.err, HasSubstr("Couldn't create summary file:  "));
+}
+
+TEST(RunReports, ARunWhoseLogFillsTheDiskIsCutShortAndNeverPasses) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml",
+        Suite("  <Variables><Local name=\"i\" type=\"LONG\" value=\"0\"/></Variables>\n  <InitGroup/>\n" +
+              Group("G", "    <Function name=\"Sleep\" type=\"Action\"><Parameter name=\"ms\" type=\"LONG\" "
+                         "passed=\"byVal\" value=\"400\"/></Function>\n") +
+              Group("L",
+                    "    <Function name=\"Chatter\" type=\"PassFailTest\" label=\"step\"><Parameter name=\"n\" "
+                    "type=\"LONG\" passed=\"byVal\" value=\"4000\"/></Function>\n",
+                    " iterator=\"i\" from=\"0\" to=\"400\"")));
+    CSpawnOptions spawn;
+    spawn.ignoreFileSizeSignal = true;
+    const pid_t pid = folder.Start({"run", suite.string(), "--quiet"}, spawn);
+    // Once the run is under way (its shared memory made, its first records written): the run log has a
+    // mebibyte reserved, and its next growth finds the disk full.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (folder.Calls().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    SetFileSizeLimit(pid, 1536 * 1024);
+    const CRun run = folder.Finish(pid);
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    ASSERT_EQ(folder.RunFolders().size(), 1u);
+    const std::string runLog = (folder.RunFolders()[0] / "run.log").string();
+    EXPECT_THAT(run.out, HasSubstr("ABORT L/step [i="));
+    EXPECT_THAT(run.out, HasSubstr("IO Stream error - cannot write to log: cannot write to '" + runLog +
+                                   "': File too large."));
+    EXPECT_THAT(run.out, HasSubstr("Test suite Failed!"));
+    EXPECT_THAT(run.out, Not(HasSubstr("Passed")));
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), ::testing::StartsWith("ztsuite: Failed: 400 tests run, "));
+    EXPECT_THAT(lines.back(), Not(HasSubstr(" 0 aborted")));
 }
 
 TEST(RunReports, ALibraryThatChangesTheWorkingFolderDoesNotMoveTheReports) {

@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -86,7 +87,19 @@ struct CSpawnOptions {
     std::string error;                 // standard error of the child; empty: a file of the test
     std::string output;                // standard output of the child; empty: a file of the test
     std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) the environment
+    // The child ignores SIGXFSZ, so that a write past a file size limit (SetFileSizeLimit) fails with
+    // EFBIG, as a write to a full disk fails, instead of ending it.
+    bool ignoreFileSizeSignal = false;
 };
+
+// Limits the size of any file the running child pid writes from now on, as a full disk would.
+inline void SetFileSizeLimit(pid_t pid, std::uint64_t bytes) {
+    rlimit limit{};
+    ::prlimit(pid, RLIMIT_FSIZE, nullptr, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    if (::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) != 0)
+        throw std::runtime_error(std::string("prlimit failed: ") + std::strerror(errno));
+}
 
 // A folder of its own per test: suites, the test library beside them, logs, lock and record files.
 class CRunnerFolder : public CTempFolder {
@@ -193,7 +206,16 @@ inline pid_t CRunnerFolder::Start(std::vector<std::string> args, const CSpawnOpt
         posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     pid_t pid = -1;
     m_Started = std::chrono::steady_clock::now();
+    // The child inherits an ignored signal; the test's own process ignores it only while it spawns.
+    struct sigaction savedXfsz {};
+    if (options.ignoreFileSizeSignal) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &savedXfsz);
+    }
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (options.ignoreFileSizeSignal)
+        ::sigaction(SIGXFSZ, &savedXfsz, nullptr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         throw std::runtime_error(std::string("posix_spawn failed for " ZTSUITE_BIN ": ") + std::strerror(rc) +

@@ -139,6 +139,12 @@ TEST_STATUS Sleep(u64 ms) {
     return TS_PASSED;
 }
 
+// Passes with a message of the given bytes, unrecorded: a step that fills its log quickly.
+TEST_STATUS Chatter(u64 bytes) {
+    ZTLogMessage(TS_PASSED, std::string(static_cast<std::size_t>(bytes), 'x').c_str());
+    return TS_PASSED;
+}
+
 // What the argument store holds for two settings of the bench.
 TEST_STATUS Settings() {
     Record("Settings(" + Setting("Bench", "Port") + ";" + Setting("Bench", "Operator") + ")");
