@@ -7,6 +7,17 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+void AppendByteEscape(std::string& out, unsigned char byte) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escape[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+    out.append(escape, sizeof escape);
+}
+
+// Whether the bytes from..to are a U+FFFD written as such, not a broken sequence read as one.
+bool IsWrittenReplacement(std::string_view text, std::size_t from, std::size_t to) {
+    return to - from == 3 && text.substr(from, 3) == "\xEF\xBF\xBD";
+}
+
 } // namespace
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -116,6 +127,58 @@ std::wstring Utf8ToUtf16(std::string_view narrow) {
         *at++ = static_cast<wchar_t>(DecodeUtf8(narrow, i));
     }
     out.resize(static_cast<std::size_t>(at - out.data()));
+    return out;
+}
+
+void AppendVisible(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) { // nearly all of any message
+            out += static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        const std::size_t from = i;
+        const char32_t cp = DecodeUtf8(text, i);
+        if ((cp == kReplacement && !IsWrittenReplacement(text, from, i)) || IsHiddenControl(cp)) {
+            for (std::size_t k = from; k < i; ++k)
+                AppendByteEscape(out, static_cast<unsigned char>(text[k]));
+            continue;
+        }
+        out.append(text.data() + from, i - from);
+    }
+}
+
+std::string VisibleText(std::string_view text) {
+    std::string out;
+    AppendVisible(out, text);
+    return out;
+}
+
+std::wstring Utf8ToUtf16Escaped(std::string_view narrow) {
+    std::wstring out;
+    out.reserve(narrow.size());
+    std::string escape;
+    for (std::size_t i = 0; i < narrow.size();) {
+        const auto byte = static_cast<unsigned char>(narrow[i]);
+        if (byte < 0x80) {
+            out += static_cast<wchar_t>(byte);
+            ++i;
+            continue;
+        }
+        const std::size_t from = i;
+        const char32_t cp = DecodeUtf8(narrow, i);
+        if (cp != kReplacement || IsWrittenReplacement(narrow, from, i)) {
+            out += static_cast<wchar_t>(cp);
+            continue;
+        }
+        for (std::size_t k = from; k < i; ++k) {
+            escape.clear();
+            AppendByteEscape(escape, static_cast<unsigned char>(narrow[k]));
+            out.append(escape.begin(), escape.end());
+        }
+    }
     return out;
 }
 

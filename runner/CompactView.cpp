@@ -91,6 +91,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+// The first line of a text, as a line of the terminal shows it.
+std::string FirstLine(const std::string& text) {
+    const std::vector<std::string> lines = SplitLines(VisibleText(text));
+    return lines.empty() ? std::string() : lines.front();
+}
+
 void AppendPadded(std::string& out, std::uint64_t number, std::size_t width, char pad) {
     char text[24];
     const auto end = std::to_chars(text, text + sizeof text, number).ptr;
@@ -192,7 +198,7 @@ CCompactView::CNodeShape& CCompactView::Shape(const CNodeInfo& node) {
     CNodeShape& shape = at->second;
     if (!added)
         return shape;
-    shape.path = m_Describe(node);
+    shape.path = VisibleText(m_Describe(node)); // a label may hold control characters
     shape.actual = node.GetAttribute(L"type") != L"Action";
     for (const CNodeInfo* up = node.ParentNode(); up; up = up->ParentNode()) {
         const auto* group = dynamic_cast<const CGroupNodeInfo*>(up);
@@ -283,7 +289,7 @@ void CCompactView::Flush() {
     }
     std::string out;
     for (const std::string& error : errors) {
-        for (const std::string& line : SplitLines(error)) {
+        for (const std::string& line : SplitLines(VisibleText(error))) {
             if (std::find(m_ShownMessages.begin(), m_ShownMessages.end(), line) != m_ShownMessages.end())
                 continue;
             if (m_AwaitingLine) {
@@ -372,7 +378,7 @@ void CCompactView::OnStepResult(CNodeInfo& node, const CStepRecord& record) {
         std::string where;
         AppendWhere(where, shape);
         if (bad)
-            Remember(word, where, record.firstError);
+            Remember(word, where, FirstLine(record.firstError));
         if (timed)
             Time(seconds, where);
     }
@@ -410,7 +416,8 @@ void CCompactView::OnStepResult(CNodeInfo& node, const CStepRecord& record) {
     AppendDuration(line, seconds);
     line += '\n';
     if (bad) {
-        const std::vector<std::string> messages = SplitLines(record.messages);
+        // As the pane shows them: control characters and bytes that are no UTF-8 as escapes.
+        const std::vector<std::string> messages = SplitLines(VisibleText(record.messages));
         for (std::size_t i = 0; i < messages.size() && i < kMessageLines; ++i)
             line += "      " + messages[i] + "\n";
         // The pane shows a message without the log's tag ("FAILURE: "): the same text, not a new one.
@@ -435,7 +442,7 @@ void CCompactView::OnStepNotRecorded(CNodeInfo& node, const std::string& line) {
     m_LastResult = nullptr;
     std::string where;
     AppendWhere(where, shape);
-    Remember("ABORT", where, line);
+    Remember("ABORT", where, FirstLine(line));
     if (m_Settings.lines == ELines::None)
         return; // the pane shows the line itself
     std::string text;
@@ -444,7 +451,7 @@ void CCompactView::OnStepNotRecorded(CNodeInfo& node, const std::string& line) {
     text += "ABORT";
     if (m_Settings.colour)
         text += "\x1b[0m";
-    text += ' ' + where + "\n      " + line + "\n";
+    text += ' ' + where + "\n      " + FirstLine(line) + "\n";
     m_Write(text);
 }
 

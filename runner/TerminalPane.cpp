@@ -1,4 +1,5 @@
-// Line breaks of the pane ("\r\n", "\r" or "\n") become "\n" on the terminal. Nothing shows the pane's
+// Line breaks of the pane ("\r\n", "\r" or "\n") become "\n" on the terminal, and other control
+// characters their escapes. Nothing shows the pane's
 // rich-text control here: its texts come straight from the queue (CDocOutput's text sink).
 #include "runner/TerminalPane.h"
 
@@ -48,6 +49,13 @@ void AppendPaneText(std::string& out, std::wstring_view text, bool& pendingCR) {
         }
         pendingCR = false;
         auto cp = static_cast<char32_t>(static_cast<std::uint32_t>(c));
+        if (IsHiddenControl(cp)) {
+            // Shown, never obeyed: a test's text cannot move the cursor or erase a line of the log.
+            std::string bytes;
+            AppendUtf8(bytes, cp);
+            AppendVisible(out, bytes);
+            continue;
+        }
         if (cp < 0x80) {
             out += static_cast<char>(cp);
             continue;

@@ -107,15 +107,17 @@ void COutputBuffer::PushTranscribed(COutputEntry&& entry, std::string_view utf8)
     m_Items.push_back(std::move(entry));
 }
 
+// The narrow items are a test library's texts (and the engine's, which are valid UTF-8): bytes that are
+// no UTF-8 show as their escapes, so that the pane still says what the library wrote.
 void COutputBuffer::AddItem(const std::string& text, const CFormatInfo& format) {
-    Push(COutputEntry{true, Utf8ToUtf16(text), FormatForText(&format)});
+    Push(COutputEntry{true, Utf8ToUtf16Escaped(text), FormatForText(&format)});
 }
 
 void COutputBuffer::AddItem(const char* text, const CFormatInfo* format) {
     if (text == nullptr)
         Push(COutputEntry{false, std::wstring(), FormatForText(format)});
     else
-        Push(COutputEntry{true, Utf8ToUtf16(text), FormatForText(format)});
+        Push(COutputEntry{true, Utf8ToUtf16Escaped(text), FormatForText(format)});
 }
 
 void COutputBuffer::AddItem(const wchar_t* text, const CFormatInfo* format) {

@@ -271,6 +271,41 @@ TEST(RunCompact, ArgumentsOfEveryTypeAndTheLinesOfAStepInTheLinesThePaneAndTheTr
 }
 
 // Durations as printf writes them ("%.0f us", "%.1f ms", "%.2f s"), ties and unit boundaries included.
+TEST(RunCompact, BytesFromATestAreShownNeverObeyedAndTheRecapGivesTheFirstLine) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml", Suite("  <Variables><Local name=\"i\" type=\"LONG\" value=\"0\"/></Variables>\n  <InitGroup/>\n"
+                           "  <Group name=\"G\">\n    <Function name=\"FailWithControls\" type=\"PassFailTest\" "
+                           "label=\"noisy\"/>\n  </Group>\n"));
+    const std::string shown = "erased\\x1b[2K\\x07 here \\xff!";
+    for (const char* mode : {"--logs", "-q", "-v"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> args = {"run", suite.string()};
+        if (std::string(mode) != "--logs")
+            args.push_back(mode);
+        const CRun run = folder.Run(args);
+        EXPECT_TRUE(run.Exited(1)) << run.Describe();
+        // --color never: no escape byte at all may reach the terminal, nor a bell, nor the bad byte.
+        for (const char raw : {'\x1b', '\x07', '\xff'})
+            EXPECT_EQ(run.out.find(raw), std::string::npos) << run.out;
+        const std::size_t first = run.out.find(shown);
+        EXPECT_NE(first, std::string::npos) << run.out;
+        EXPECT_THAT(run.out, HasSubstr("second line"));
+        // Under the step once, in the recap once; the recap only its first line.
+        const std::size_t recap = run.out.find("Failed or aborted (1):\n");
+        ASSERT_NE(recap, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(recap), "Failed or aborted (1):\n  FAIL  G/noisy: " + shown + "\n" +
+                                             run.out.substr(run.out.find("\nztsuite: report ", recap)));
+        EXPECT_LT(first, recap);
+        EXPECT_EQ(run.out.find(shown, first + 1), run.out.find(shown, recap)) << run.out;
+    }
+    // The files keep what the test wrote.
+    for (const fs::path& runFolder : folder.RunFolders()) {
+        EXPECT_THAT(ReadText(runFolder / "run.log"), HasSubstr("erased\x1b[2K\x07 here \xff!\nsecond line"));
+        EXPECT_THAT(ReadText(runFolder / "output.txt"), HasSubstr("erased\x1b[2K\x07 here "));
+    }
+}
+
 TEST(CompactView, DurationsAreWrittenAsPrintfWritesThem) {
     const auto printed = [](double seconds) {
         char text[64];

@@ -48,3 +48,27 @@ TEST(Utf, InvalidWideInputIsReplaced) {
     std::wstring tooBig(1, static_cast<wchar_t>(0x110000));
     EXPECT_EQ(Utf16ToUtf8(tooBig), "\xEF\xBF\xBD");
 }
+
+TEST(Utf, VisibleTextEscapesWhatAScreenWouldObeyAndBytesThatAreNoUtf8) {
+    struct {
+        const char* in;
+        const char* visible;
+        const wchar_t* escapedWide; // Utf8ToUtf16Escaped: only the broken bytes escaped
+    } cases[] = {
+        {"plain text", "plain text", L"plain text"},
+        {"tab\tand\r\nbreaks\n", "tab\tand\r\nbreaks\n", L"tab\tand\r\nbreaks\n"},
+        {"\x1b[2Kerase\x07", "\\x1b[2Kerase\\x07", L"\x1b[2Kerase\x07"},
+        {"del\x7f nul", "del\\x7f nul", L"del\x7f nul"},
+        {"c1 \xC2\x9B" "31m", "c1 \\xc2\\x9b31m", L"c1 \x9b" L"31m"},
+        {"bad \xff byte", "bad \\xff byte", L"bad \\xff byte"},
+        {"cut \xE2\x9C", "cut \\xe2\\x9c", L"cut \\xe2\\x9c"},
+        {"written \xEF\xBF\xBD kept", "written \xEF\xBF\xBD kept", L"written \xFFFD kept"},
+        {"\xC3\xA0 25 \xC2\xB0" "C \xE2\x9C\x93", "\xC3\xA0 25 \xC2\xB0" "C \xE2\x9C\x93", L"\xE0 25 \xB0" L"C \x2713"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(VisibleText(c.in), c.visible);
+        EXPECT_EQ(VisibleText(VisibleText(c.in)), c.visible) << "applied twice";
+        EXPECT_EQ(Utf8ToUtf16Escaped(c.in), c.escapedWide);
+    }
+}

@@ -139,6 +139,14 @@ TEST_STATUS Sleep(u64 ms) {
     return TS_PASSED;
 }
 
+// Fails with a message of two lines whose first holds what a terminal obeys (an erase of the line, a
+// bell) and a byte that is no UTF-8.
+TEST_STATUS FailWithControls() {
+    Record("FailWithControls");
+    ZTLogMessage(TS_FAILED, "erased\x1b[2K\x07 here \xff!\nsecond line");
+    return TS_FAILED;
+}
+
 // Passes with a message of the given bytes, unrecorded: a step that fills its log quickly.
 TEST_STATUS Chatter(u64 bytes) {
     ZTLogMessage(TS_PASSED, std::string(static_cast<std::size_t>(bytes), 'x').c_str());
