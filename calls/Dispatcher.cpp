@@ -194,8 +194,12 @@ TEST_STATUS CallMarshalled(void* function, const std::uint64_t* slots, std::size
                            bool hasReference, std::uint32_t byReference) {
     TEST_STATUS result = kNotCalled;
     const bool call = function != nullptr && (!validation || (hasReference && App().m_RunType != eDebugRun));
-    if (!call)
+    if (!call) {
+        // Its status 1 counts as it always has; the views must still not show it as a pass.
+        if (function != nullptr)
+            CRunReporter::Current().NotCalledInValidation();
         return result;
+    }
     try {
         CWnd* parent = AfxGetMainWnd();
         if (count > calls_detail::kMaxCallArguments) {

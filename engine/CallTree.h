@@ -227,6 +227,9 @@ private:
     CString SuiteFileName() const;
     // Where a step stands, for the reports (see ReportPlace in CallTreeExecute.cpp).
     void ReportPlace(const CNodeInfo& node, std::int32_t runStage, std::string& path, std::string& pass);
+    // The test steps of a group not run because its condition is false, each recorded once as skipped
+    // with the group and its condition as the reason; unchecked steps are left out.
+    void RecordSkippedGroup(CGroupNodeInfo& group, HTREEITEM groupItem);
     // The node at fault of the failure being handled, described, and forgotten.
     std::string TakeFault();
 

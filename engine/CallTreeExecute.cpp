@@ -17,6 +17,7 @@
 #include "services/TestSuiteLog.h"
 #include "services/TULog.h"
 #include "services/UIUpdate.h"
+#include "values/ArithTree.h"
 #include "values/BoolTree.h"
 #include "ztsuite/Exceptions.h"
 
@@ -60,6 +61,31 @@ void AppendGroupPlaces(const CNodeInfo* up, std::string& path, std::string& pass
         pass += "pass " + std::to_string(group->GetPass());
     else
         pass += Utf16ToUtf8(iterator) + "=" + std::to_string(static_cast<std::int32_t>(group->GetCurrent()));
+}
+
+// A condition as its document wrote it, in one line: "channel eq 1", "Not(a lt 2)", "(x gt 0 And y gt 0)".
+void AppendConditionText(std::string& out, const CParseTree& node) {
+    const std::vector<CParseTree*>& children = node.GetChildren();
+    const auto* condition = dynamic_cast<const CBoolTree*>(&node);
+    const std::string text = Utf16ToUtf8(node.GetText());
+    if (condition != nullptr && condition->GetOperands().size() == 2 && children.empty()) {
+        AppendConditionText(out, *condition->GetOperands()[0]);
+        out += ' ' + text + ' ';
+        AppendConditionText(out, *condition->GetOperands()[1]);
+        return;
+    }
+    if (children.empty()) {
+        out += text;
+        return;
+    }
+    const bool infix = children.size() > 1 && (text == "And" || text == "Or");
+    out += infix ? "(" : text + "(";
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (i != 0)
+            out += infix ? ' ' + text + ' ' : std::string(", ");
+        AppendConditionText(out, *children[i]);
+    }
+    out += ')';
 }
 
 // Whether no group from up to the top is a loop: then the groups' part of a place never changes.
@@ -331,6 +357,7 @@ void CCallTree::CallGroup(CGroupNodeInfo* const group) {
         tree->GetNextSiblingItem(groupItem) != nullptr ? groupItem : WalkTopItem(*tree, groupItem));
 
     if (!group->Condition()) {
+        RecordSkippedGroup(*group, groupItem);
         m_CurrentItem = last;
         group->SetExecuting(false);
         return;
@@ -402,6 +429,51 @@ void CCallTree::RunChild(CNodeInfo& child) {
         }
     }
     child.SetExecuting(false);
+}
+
+void CCallTree::RecordSkippedGroup(CGroupNodeInfo& group, HTREEITEM groupItem) {
+    CTreeWithDataCtrl* tree = Tree();
+    std::string reason = "Not run: the condition of " + Describe(&group) + " is false";
+    if (const CBoolTree* condition = group.GetCondition()) {
+        reason += ": ";
+        AppendConditionText(reason, *condition);
+    }
+    // The passes of the loops around the group; none for loops inside it, which did not start.
+    std::string base, pass;
+    ReportPlace(group, m_pLog->m_RunStage, base, pass);
+    if (!base.empty())
+        base += '/';
+    base += group.NarrowName();
+    // Depth first in document order, each item once, with the groups' names down to it.
+    struct CLevel {
+        HTREEITEM item;
+        std::size_t pathSize;
+    };
+    std::string path = base;
+    std::vector<CLevel> pending;
+    for (HTREEITEM child = tree->GetChildItem(groupItem); child != nullptr;) {
+        const CNodeInfo* node = tree->GetItemNode(child);
+        HTREEITEM next = tree->GetNextSiblingItem(child);
+        if (const auto* inner = dynamic_cast<const CGroupNodeInfo*>(node)) {
+            if (HTREEITEM first = tree->GetChildItem(child)) {
+                pending.push_back({next, path.size()});
+                path += '/' + inner->NarrowName();
+                next = first;
+            }
+        } else if (const auto* function = dynamic_cast<const CFunctionNodeInfo*>(node)) {
+            if (function->GetCheckedDescendents() > 0 && function->Known(CNodeInfo::EKnown::Type) != L"Action") {
+                const CString& label = function->Known(CNodeInfo::EKnown::Label);
+                m_pLog->RecordSkipped(Utf16ToUtf8(label.empty() ? function->Known(CNodeInfo::EKnown::Name) : label),
+                                      path, pass, reason);
+            }
+        }
+        while (next == nullptr && !pending.empty()) {
+            next = pending.back().item;
+            path.resize(pending.back().pathSize);
+            pending.pop_back();
+        }
+        child = next;
+    }
 }
 
 void CCallTree::HandleUserAbort() {

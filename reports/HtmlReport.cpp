@@ -130,7 +130,8 @@ void CHtmlParts::Write(const CRunFacts& facts, const std::string& title, const s
            OutcomeWord(outcome) + "</span> " + std::to_string(facts.testCount) + " tests run: " +
            std::to_string(facts.passed) + " passed, " + std::to_string(facts.warned) + " with warnings, " +
            std::to_string(facts.failed) + " failed, " + std::to_string(facts.aborted) + " aborted, " +
-           std::to_string(facts.skipped) + " skipped; " + Seconds6(facts.WallSeconds()) + " s from " +
+           std::to_string(facts.skipped) + " skipped" +
+               (facts.notCalled != 0 ? ", " + std::to_string(facts.notCalled) + " not called" : std::string()) + "; " + Seconds6(facts.WallSeconds()) + " s from " +
            IsoTime(facts.startMicros) + " UTC</p>\n<table class=\"props\">\n";
     for (const auto& [name, value] : facts.properties)
         if (name != "suite" && name != "suiteFile")
@@ -139,9 +140,6 @@ void CHtmlParts::Write(const CRunFacts& facts, const std::string& title, const s
         out += "<tr><td>interrupted</td><td>true</td></tr>\n";
     out += "</table>\n";
     out += page[2];
-    for (const auto& [id, entry] : facts.runErrors)
-        out += "<div class=\"problem run-error\"><div>" + HtmlText(entry.first) + "</div><div class=\"msg\">" +
-               HtmlText(entry.second) + "</div></div>\n";
     out += page[3];
     out += "<script type=\"application/json\" id=\"zt-data\">{\"tests\":[";
     file.Write(out);

@@ -80,6 +80,10 @@ void CJUnitParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& pla
         message = r.skipReason;
         outcome("      <skipped message=\""sv);
         break;
+    case ECase::eNotCalled:
+        message = "not called in a validation run";
+        outcome("      <skipped message=\""sv);
+        break;
     case ECase::eFailure:
         message = r.firstError.empty() ? "Failed with " + status() : r.firstError;
         outcome("      <failure type=\"failure\" message=\""sv);
@@ -152,7 +156,7 @@ void CJUnitParts::Write(const CRunFacts& facts, const std::string& title, const 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<testsuites name=\"" + XmlAttr(suiteName) + "\"" + counts + time + ">\n";
     out += "  <testsuite name=\"" + XmlAttr(suiteName) + "\"" + counts + " skipped=\"" +
-           std::to_string(facts.skipped) + "\"" + time + " timestamp=\"" + IsoTime(facts.startMicros) +
+           std::to_string(facts.skipped + facts.notCalled) + "\"" + time + " timestamp=\"" + IsoTime(facts.startMicros) +
            "\" hostname=\"" + XmlAttr(hostname) + "\">\n";
     out += "    <properties>\n";
     auto property = [&](const std::string& name, const std::string& value) {

@@ -54,6 +54,15 @@ bool AppendPlainRun(std::string& out, std::string_view text, std::size_t& i, uns
     return true;
 }
 
+// The visible escapes of the bytes from..to when they are a control character a screen would obey or a
+// sequence that is no UTF-8 (see AppendVisible); empty otherwise.
+std::string HiddenBytes(std::string_view text, std::size_t from, std::size_t to, char32_t cp) {
+    const std::string_view bytes = text.substr(from, to - from);
+    if (IsHiddenControl(cp) || (cp == 0xFFFD && bytes != "\xEF\xBF\xBD"))
+        return VisibleText(bytes);
+    return {};
+}
+
 } // namespace
 
 std::string IsoTime(std::int64_t unixMicros) {
@@ -92,7 +101,13 @@ void AppendXmlEscaped(std::string& out, std::string_view text, bool attribute) {
         // Printable ASCII other than the markup characters is most of any report: taken as one piece.
         if (AppendPlainRun(out, text, i, kPlainInXml))
             continue;
+        const std::size_t from = i;
         char32_t cp = NextFoldingLineEnds(text, i);
+        // Shown, as every view shows them: "\x1b" for an escape, "\xff" for a byte that is no UTF-8.
+        if (const std::string hidden = HiddenBytes(text, from, i, cp); !hidden.empty()) {
+            out += hidden;
+            continue;
+        }
         if (!AllowedInXml(cp))
             cp = 0xFFFD;
         switch (cp) {
@@ -143,7 +158,13 @@ void AppendJsonString(std::string& out, std::string_view text) {
         // Printable ASCII that needs no escape, taken as one piece.
         if (AppendPlainRun(out, text, i, kPlainInJson))
             continue;
-        char32_t cp = NextFoldingLineEnds(text, i);
+        const std::size_t from = i;
+        const char32_t cp = NextFoldingLineEnds(text, i);
+        if (const std::string hidden = HiddenBytes(text, from, i, cp); !hidden.empty()) {
+            for (const char c : hidden)
+                out += c == '\\' ? "\\\\" : std::string(1, c);
+            continue;
+        }
         switch (cp) {
         case '"':
             out += "\\\"";

@@ -57,12 +57,17 @@ void CRunFacts::Add(const CTestLogRecord& r) {
         anyFailureOrAbort = true;
         if (!r.actual)
             runErrors[r.id] = {r.name, r.firstError};
+        if (!r.actual && !r.function.empty())
+            ++failedActions;
     }
     if (kind == ECase::eWarning)
         anyWarning = true;
     if (r.actual) {
         ++testCount;
         switch (kind) {
+        case ECase::eNotCalled:
+            ++notCalled;
+            [[fallthrough]]; // its status 1 is a pass to the counts
         case ECase::ePass:
             ++passed;
             break;

@@ -17,7 +17,7 @@
 #include <vector>
 
 // What a step was to the reports.
-enum class ECase { ePass, eWarning, eFailure, eAbort, eNoResult, eSkipped };
+enum class ECase { ePass, eWarning, eFailure, eAbort, eNoResult, eSkipped, eNotCalled };
 
 // From the record's outcome: a function never called is an abort to the reports, as it is to the counts.
 inline ECase Classify(const CTestLogRecord& r) {
@@ -33,16 +33,19 @@ inline ECase Classify(const CTestLogRecord& r) {
         return ECase::eAbort;
     case EStepOutcome::eSkipped:
         return ECase::eSkipped;
+    case EStepOutcome::eNotCalledInValidation:
+        return ECase::eNotCalled;
     case EStepOutcome::eNoResult:
         break;
     }
     return ECase::eNoResult;
 }
 
-// The report's test cases are the actual tests; the engine's own entries and the actions that failed
-// are the run's errors, listed apart.
-inline bool InReport(const CTestLogRecord& r, ECase) {
-    return r.actual;
+// The report's test cases: the actual tests, and the engine's own entries and the actions that failed
+// or aborted, each a case of its own (a failure or an error), so that every reader counts what made
+// the run fail. The entries are also listed apart as the run's errors.
+inline bool InReport(const CTestLogRecord& r, ECase kind) {
+    return r.actual || kind == ECase::eFailure || kind == ECase::eAbort;
 }
 
 // Hands on the latest record of each step of one run, in run order. The records of one test log
@@ -83,6 +86,12 @@ public:
     std::uint32_t testCount = 0, passed = 0, warned = 0, failed = 0, aborted = 0, noResult = 0;
     // Over the report's test cases.
     std::uint32_t cases = 0, caseFailures = 0, caseErrors = 0, skipped = 0;
+    // The actual tests a validation run did not call: passes in the counts above, skipped cases in
+    // report.xml.
+    std::uint32_t notCalled = 0;
+    // The actions (steps with a function that are no actual test) that failed or aborted; runErrors
+    // holds them too, beside the engine's entries.
+    std::uint32_t failedActions = 0;
     bool anyFailureOrAbort = false, anyWarning = false;
     // The engine's entries and actions that failed or aborted, by id: name and first error.
     std::map<std::uint64_t, std::pair<std::string, std::string>> runErrors;

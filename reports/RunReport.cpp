@@ -144,6 +144,10 @@ CRunTally CRunReportBuilder::Tally() {
     tally.warned = f.warned;
     tally.failed = f.failed;
     tally.aborted = f.aborted;
+    tally.skipped = f.skipped;
+    tally.notCalled = f.notCalled;
+    tally.failedActions = f.failedActions;
+    tally.runErrors = static_cast<std::uint32_t>(f.runErrors.size()) - f.failedActions;
     tally.validation = f.Property("validation") == "true";
     tally.seconds = f.WallSeconds();
     return tally;

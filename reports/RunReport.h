@@ -20,6 +20,9 @@
 struct CRunTally {
     EOutcome outcome = EOutcome::eAborted;
     std::uint32_t tests = 0, passed = 0, warned = 0, failed = 0, aborted = 0;
+    // Beside the tests' counts: skipped (a condition was false), not called in a validation run, the
+    // actions that failed and the engine's entries that did.
+    std::uint32_t skipped = 0, notCalled = 0, failedActions = 0, runErrors = 0;
     bool validation = false;
     double seconds = 0; // from the run's start to its end (or its last record, when it has no end)
 };

@@ -157,6 +157,8 @@ const char* Word(EStepOutcome outcome) {
         return "WARN";
     case EStepOutcome::eFailed:
         return "FAIL";
+    case EStepOutcome::eNotCalledInValidation:
+        return "NOT CALLED"; // a pass to the counts, but no call was made
     default:
         return "ABORT";
     }
@@ -186,11 +188,27 @@ std::string CCompactView::Duration(double seconds) {
 
 std::string CCompactView::EndLine(const char* word, std::uint64_t tests, std::uint64_t passed,
                                   std::uint64_t warned, std::uint64_t failed, std::uint64_t aborted,
-                                  bool validation, double seconds) {
+                                  bool validation, double seconds, const std::string& besides) {
     return std::string("ztsuite: ") + word + ": " + std::to_string(tests) + " tests run, " +
            std::to_string(passed) + " passed, " + std::to_string(warned) + " with warnings, " +
-           std::to_string(failed) + " failed, " + std::to_string(aborted) + " aborted" +
+           std::to_string(failed) + " failed, " + std::to_string(aborted) + " aborted" + besides +
            (validation ? " (validation run)" : "") + " in " + Duration(seconds) + "\n";
+}
+
+std::string CCompactView::Besides(std::uint64_t skipped, std::uint64_t notCalled, std::uint64_t failedActions,
+                                  std::uint64_t runErrors) {
+    std::string text;
+    const auto add = [&](std::uint64_t n, const char* one, const char* many) {
+        if (n != 0)
+            text += ", " + std::to_string(n) + (n == 1 ? one : many);
+    };
+    add(skipped, " skipped", " skipped");
+    add(notCalled, " not called", " not called");
+    // What failed outside the tests (an action, a stage, the init group, a cancel), which the counts do
+    // not show.
+    add(failedActions, " failed action", " failed actions");
+    add(runErrors, " run error", " run errors");
+    return text;
 }
 
 CCompactView::CNodeShape& CCompactView::Shape(const CNodeInfo& node) {
@@ -400,10 +418,11 @@ void CCompactView::OnStepResult(CNodeInfo& node, const CStepRecord& record) {
         line.append(m_Settings.total ? Digits(*m_Settings.total) * 2 + 4 : 6, ' ');
     }
     if (m_Settings.colour)
-        line += word[0] == 'P' ? "\x1b[1;32m" : word[0] == 'W' ? "\x1b[1;33m" : "\x1b[1;31m";
+        line += word[0] == 'P' ? "\x1b[1;32m" : word[0] == 'W' || word[0] == 'N' ? "\x1b[1;33m" : "\x1b[1;31m";
     const std::size_t wordAt = line.size();
     line += word;
-    line.append(5 - (line.size() - wordAt), ' ');
+    if (line.size() - wordAt < 5)
+        line.append(5 - (line.size() - wordAt), ' ');
     if (m_Settings.colour)
         line += "\x1b[0m";
     line += ' ';
@@ -481,14 +500,18 @@ void CCompactView::Time(double seconds, const std::string& line) {
         m_Slowest.pop_back();
 }
 
-std::string CCompactView::Recap() const {
+std::string CCompactView::Recap(const std::vector<std::pair<std::string, std::string>>& runErrors) const {
     std::string text;
-    if (!m_Failures.empty()) {
-        text += "\nFailed or aborted (" + std::to_string(m_Failures.size()) + "):\n";
+    if (!m_Failures.empty() || !runErrors.empty()) {
+        text += "\nFailed or aborted (" + std::to_string(m_Failures.size() + runErrors.size()) + "):\n";
         for (const CFailure& f : m_Failures) {
             std::string word = f.word;
             word.resize(5, ' ');
             text += "  " + word + " " + f.path + (f.firstLine.empty() ? "" : ": " + f.firstLine) + "\n";
+        }
+        for (const auto& [name, error] : runErrors) {
+            const std::string line = FirstLine(error);
+            text += "  ERROR " + VisibleText(name) + (line.empty() ? "" : ": " + line) + "\n";
         }
     }
     if (!m_Slowest.empty()) {

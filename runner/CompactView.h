@@ -55,8 +55,10 @@ public:
     // Writes what is still pending (error lines of the pane): before a popup, a message of the host or
     // the end.
     void Catch();
-    // The recap of failed and aborted tests and the slowest tests; empty when there is nothing to say.
-    std::string Recap() const;
+    // The recap of failed and aborted tests, with the run's errors (an engine entry's name and its
+    // error: a stage that failed, a cancel) among them, and the slowest tests; empty when there is
+    // nothing to say.
+    std::string Recap(const std::vector<std::pair<std::string, std::string>>& runErrors = {}) const;
 
     // One function's arguments as the compact line shows them: "(channel=3, measured=&0)", by-reference
     // ones with "&" and the value they held when passed; "" without parameters.
@@ -65,9 +67,13 @@ public:
     static std::string Duration(double seconds);
     // The last line of a run, with its outcome word and counts: "ztsuite: Failed: 9 tests run, 6
     // passed, 1 with warnings, 1 failed, 1 aborted in 4.52 s" (" (validation run)" before " in").
+    // besides: what the run has beyond the counts (", 2 skipped"), after them: Besides makes it.
     static std::string EndLine(const char* word, std::uint64_t tests, std::uint64_t passed,
                                std::uint64_t warned, std::uint64_t failed, std::uint64_t aborted,
-                               bool validation, double seconds);
+                               bool validation, double seconds, const std::string& besides = {});
+    // ", 2 skipped, 1 not called, 1 failed action, 1 run error", each only when not 0.
+    static std::string Besides(std::uint64_t skipped, std::uint64_t notCalled, std::uint64_t failedActions,
+                               std::uint64_t runErrors);
 
 private:
     struct CFailure {

@@ -910,7 +910,10 @@ struct CSuiteHost::Impl {
     int Summarise(CTestSuiteLog& log) {
         if (compact) {
             CRunReporter::Detach(compact.get());
-            std::fputs(compact->Recap().c_str(), out);
+            std::vector<std::pair<std::string, std::string>> runErrors;
+            for (const auto& [id, entry] : log.RunErrors())
+                runErrors.push_back(entry);
+            std::fputs(compact->Recap(runErrors).c_str(), out);
         }
         // The summary file's word, so that the terminal and the file never disagree; the exit status
         // follows it.
@@ -937,9 +940,12 @@ struct CSuiteHost::Impl {
         if (outcome == EOutcome::eDidNotExecute)
             ExplainRefusal();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        // What the counts do not show: skips, calls a validation run left out, failures outside the tests.
+        const std::string besides = CCompactView::Besides(log.m_Skipped, log.NotCalledInValidation(),
+                                                           log.FailedActions(), log.RunErrors().size());
         std::fputs(CCompactView::EndLine(word, static_cast<std::uint64_t>(log.TestCount()), log.m_Passed,
                                          log.m_Warnings, log.m_Failed, log.m_Aborted, options.validate,
-                                         took.count())
+                                         took.count(), besides)
                        .c_str(),
                    out);
         std::fflush(out);

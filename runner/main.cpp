@@ -60,7 +60,8 @@ int RebuildReports(const CRunnerOptions& options) {
         std::printf("ztsuite: report %s\nztsuite: page %s\nztsuite: summary %s\n%s", paths.xml.c_str(),
                     paths.html.c_str(), paths.summary.c_str(),
                     CCompactView::EndLine(OutcomeWord(t.outcome), t.tests, t.passed, t.warned, t.failed,
-                                          t.aborted, t.validation, t.seconds)
+                                          t.aborted, t.validation, t.seconds,
+                                          CCompactView::Besides(t.skipped, t.notCalled, t.failedActions, t.runErrors))
                         .c_str());
         return 0;
     } catch (const std::exception& e) {

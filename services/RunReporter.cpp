@@ -413,6 +413,11 @@ void CRunReporter::CallException(const std::string& message) {
     QueueItem(message, BoldRedOn(kYellow));
 }
 
+void CRunReporter::NotCalledInValidation() {
+    if (CTestLog* testLog = StateTestLog())
+        testLog->MarkNotCalledInValidation();
+}
+
 void CRunReporter::MissingFunction(const std::wstring& text) {
     // Written whether or not there is a TU log: the log library never hears of a function not found.
     if (CTestLog* testLog = StateTestLog()) {
@@ -462,6 +467,7 @@ CTestLog* CRunReporter::OpenEntry(const char* name) {
     const std::int32_t stage = m_pRunLog->m_RunStage;
     entry->SetReportPlace(stage == 3 ? "ExitGroup" : stage < 2 ? "InitGroup" : "", "");
     entry->IsActualTest(false);
+    entry->MarkEngineEntry();
     entry->GenerateTempHeader();
     return entry;
 }

@@ -177,6 +177,9 @@ public:
     void CallLost(const std::wstring& text);
     // A CZTException thrown by a test function during the call itself.
     void CallException(const std::string& message);
+    // A validation run did not call the function, which takes parameters and none by reference: its
+    // log says so, for the views.
+    void NotCalledInValidation();
     // The function the node names is not exported by the test library.
     void MissingFunction(const std::wstring& text);
     // The record of a user's cancel request. `where` names the node the run stopped after, with its

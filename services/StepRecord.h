@@ -20,8 +20,11 @@ enum class EStepOutcome : std::uint8_t {
     eNoResult,  // neither a pass nor a warning, failure or abort
     eSkipped,   // not run: its condition was false (skipReason says so)
     eNotCalled, // its function was never called: the test library does not export it
+    // A validation run did not call its function (parameters, none by reference): its status 1 is a
+    // pass to the counts, and every view shows it as not called.
+    eNotCalledInValidation,
 };
-constexpr int kStepOutcomes = 7;
+constexpr int kStepOutcomes = 8;
 
 // The one rule for a step that ran: an abort (a bit or a counted write), else a failure, else a
 // warning, else a pass (bit 0x1 or 0x04000000), else no result.

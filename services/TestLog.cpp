@@ -47,6 +47,8 @@ void CTestLog::Restart(const char* name) {
     m_Status = 0;
     m_Aborts = m_Failures = m_Warnings = 0;
     m_Actual = true;
+    m_EngineEntry = false;
+    m_NotCalledInValidation = false;
     m_Open = true;
     m_Dirty = true;
     m_Settled = false;

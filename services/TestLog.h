@@ -22,6 +22,12 @@ public:
     CTestLog& operator=(const CTestLog&) = delete;
 
     void IsActualTest(bool actual) { m_Actual = actual; }
+    // The function was due but a validation run did not call it (it calls only what can write back).
+    void MarkNotCalledInValidation() { m_NotCalledInValidation = true; }
+    bool NotCalledInValidation() const { return m_NotCalledInValidation; }
+    // The engine's own entry (a stage error, a failed init or exit, a cancel), not a function's log.
+    void MarkEngineEntry() { m_EngineEntry = true; }
+    bool IsEngineEntry() const { return m_EngineEntry; }
     bool IsActualTest() const { return m_Actual; }
     // Starts the log's clock afresh and records the wall-clock start for the record's header, so that the
     // duration measures the call and not the engine's set-up before it.
@@ -101,10 +107,12 @@ private:
     std::uint32_t m_Failures = 0;
     std::uint32_t m_Warnings = 0;
     bool m_Actual = true;
+    bool m_EngineEntry = false;
+    bool m_NotCalled = false;
     bool m_Open = true;
     bool m_Dirty = true;
     bool m_Settled = false;
-    bool m_NotCalled = false;
+    bool m_NotCalledInValidation = false;
     double m_StartSeconds = 0;  // steady clock at the start of the current opening
     double m_ClosedSeconds = 0; // over the earlier openings
     int m_Counted = -1;         // the suite total this log was last counted in; -1: none

@@ -152,6 +152,7 @@ void CTestSuiteLog::RecordSkipped(const std::string& name, const std::string& pa
     r.skipReason = reason.empty() ? std::string("skipped") : reason;
     r.outcome = EStepOutcome::eSkipped;
     r.runId = m_RunId;
+    ++m_Skipped;
     std::string text;
     AppendRunLogRecord(text, r);
     m_RunLog->Append(text);
@@ -303,6 +304,9 @@ void CTestSuiteLog::MakeRecord(const CTestLog& log, CStepRecord& r) const {
     r.outcome = log.NotCalled() ? EStepOutcome::eNotCalled
                                 : StepOutcome(log.TestStatus(), log.AbortCount(), log.FailureCount(),
                                               log.WarningCount());
+    // A validation run's skipped call that wrote nothing worse than a pass.
+    if (log.NotCalledInValidation() && r.outcome == EStepOutcome::ePassed)
+        r.outcome = EStepOutcome::eNotCalledInValidation;
     r.facts.clear();
 }
 
@@ -349,8 +353,19 @@ void CTestSuiteLog::Stream(CTestLog& log, double now) {
         ++*Total(log.m_Counted);
         ++m_TestCount;
     }
-    if (IsFailureOrAbort(log.TestStatus(), log.AbortCount(), log.FailureCount()))
+    if (IsFailureOrAbort(log.TestStatus(), log.AbortCount(), log.FailureCount())) {
         m_AnyFailureOrAbort = true;
+        if (log.IsEngineEntry())
+            m_RunErrors[log.Id()] = {log.Name(), log.FirstError()};
+        else if (!log.IsActualTest())
+            m_FailedActions.insert(log.Id());
+    } else {
+        m_FailedActions.erase(log.Id()); // a later record of the log superseded the failed one
+    }
+    if (log.IsActualTest() && r.outcome == EStepOutcome::eNotCalledInValidation)
+        m_NotCalledInValidation.insert(log.Id());
+    else
+        m_NotCalledInValidation.erase(log.Id());
     if (log.WarningCount() != 0 || (log.TestStatus() & TS_WARNING))
         m_AnyWarning = true;
 }

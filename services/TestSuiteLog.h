@@ -12,10 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CTestLog;
@@ -129,6 +132,18 @@ public:
     // counted abort), else failure, else warning, else pass (bit 0x1 or 0x04000000). A test with none of
     // these counts in m_NoResult only; TestCount counts every actual test.
     std::uint32_t m_Passed = 0, m_Warnings = 0, m_Failed = 0, m_Aborted = 0, m_NoResult = 0;
+    // The engine's entries that recorded a failure or an abort, by id, as their latest record says: the
+    // entry's name and its first error.
+    const std::map<std::uint64_t, std::pair<std::string, std::string>>& RunErrors() const { return m_RunErrors; }
+    // The actions (steps that are no actual test, engine entries aside) whose latest record has a
+    // failure or an abort; not among TestCount's.
+    std::uint32_t FailedActions() const { return static_cast<std::uint32_t>(m_FailedActions.size()); }
+    // The actual tests whose function a validation run did not call (among TestCount's, as passes).
+    std::uint32_t NotCalledInValidation() const {
+        return static_cast<std::uint32_t>(m_NotCalledInValidation.size());
+    }
+    // The steps recorded as skipped (RecordSkipped); not among TestCount's.
+    std::uint32_t m_Skipped = 0;
 
 private:
     friend class CTestLog;
@@ -167,6 +182,9 @@ private:
     bool m_AnyWarning = false;
     bool m_AnyEarlier = false; // a test has earlier results that did not pass (a rerun, a retry)
     bool m_WriteFailed = false;
+    std::map<std::uint64_t, std::pair<std::string, std::string>> m_RunErrors;
+    std::set<std::uint64_t> m_FailedActions;
+    std::set<std::uint64_t> m_NotCalledInValidation;
     bool m_EndWritten = false;
     std::vector<std::string> m_ExtraReports;
     std::atomic<bool> m_AbortedByUser{false}; // set by a cancel from any thread

@@ -299,10 +299,18 @@ TEST(RunCompact, BytesFromATestAreShownNeverObeyedAndTheRecapGivesTheFirstLine) 
         EXPECT_LT(first, recap);
         EXPECT_EQ(run.out.find(shown, first + 1), run.out.find(shown, recap)) << run.out;
     }
-    // The files keep what the test wrote.
+    // The logs keep what the test wrote; the reports show it as the terminal does.
     for (const fs::path& runFolder : folder.RunFolders()) {
         EXPECT_THAT(ReadText(runFolder / "run.log"), HasSubstr("erased\x1b[2K\x07 here \xff!\nsecond line"));
         EXPECT_THAT(ReadText(runFolder / "output.txt"), HasSubstr("erased\x1b[2K\x07 here "));
+        const std::string xml = ReadText(runFolder / "report.xml");
+        const std::string page = ReadText(runFolder / "report.html");
+        EXPECT_THAT(xml, HasSubstr("message=\"" + shown + "&#10;second line\""));
+        EXPECT_THAT(page, HasSubstr("erased\\\\x1b[2K\\\\x07 here \\\\xff!")) << "the page's data, escaped for JSON";
+        for (const std::string* report : {&xml, &page}) {
+            EXPECT_EQ(report->find('\x1b'), std::string::npos);
+            EXPECT_EQ(report->find("\xEF\xBF\xBD"), std::string::npos) << "no U+FFFD in place of the byte";
+        }
     }
 }
 

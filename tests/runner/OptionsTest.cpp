@@ -242,10 +242,11 @@ TEST(RunModes, ValidationAndDebugRunsCallWhatTheyShould) {
          {"Values(0x0,0x0,0x0)", "Bump(5)", "Pass", "Values(0x1,0x0,0x0)", "Bump(15)", "Pass", "Values(0x2,0x0,0x0)",
           "Bump(25)", "Pass"},
          "ztsuite: Passed: 9 tests run"},
-        // By-value-only functions are skipped (and pass); by-reference and parameterless ones are
-        // called; conditions count as true; no popup is shown, so no answer is needed.
+        // By-value-only functions are skipped (and pass, shown as not called); by-reference and
+        // parameterless ones are called; conditions count as true; no popup is shown, so no answer is
+        // needed.
         {"validation", " value=\"false\"", {"--validate"},
-         {"Bump(5)", "Pass", "Bump(15)", "Pass", "Bump(25)", "Pass"}, "ztsuite: Passed: 10 tests run, 10 passed, 0 with warnings, 0 failed, 0 aborted (validation run)"},
+         {"Bump(5)", "Pass", "Bump(15)", "Pass", "Bump(25)", "Pass"}, "ztsuite: Passed: 10 tests run, 10 passed, 0 with warnings, 0 failed, 0 aborted, 4 not called (validation run)"},
         // A debug run: one pass of the loop, conditions count as true, DEBUG_MODE reads TRUE.
         {"--debug", " value=\"false\"", {"--debug", "--answer", "no"},
          {"Values(0x0,0x1,0x0)", "Bump(5)", "Pass", "Note(5)"}, "ztsuite: Passed: 4 tests run"},
@@ -253,7 +254,7 @@ TEST(RunModes, ValidationAndDebugRunsCallWhatTheyShould) {
          {"Values(0x0,0x1,0x0)", "Bump(5)", "Pass", "Note(5)"}, "ztsuite: Passed: 4 tests run"},
         // In a validation debug run even by-reference functions are not called.
         {"validation --debug", " value=\"false\"", {"--validate", "--debug"}, {"Pass"},
-         "ztsuite: Passed: 4 tests run, 4 passed, 0 with warnings, 0 failed, 0 aborted (validation run)"},
+         "ztsuite: Passed: 4 tests run, 4 passed, 0 with warnings, 0 failed, 0 aborted, 3 not called (validation run)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

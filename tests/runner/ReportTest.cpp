@@ -214,6 +214,102 @@ TEST(ReportXml, EveryStepIsATestOfItsOwnInAValidReport) {
     EXPECT_EQ(output.find('\r'), std::string::npos);
 }
 
+// A group whose condition is false in some passes of a loop: its test steps (an action aside, and a
+// step cleared with --skip) are each listed once per skipped pass, with the passes around the group and
+// none for a loop inside it, and counted as skipped wherever the run is summed up.
+TEST(ReportXml, TheTestsOfAGroupNotRunAreListedAsSkippedWithTheGroupAndItsCondition) {
+    const std::string condition =
+        "<Condition><Comparison operator=\"eq\"><Value value=\"channel\"/><Value value=\"1\"/></Comparison></Condition>";
+    const std::string body =
+        kVariables + kInit + "  <Group name=\"Sweep\" iterator=\"channel\" from=\"0\" to=\"3\">\n" +
+        Fn("Pass", "always") + "  <Group name=\"Odd\">" + condition + "\n" + Fn("Pass", "only one") +
+        "    <Function name=\"Pass\" type=\"Action\" label=\"an action\"/>\n" + Fn("Pass", "cleared") +
+        "  <Group name=\"Inner\" iterator=\"tries\" from=\"0\" to=\"2\">\n" + Fn("Pass", "deep") +
+        "  </Group>\n  </Group>\n  </Group>\n";
+    const std::string document = Suite(body);
+    const auto oddLine = 1 + std::count(document.begin(), document.begin() + document.find("<Group name=\"Odd\""), '\n');
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", document);
+    const CRun run = folder.Run({"run", suite.string(), "--skip", "Sweep/Odd/cleared"});
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    const fs::path runFolder = OnlyRunFolder(folder);
+    EXPECT_EQ(SchemaErrors(runFolder / "report.xml"), "");
+    const CJUnit report = ReadJUnit(runFolder / "report.xml");
+    const std::string s = "Runner suite/Sweep";
+    std::vector<std::pair<std::string, std::string>> skipped;
+    for (const CCase& c : report.cases) {
+        if (c.kind != "skipped")
+            continue;
+        skipped.emplace_back(c.classname, c.name);
+        EXPECT_EQ(c.message, "Not run: the condition of Group \"Odd\", line " + std::to_string(oddLine) +
+                                 " of suite.xml is false: channel eq 1");
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {s + "/Odd", "only one [channel=0]"}, {s + "/Odd/Inner", "deep [channel=0]"},
+        {s + "/Odd", "only one [channel=2]"}, {s + "/Odd/Inner", "deep [channel=2]"},
+    };
+    EXPECT_THAT(skipped, ElementsAreArray(expected));
+    EXPECT_EQ(report.suite.at("skipped"), "4");
+    EXPECT_EQ(report.suite.at("tests"), "11") << "1 init, 3 always, 1 only one, 2 deep and 4 skipped";
+    EXPECT_EQ(report.Find("cleared [channel=0]"), nullptr) << "a step not checked is no test of this run";
+
+    const std::string summary = ReadText(runFolder / "summary.txt");
+    EXPECT_THAT(summary, HasSubstr("Tests run: 7\n"));
+    EXPECT_THAT(summary, HasSubstr("Skipped (condition false): 4\n"));
+    EXPECT_THAT(summary, HasSubstr("Result: Passed\n"));
+    EXPECT_THAT(Lines(run.out).back(),
+                ::testing::StartsWith("ztsuite: Passed: 7 tests run, 7 passed, 0 with warnings, 0 failed, 0 aborted, "
+                                      "4 skipped in "));
+    // The page lists them too, with their reason.
+    const std::string page = ReadText(runFolder / "report.html");
+    EXPECT_THAT(page, HasSubstr("\"deep [channel=2]\",5,"));
+    EXPECT_THAT(page, HasSubstr("is false: channel eq 1"));
+}
+
+// A validation run calls a function without parameters and one with a by-reference parameter; the one
+// whose parameters are all by value is not called. Its status 1 counts as the counts always had it;
+// every view shows it as not called, also the reports rebuilt from the run log.
+TEST(ReportXml, AValidationRunShowsTheStepsItDidNotCall) {
+    const std::string body = kVariables + kInit + "  <Group name=\"G\">\n" + Fn("Pass", "no parameters") +
+                             Fn("Note", "by value", "<Parameter name=\"t\" type=\"LONG\" passed=\"byVal\" value=\"1\"/>") +
+                             Fn("Bump", "by reference", "<Parameter name=\"t\" type=\"LONG\" passed=\"byRef\" value=\"tries\"/>") +
+                             "  </Group>\n";
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite(body));
+    const CRun run = folder.Run({"run", suite.string(), "--validate"});
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_EQ(folder.Calls(), (std::vector<std::string>{"Pass", "Pass", "Bump(0)"}));
+    EXPECT_THAT(run.out, HasSubstr("] NOT CALLED G/by value (t=1)  "));
+    EXPECT_THAT(run.out, HasSubstr("] PASS  G/no parameters  "));
+    EXPECT_THAT(run.out, HasSubstr("] PASS  G/by reference (t=&0)  "));
+    EXPECT_THAT(Lines(run.out).back(), ::testing::StartsWith("ztsuite: Passed: 4 tests run, 4 passed, 0 with warnings, "
+                                                             "0 failed, 0 aborted, 1 not called (validation run) in "));
+    const fs::path runFolder = OnlyRunFolder(folder);
+    const fs::path xml = runFolder / "report.xml";
+    EXPECT_EQ(SchemaErrors(xml), "");
+    const std::string written = ReadText(xml);
+    const CJUnit report = ReadJUnit(xml);
+    ASSERT_TRUE(report.Find("by value"));
+    EXPECT_EQ(report.Find("by value")->kind, "skipped");
+    EXPECT_EQ(report.Find("by value")->message, "not called in a validation run");
+    EXPECT_EQ(report.Find("no parameters")->kind, "pass");
+    EXPECT_EQ(report.Find("by reference")->kind, "pass");
+    EXPECT_EQ(report.suite.at("skipped"), "1");
+    // The counts stay as they were: the step's status 1 is a pass there.
+    const std::string summary = ReadText(runFolder / "summary.txt");
+    EXPECT_THAT(summary, HasSubstr("Tests run: 4\nPassed: 4\n"));
+    EXPECT_THAT(summary, HasSubstr("Skipped (condition false): 0\n"));
+    const std::string page = ReadText(runFolder / "report.html");
+    EXPECT_THAT(page, HasSubstr("\"by value\",6,"));
+    EXPECT_THAT(page, HasSubstr("1 not called"));
+
+    // Rebuilt from the run log, the reports say the same.
+    fs::remove(xml);
+    const CRun rebuilt = folder.Run({"report", runFolder.string()}, {}, false);
+    EXPECT_TRUE(rebuilt.Exited(0)) << rebuilt.Describe();
+    EXPECT_EQ(ReadText(xml), written);
+}
+
 // A step's groups however the walk comes to it: down into a child group, back up to a parent after a
 // child, through a loop with plain groups inside it, and into a second group of the same name. The
 // transcript (at verbosity 0, groups only) has each group's line after its blank lines, and a validation
@@ -363,7 +459,7 @@ TEST(ReportCommand, ARebuiltReportEndsWithTheCountsAsTheRunDid) {
     ASSERT_EQ(again.size(), 4u) << rebuilt.out;
     EXPECT_THAT(ran.back(),
                 ::testing::StartsWith(
-                    "ztsuite: Failed: 14 tests run, 11 passed, 1 with warnings, 1 failed, 1 aborted in "));
+                    "ztsuite: Failed: 14 tests run, 11 passed, 1 with warnings, 1 failed, 1 aborted, 2 skipped in "));
     EXPECT_EQ(withoutTime(again.back()), withoutTime(ran.back()));
     EXPECT_THAT(again.back(), ::testing::MatchesRegex(".* in [0-9.]+ (us|ms|s)"));
     EXPECT_EQ(again[0], "ztsuite: report " + (runFolder / "report.xml").string());

@@ -358,16 +358,63 @@ TEST(RunReports, AStageErrorAfterAPassingTestIsTheRunsAndNamesTheNodeAtFault) {
         EXPECT_THAT(run.out, HasSubstr("1 tests run, 1 passed, 0 with warnings, 0 failed, 0 aborted"));
         ASSERT_EQ(folder.RunFolders().size(), 1u);
         const fs::path runFolder = folder.RunFolders()[0];
+        // The error is a case of its own, so that a reader of report.xml counts it.
         const CReport report = ReadReport(runFolder / "report.xml");
-        EXPECT_EQ(report.testcases, 1);
-        EXPECT_EQ(report.errors, 0);
+        EXPECT_EQ(report.testcases, 2);
+        EXPECT_EQ(report.errors, 1);
         EXPECT_EQ(report.failures, 0);
+        EXPECT_THAT(report.names, ::testing::Contains(c.entry));
         const std::string xml = ReadText(runFolder / "report.xml");
         EXPECT_THAT(xml, HasSubstr("<system-err>" + c.entry + ": "));
+        EXPECT_THAT(run.out, HasSubstr("Failed or aborted (1):\n  ERROR " + c.entry + ": "));
+        EXPECT_THAT(run.out, HasSubstr("0 aborted, 1 run error in "));
         const std::string summary = ReadText(runFolder / "summary.txt");
         EXPECT_THAT(summary, HasSubstr("Passed: 1\nPassed with warnings: 0\nFailed: 0\nAborted: 0\n"));
         EXPECT_THAT(summary, HasSubstr("Run errors: 1\n  " + c.entry + ": "));
         EXPECT_THAT(summary, HasSubstr("Result: Failed\n"));
+    }
+}
+
+// What fails outside the tests, with every test passing: an action, the init group. The counts of the
+// summary stay the tests' own; report.xml, the terminal's recap and its last line show the failure.
+TEST(RunReports, AFailureOutsideTheTestsIsACaseOfTheReportAndInTheRecap) {
+    struct {
+        const char* what;
+        std::string init, tests;
+        const char* element; // of the case that fails the run
+        std::string caseName, recap, lastLine;
+        int cases;
+    } cases[] = {
+        {"a failed action", "  <InitGroup/>\n", PassFail("Pass", "first") + "    <Function name=\"Fail\" type=\"Action\" label=\"act\"/>\n",
+         "failure", "act", "  FAIL  G/act: a failure from the test library\n",
+         "1 tests run, 1 passed, 0 with warnings, 0 failed, 0 aborted, 1 failed action in ", 2},
+        {"an aborted action", "  <InitGroup/>\n", PassFail("Pass", "first") + Action("Abort"), "error", "Abort",
+         "  ABORT G/Abort: Function Abort did not succeed.  Return value = 0x40000000\n",
+         "1 tests run, 1 passed, 0 with warnings, 0 failed, 0 aborted, 1 failed action in ", 2},
+        {"a failed init group", "  <InitGroup>\n" + Action("Fail") + "  </InitGroup>\n", PassFail("Pass", "first"),
+         "error", "Unexpected Failure in Test Suite Initialization",
+         "  ERROR Unexpected Failure in Test Suite Initialization: Initialization failed.  Aborting test suite.\n",
+         "0 tests run, 0 passed, 0 with warnings, 0 failed, 0 aborted, 1 failed action, 1 run error in ", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", Suite(kVariables + c.init + Group("G", c.tests)));
+        const CRun run = folder.Run({"run", suite.string()});
+        EXPECT_TRUE(run.Exited(1)) << run.Describe();
+        EXPECT_THAT(run.out, HasSubstr(c.recap));
+        EXPECT_THAT(run.out, HasSubstr(c.lastLine));
+        ASSERT_EQ(folder.RunFolders().size(), 1u);
+        const fs::path runFolder = folder.RunFolders()[0];
+        const std::string xml = ReadText(runFolder / "report.xml");
+        const CReport report = ReadReport(runFolder / "report.xml");
+        EXPECT_GE(report.testcases, c.cases) << xml;
+        EXPECT_EQ(report.failures + report.errors, std::string(c.what) == "a failed init group" ? 2 : 1) << xml;
+        EXPECT_THAT(xml, HasSubstr("<testcase name=\"" + c.caseName + "\""));
+        EXPECT_THAT(xml, HasSubstr(std::string("<") + c.element + " type="));
+        // With no test counted the run is Aborted, as the final message says; never a pass.
+        EXPECT_THAT(ReadText(runFolder / "summary.txt"),
+                    HasSubstr(std::string("a failed init group") == c.what ? "Result: Aborted\n" : "Result: Failed\n"));
     }
 }
 

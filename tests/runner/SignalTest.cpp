@@ -71,7 +71,12 @@ TEST(RunCancel, ASignalStopsTheRunBetweenTestsThenTheExitGroupRunsAndTheReportsA
         ASSERT_EQ(runs.size(), 1u);
         const CReport report = ReadReport(runs[0] / "report.xml");
         ASSERT_TRUE(report.read);
-        EXPECT_EQ(report.testcases, steps);
+        // Every step, and the cancel as an error of its own, so that every reader shows the run as cut
+        // short; the recap lists it.
+        EXPECT_EQ(report.testcases, steps + 1);
+        EXPECT_EQ(report.errors, 1);
+        EXPECT_THAT(report.names, ::testing::Contains(::testing::StartsWith("Test Suite Aborted by User (after ")));
+        EXPECT_THAT(run.out, HasSubstr("  ERROR Test Suite Aborted by User (after "));
         const std::string summary = ReadText(runs[0] / "summary.txt");
         EXPECT_THAT(summary, HasSubstr("Aborted by user: yes"));
         EXPECT_THAT(summary, Not(HasSubstr("Result: Passed")));

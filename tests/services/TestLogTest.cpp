@@ -199,16 +199,17 @@ TEST_F(LogTest, SuiteCountsEachActualTestOnceByPrecedence) {
     EXPECT_EQ(suite.m_NoResult, 1u);
     EXPECT_FALSE(suite.SuitePassed());
 
-    // The report agrees: no-result tests are errors there, never silent passes; the failed action is no
-    // test case but one of the run's errors, which the suite's standard error lists.
+    // The report agrees: no-result tests are errors there, never silent passes; the failed action is a
+    // test case too, a failure for every reader, and one of the run's errors, which the suite's
+    // standard error lists.
     ASSERT_TRUE(suite.CreateReportFile());
     XmlDoc doc = ParseXml(platform::ReadWholeFile(suite.ReportPath()));
     ASSERT_TRUE(doc);
     xmlNode* testsuite = Children(xmlDocGetRootElement(doc.get()), "testsuite").at(0);
-    EXPECT_EQ(Attr(testsuite, "tests"), "7");
-    EXPECT_EQ(Attr(testsuite, "failures"), "2");
+    EXPECT_EQ(Attr(testsuite, "tests"), "8");
+    EXPECT_EQ(Attr(testsuite, "failures"), "3");
     EXPECT_EQ(Attr(testsuite, "errors"), "2");
-    EXPECT_EQ(Children(testsuite, "testcase").size(), 7u);
+    EXPECT_EQ(Children(testsuite, "testcase").size(), 8u);
     EXPECT_EQ(Content(Children(testsuite, "system-err").at(0)), "action that failed: action that failed\n");
 }
 
@@ -341,8 +342,9 @@ TEST_F(LogTest, ReportBuiltAsRecordsArriveEqualsTheOneReadBackFromTheRunLog) {
     XmlDoc doc = ParseXml(streamed);
     ASSERT_TRUE(doc);
     xmlNode* testsuite = Children(xmlDocGetRootElement(doc.get()), "testsuite").at(0);
-    EXPECT_EQ(Attr(testsuite, "tests"), "1506");
-    EXPECT_EQ(Children(testsuite, "testcase").size(), 1506u);
+    // 300 passes of five tests and the failed entry, and six skips.
+    EXPECT_EQ(Attr(testsuite, "tests"), "1806");
+    EXPECT_EQ(Children(testsuite, "testcase").size(), 1806u);
     EXPECT_FALSE(HasTemporaries(m_Dir.Path()));
 
     // A suite name set after the first cases makes their class names wrong: read back instead.
@@ -366,13 +368,14 @@ TEST_F(LogTest, ReportIsWellFormedWhateverBytesItQuotes) {
         {"markup", "a<b>&\"'c]]>", "a<b>&\"'c]]>"},
         // Dialog-style line breaks become plain ones: readers show a carriage return as a stray mark.
         {"tab and line breaks", "tab\there\nnew\rline\r\n", "tab\there\nnew\nline\n"},
-        {"forbidden controls", "ctl\x01\x1b\x0b", "ctl" + fffd + fffd + fffd},
-        {"delete is allowed", "del\x7f", "del\x7f"},
-        {"stray bytes", "bad\xff\xfe", "bad" + fffd + fffd},
-        {"overlong", "over\xc0\xaf", "over" + fffd + fffd},
-        {"surrogate", "sur\xed\xa0\x80", "sur" + fffd + fffd + fffd},
-        {"cut sequence", "cut\xe2\x82", "cut" + fffd},
-        {"cut before more text", "cut\xe2\x82x", "cut" + fffd + "x"},
+        // Shown as the terminal shows them: a byte's escape, never the character or U+FFFD.
+        {"forbidden controls", "ctl\x01\x1b\x0b", "ctl\\x01\\x1b\\x0b"},
+        {"delete is shown", "del\x7f", "del\\x7f"},
+        {"stray bytes", "bad\xff\xfe", "bad\\xff\\xfe"},
+        {"overlong", "over\xc0\xaf", "over\\xc0\\xaf"},
+        {"surrogate", "sur\xed\xa0\x80", "sur\\xed\\xa0\\x80"},
+        {"cut sequence", "cut\xe2\x82", "cut\\xe2\\x82"},
+        {"cut before more text", "cut\xe2\x82x", "cut\\xe2\\x82x"},
         {"noncharacter U+FFFE", "non\xef\xbf\xbe", "non" + fffd},
         {"valid text", "ok \xc3\xa9 \xf0\x9f\x98\x80", "ok \xc3\xa9 \xf0\x9f\x98\x80"},
     };
@@ -393,14 +396,14 @@ TEST_F(LogTest, ReportIsWellFormedWhateverBytesItQuotes) {
     ASSERT_TRUE(doc) << text;
     xmlNode* root = xmlDocGetRootElement(doc.get());
     xmlNode* testsuite = Children(root, "testsuite").at(0);
-    EXPECT_EQ(Attr(testsuite, "name"), "suite <&> " + fffd + " - Failed" + fffd);
+    EXPECT_EQ(Attr(testsuite, "name"), "suite <&> \\x01 - Failed\\x02");
     EXPECT_EQ(Attr(testsuite, "tests"), std::to_string(std::size(cases)));
     EXPECT_EQ(Attr(testsuite, "failures"), std::to_string(std::size(cases)));
     std::string revision;
     for (xmlNode* property : Children(Children(testsuite, "properties").at(0), "property"))
         if (Attr(property, "name") == "revision")
             revision = Attr(property, "value");
-    EXPECT_EQ(revision, "rev \"1\"" + fffd);
+    EXPECT_EQ(revision, "rev \"1\"\\xff");
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.find("&#13;"), std::string::npos);
 
@@ -409,7 +412,7 @@ TEST_F(LogTest, ReportIsWellFormedWhateverBytesItQuotes) {
     for (std::size_t i = 0; i < testcases.size(); ++i) {
         SCOPED_TRACE(cases[i].label);
         EXPECT_EQ(Attr(testcases[i], "name"), cases[i].parsed);
-        EXPECT_EQ(Attr(testcases[i], "classname"), "suite <&> " + fffd);
+        EXPECT_EQ(Attr(testcases[i], "classname"), "suite <&> \\x01");
         std::string firstError = cases[i].parsed;
         while (!firstError.empty() && (firstError.back() == '\n' || firstError.back() == '\r'))
             firstError.pop_back();
