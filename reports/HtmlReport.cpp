@@ -134,7 +134,7 @@ void CHtmlParts::Write(const CRunFacts& facts, const std::string& title, const s
                (facts.notCalled != 0 ? ", " + std::to_string(facts.notCalled) + " not called" : std::string()) + "; " + Seconds6(facts.WallSeconds()) + " s from " +
            IsoTime(facts.startMicros) + " UTC</p>\n<table class=\"props\">\n";
     for (const auto& [name, value] : facts.properties)
-        if (name != "suite" && name != "suiteFile")
+        if (name != "suite" && name != "suiteFile" && name != kJUnitPathsProperty)
             out += "<tr><td>" + HtmlText(name) + "</td><td>" + HtmlText(value) + "</td></tr>\n";
     if (facts.Interrupted())
         out += "<tr><td>interrupted</td><td>true</td></tr>\n";

@@ -18,9 +18,10 @@ const char* const kPropertyOrder[] = {"outcome", "interrupted", "runType", "vali
 bool HiddenProperty(const std::string& name) {
     // The suite's name is the report's name, the host its attribute; the suite file's path would
     // differ from machine to machine.
-    // Notices are the suite's standard error, earlier results their test cases'.
+    // Notices are the suite's standard error, earlier results their test cases'; the --junit paths are
+    // this machine's.
     return name == "suite" || name == "suiteFile" || name == "hostname" || CRunReporter::IsNoticeProperty(name) ||
-           IsEarlierResultsProperty(name);
+           IsEarlierResultsProperty(name) || name == kJUnitPathsProperty;
 }
 
 // The first "WARNING: " line of a test's messages, without the tag; empty when there is none.

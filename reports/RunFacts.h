@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+// The run log's property that names the further paths report.xml was asked for (--junit), one a line:
+// a report rebuilt from the run log writes them too. A path of this machine, never shown in a report.
+inline constexpr const char* kJUnitPathsProperty = "junitPaths";
+
 // What a step was to the reports.
 enum class ECase { ePass, eWarning, eFailure, eAbort, eNoResult, eSkipped, eNotCalled };
 

@@ -9,6 +9,7 @@
 #include "reports/UniqueNames.h"
 #include "services/TestSuiteLog.h"
 
+#include <algorithm>
 #include <ios>
 #include <optional>
 #include <string_view>
@@ -153,10 +154,20 @@ CRunTally CRunReportBuilder::Tally() {
     return tally;
 }
 
-void CRunReportBuilder::Write(const CRunReportPaths& paths) {
+void CRunReportBuilder::Write(const CRunReportPaths& given) {
     m->Flush();
     if (!Usable())
         throw std::ios_base::failure("the report parts cannot be used");
+    // Every further place the run was asked to write report.xml to, as its run log names them.
+    CRunReportPaths paths = given;
+    const std::string recorded = m->facts.Property(kJUnitPathsProperty);
+    for (std::size_t at = 0; !paths.xml.empty() && at < recorded.size();) {
+        const std::size_t end = std::min(recorded.find('\n', at), recorded.size());
+        const std::string path = recorded.substr(at, end - at);
+        if (!path.empty() && std::find(paths.moreXml.begin(), paths.moreXml.end(), path) == paths.moreXml.end())
+            paths.moreXml.push_back(path);
+        at = end + 1;
+    }
     if (!paths.xml.empty())
         m->xml->Write(m->facts, m->Title(), paths);
     if (!paths.html.empty())

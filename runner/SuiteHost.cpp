@@ -26,6 +26,7 @@
 #include "runner/SuiteCheck.h"
 #include "runner/TerminalColours.h"
 #include "runner/TerminalPane.h"
+#include "reports/RunFacts.h"
 #include "services/AppState.h"
 #include "services/DOMDoc.h"
 #include "services/LimitSingleExecute.h"
@@ -903,8 +904,17 @@ struct CSuiteHost::Impl {
         for (const std::wstring& file : CIniArgsBuilder::FilesRead())
             ini += (ini.empty() ? "" : ";") + Narrow(file);
         log.SetProperty("iniFiles", ini);
-        for (const std::string& path : options.junit)
+        // The further report paths are kept in the run log too, absolute, so that a report rebuilt from
+        // it (after a kill, from any folder) rewrites them as well instead of leaving a stale file.
+        std::string junit;
+        for (const std::string& path : options.junit) {
             log.AddReportPath(path);
+            std::error_code ignored;
+            const fs::path absolute = fs::absolute(path, ignored);
+            junit += (junit.empty() ? "" : "\n") + (absolute.empty() ? path : absolute.string());
+        }
+        if (!junit.empty())
+            log.SetProperty(kJUnitPathsProperty, junit);
     }
 
     int Summarise(CTestSuiteLog& log) {

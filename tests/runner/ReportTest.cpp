@@ -473,7 +473,14 @@ TEST(ReportCommand, AReportRebuiltAfterKill9HoldsEveryFinishedStep) {
         "suite.xml", Suite("  <Variables><Local name=\"i\" type=\"LONG\" value=\"0\"/></Variables>\n" + kInit +
                            "  <Group name=\"Long\" iterator=\"i\" from=\"0\" to=\"200\">\n" +
                            Fn("Slow", "step") + "  </Group>\n"));
-    const pid_t pid = folder.Start({"run", suite.string()});
+    // A report of an earlier run stands where --junit points, as a CI job's results folder keeps it;
+    // the path is given relative to the folder the run starts in.
+    const fs::path junit = folder.Root() / "results" / "junit.xml";
+    fs::create_directories(junit.parent_path());
+    std::ofstream(junit) << "<testsuites name=\"stale\"/>\n";
+    CSpawnOptions inRoot;
+    inRoot.cwd = folder.Root().string();
+    const pid_t pid = folder.Start({"run", suite.string(), "--junit", "results/junit.xml"}, inRoot);
     const bool started = WaitUntil([&] { return folder.Calls().size() >= 5; }, std::chrono::seconds(20));
     ::kill(pid, SIGKILL);
     const CRun killed = folder.Finish(pid);
@@ -504,6 +511,11 @@ TEST(ReportCommand, AReportRebuiltAfterKill9HoldsEveryFinishedStep) {
     EXPECT_EQ(report.properties.at("outcome"), "Aborted");
     EXPECT_THAT(ReadText(runFolder / "summary.txt"), HasSubstr("\nResult: Aborted\n"));
     EXPECT_THAT(rebuilt.out, HasSubstr("ztsuite: Aborted"));
+    // Rebuilt from another folder, the --junit file is the rebuilt report too, not the stale one, and
+    // the report does not name this machine's path.
+    EXPECT_EQ(ReadText(junit), ReadText(runFolder / "report.xml"));
+    EXPECT_THAT(ReadText(runFolder / "report.xml"), Not(HasSubstr("junit.xml")));
+    EXPECT_THAT(ReadText(runFolder / "report.html"), Not(HasSubstr("junit.xml")));
 
     // A folder without a run log is named, not reported as empty.
     const CRun missing = folder.Run({"report", (folder.Root() / "nothing").string()}, {}, false);
