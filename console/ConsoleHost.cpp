@@ -20,6 +20,7 @@
 #include "platform/Terminal.h"
 #include "platform/Utf.h"
 #include "platform/Window.h"
+#include "reports/RunFacts.h"
 #include "services/AppState.h"
 #include "services/LimitSingleExecute.h"
 #include "services/RunFolder.h"
@@ -105,6 +106,9 @@ struct CConsoleHost::Impl {
     std::chrono::steady_clock::time_point lastPublish{};
     std::string result;
     json counts = json::object();
+    // What the run's tests came to so far, counted from their records as the reports count them (an
+    // action counts nothing; a function never called is the abort its log records). Engine thread only.
+    CRunFacts stepCounts;
     std::optional<std::int64_t> durationMs; // of the latest run, from its start to its result
     // What the run spent waiting on the operator's answers: not the run's own time.
     std::chrono::steady_clock::duration dialogWait{};
@@ -167,12 +171,16 @@ struct CConsoleHost::Impl {
 
     // The console is a view of the run: each update the reporter lets through applies what the pages
     // asked for and sends them what changed; results and executing marks say the rows need drawing.
+    // The status bar's counts come from each step's record, as every other view's verdicts do; the
+    // tree's colours stay the nodes' own (their counts, check mark and display-result flag).
     struct CConsoleView final : IRunObserver {
         Impl& host;
         explicit CConsoleView(Impl& h) : host(h) {}
         void OnUpdate(bool) override { host.OnUpdate(); }
         void OnTreeChanged() override { host.treeChanged = true; }
         void OnNodeResult(CNodeInfo&, TEST_STATUS) override { host.treeChanged = true; }
+        void OnStepResult(CNodeInfo&, const CStepRecord& record) override { host.stepCounts.Add(record); }
+        bool WantsStepResults() const override { return true; }
     } view{*this};
 
     // ---- loading -------------------------------------------------------------------------------
@@ -489,6 +497,13 @@ struct CConsoleHost::Impl {
         hub.Send("rows", Dump(json{{"rows", std::move(changed)}, {"sel", selection}, {"enabled", enabled}}));
     }
 
+    json StepCountsJson() const {
+        return json{{"passed", stepCounts.passed},
+                    {"warnings", stepCounts.warned},
+                    {"failed", stepCounts.failed},
+                    {"aborted", stepCounts.aborted}};
+    }
+
     json StateJson() {
         std::lock_guard<std::mutex> lock(mutex);
         json reports = json::object();
@@ -498,13 +513,8 @@ struct CConsoleHost::Impl {
                 reports[name] = fs::is_regular_file(fs::path(reportFolder) / name, ec);
         }
         json live = counts;
-        if (running && !rows.empty()) {
-            if (const CNodeInfo* root = tree.GetItemNode(rows.front()))
-                live = json{{"passed", root->PassCount()},
-                            {"warnings", root->WarningCount()},
-                            {"failed", root->FailCount()},
-                            {"aborted", root->AbortCount()}};
-        }
+        if (running && !rows.empty())
+            live = StepCountsJson();
         return json{{"loaded", loaded},
                     {"running", running},
                     {"cancelling", cancelRequested && running},
@@ -656,6 +666,7 @@ struct CConsoleHost::Impl {
         cancelForwarded = false;
         result.clear();
         counts = json::object();
+        stepCounts = CRunFacts();
         durationMs.reset();
         std::unique_ptr<CTestSuiteLog> runLog;
         try {
@@ -731,11 +742,10 @@ struct CConsoleHost::Impl {
         const bool executed = log->m_RunStage != 1;
         const bool cancelled = log->AbortedByUser() || wasCancelled;
         const bool passed = executed && !cancelled && log->SuitePassed();
-        counts = json{{"tests", log->TestCount()},
-                      {"passed", log->m_Passed},
-                      {"warnings", log->m_Warnings},
-                      {"failed", log->m_Failed},
-                      {"aborted", log->m_Aborted}};
+        // How many tests ran is the suite log's (a test without a result is among them); what they came
+        // to is their records'.
+        counts = StepCountsJson();
+        counts["tests"] = log->TestCount();
         {
             std::lock_guard<std::mutex> lock(mutex);
             reportFolder = log->Folder();

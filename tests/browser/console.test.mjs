@@ -238,6 +238,25 @@ describe("console", () => {
     });
   });
 
+  test("the status bar counts each test by what it came to, while the run goes and at its end", async () => {
+    // Every outcome the counts know: a pass (in the init group too), a warning, a failure, a crash and a
+    // function the library does not export (both aborts), and an action, which counts nothing.
+    await withConsole((dir) => writeSuite(dir, "Outcomes", {
+      init: fn("Pass", "Init check"),
+      body: `<Group name="Work">${fn("Pass", "Good")}${fn("Warn", "Close")}${fn("Fail", "Bad")}
+             ${fn("Crash", "Crashing")}${fn("NotInTheLibrary", "Missing")}${fn("Pass", "Setup", param("v", "1"), "Action")}
+             ${fn("Slow", "Slow last", param("ms", "1500"))}</Group>`,
+    }), async ({ open }) => {
+      const page = await open();
+      await page.locator("#run").click();
+      await page.waitForFunction(() => /Slow last/.test(document.querySelector("#pane").textContent), null, { timeout: 30000 });
+      await page.locator("#counts", { hasText: "2 passed, 1 with warnings, 1 failed, 2 aborted" }).waitFor({ timeout: 10000 });
+      await finishRun(page);
+      assert.equal((await page.locator("#counts").textContent()).trim(),
+                   "7 tests: 3 passed, 1 with warnings, 1 failed, 2 aborted");
+    });
+  });
+
   test("a long pane: the page holds its tail, and reads earlier text when scrolled up or when a pick is there", async () => {
     const suite = (dir) => writeSuite(dir, "LongPane", {
       variables: `<Local name="i" type="LONG" value="0"/>`,
