@@ -11,7 +11,8 @@ namespace platform {
 // only changes the status.
 void InstallCrashLine(int status);
 // What runs now, as the line begins ("ztsuite: test function MeasureVoltage"); copied (at most 400
-// bytes). Null: nothing runs. The line ends with " crashed: SIGSEGV (Segmentation fault)" or " called
+// bytes). Null: nothing runs. Set on the thread that runs the foreign code: that thread gets an
+// alternate signal stack (kept until it ends), so that a stack overflow is named as well. The line ends with " crashed: SIGSEGV (Segmentation fault)" or " called
 // exit(3)"; standard output is flushed first when nothing else holds it.
 void SetCrashLineSubject(const char* subject);
 

@@ -2,12 +2,14 @@
 // the stdio lock's try-lock run in them), and an on_exit handler for exit.
 #include "platform/CrashLine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace platform {
@@ -23,6 +25,48 @@ std::atomic<int> g_Status{3};
 // " crashed: SIGSEGV (Segmentation fault)\n" per signal, made when the handlers are installed.
 char g_SignalText[sizeof kSignals / sizeof kSignals[0]][96];
 bool g_Installed = false;
+
+// A stack overflow faults with the thread's stack used up: the handler needs a stack of its own, one
+// per thread that calls foreign code, given back when the thread ends.
+class CAlternateStack {
+public:
+    ~CAlternateStack() {
+        if (m_Memory == nullptr)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(m_Memory, m_Size);
+    }
+
+    void Ensure() {
+        if (m_Memory != nullptr)
+            return;
+        // One the host (or a sanitizer) set up for this thread serves as well.
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0)
+            return;
+        const long minimum = ::sysconf(_SC_SIGSTKSZ);
+        m_Size = std::max<std::size_t>(64 * 1024, minimum > 0 ? static_cast<std::size_t>(minimum) * 4 : 0);
+        void* memory = ::mmap(nullptr, m_Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory == MAP_FAILED)
+            return; // the line is then lost on an overflow only, as before
+        stack_t stack{};
+        stack.ss_sp = memory;
+        stack.ss_size = m_Size;
+        if (::sigaltstack(&stack, nullptr) != 0) {
+            ::munmap(memory, m_Size);
+            return;
+        }
+        m_Memory = memory;
+    }
+
+private:
+    void* m_Memory = nullptr;
+    std::size_t m_Size = 0;
+};
+
+thread_local CAlternateStack t_AlternateStack;
 
 void Write(const char* text) {
     std::size_t length = std::strlen(text);
@@ -86,7 +130,7 @@ void InstallCrashLine(int status) {
         struct sigaction action {};
         action.sa_handler = OnFatalSignal;
         sigemptyset(&action.sa_mask);
-        // SA_ONSTACK: a stack overflow still gets its line when the host set up an alternate stack.
+        // SA_ONSTACK: on the calling thread's alternate stack, so that a stack overflow gets its line.
         action.sa_flags = SA_RESETHAND | SA_ONSTACK;
         ::sigaction(kSignals[i], &action, nullptr);
     }
@@ -99,6 +143,7 @@ void SetCrashLineSubject(const char* subject) {
         return;
     }
     g_HasSubject.store(false);
+    t_AlternateStack.Ensure();
     std::strncpy(g_Subject, subject, kSubjectMax);
     g_Subject[kSubjectMax] = '\0';
     g_HasSubject.store(true);

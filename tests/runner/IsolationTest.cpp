@@ -70,6 +70,8 @@ TEST(Isolation, ACrashingStepIsAbortedAndTheRunGoesOnInANewWorker) {
          "Test function BumpThenCrash crashed: SIGSEGV", 2, "Bump(15)"},
         {"log lines, then a crash", Step("LogThenCrash"), "LogThenCrash",
          "Test function LogThenCrash crashed: SIGSEGV", 2, "Bump(5)"},
+        {"a stack overflow", Step("Overflow"), "Overflow", "Test function Overflow crashed: SIGSEGV", 2,
+         "Bump(5)"},
         {"a C++ exception: no new worker", Step("ThrowError"), "ThrowError",
          "ZT Test Suite Exception caught: the bench is unplugged.", 1, "Bump(5)"},
     };
@@ -360,6 +362,8 @@ TEST(Isolation, InProcessACrashOrExitNamesTheFunctionAndEndsWithStatusThree) {
         {"Crash", "ztsuite: test function Crash crashed: SIGSEGV (Segmentation fault)"},
         {"AbortNow", "ztsuite: test function AbortNow crashed: SIGABRT (Aborted)"},
         {"Exit3", "ztsuite: test function Exit3 called exit(3)"},
+        // Its handler runs on a stack of its own, the thread's own being used up.
+        {"Overflow", "ztsuite: test function Overflow crashed: SIGSEGV (Segmentation fault)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.function);

@@ -278,3 +278,28 @@ TEST_STATUS ThrowError() {
 }
 
 } // extern "C"
+
+// A recursion without end.
+namespace {
+volatile int g_Depth = 0;
+
+int Recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    g_Depth = depth;
+    // The stop the compiler cannot see through never comes; the frame is used after the call, so
+    // that the call is not turned into a loop.
+    if (g_Depth < 0)
+        return 0;
+    return Recurse(depth + 1) + frame[0];
+}
+} // namespace
+
+extern "C" {
+
+TEST_STATUS Overflow() {
+    Record("Overflow");
+    return static_cast<TEST_STATUS>(Recurse(0));
+}
+
+} // extern "C"
