@@ -48,6 +48,10 @@ struct CCallIsolation {
     // In this process: while a call runs, a fatal signal or an exit names the function on standard
     // error (see platform/CrashLine.h; the host installs the handlers and chooses the status).
     bool crashLine = false;
+    // In this process: the library's code stays mapped after the run until the process ends, for a
+    // host that ends when its run does. Otherwise it is unmapped when the run is over. Either way a
+    // thread the library started lives on in it past the report files.
+    bool keepLibraryCode = false;
 };
 
 class CCallTree {

@@ -3,6 +3,7 @@
 // run is left.
 #pragma once
 
+#include "platform/Types.h"
 #include "platform/WString.h"
 
 #include <cstdint>
@@ -15,7 +16,8 @@ public:
     // process, or this one; without a dialog of its own), replacing what the engine held before. The
     // load may fail: the hold then says why.
     explicit CTestLibraryHold(CCallTree& engine);
-    ~CTestLibraryHold() { Release(); }
+    // Releases the library, and then its code in this process (see CCallIsolation::keepLibraryCode).
+    ~CTestLibraryHold();
     CTestLibraryHold(const CTestLibraryHold&) = delete;
     CTestLibraryHold& operator=(const CTestLibraryHold&) = delete;
 
@@ -23,11 +25,14 @@ public:
     // The failed load's code and the loader's text (see CDLLWrapper), else 0 and empty.
     std::uint32_t ErrorCode() const { return m_ErrorCode; }
     const CString& Diagnostic() const { return m_Diagnostic; }
-    // Unloads the library (ends the worker, or releases the module); later calls do nothing.
+    // Unloads the library (ends the worker, or deletes the loader); later calls do nothing. A library
+    // loaded in this process keeps its code mapped until the hold ends: a thread it started may still
+    // run there while the reports are written.
     void Release();
 
 private:
     CCallTree& m_Engine;
+    HMODULE m_hCode = nullptr;
     bool m_Loaded = false;
     std::uint32_t m_ErrorCode = 0;
     CString m_Diagnostic;

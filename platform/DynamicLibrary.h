@@ -52,7 +52,12 @@ std::vector<std::string> ExportedFunctions(const std::string& path);
 // included); empty for null or when the loader does not say.
 std::string LoadedLibraryPath(HMODULE module);
 
-// Drops one reference taken by LoadDynamicLibrary; the library is unmapped when the last one goes.
+// One more reference to a loaded module, for a caller that must keep its code mapped after the
+// module's owner has released it (a thread the library started may still run in it). Returns the
+// module, to be released with FreeDynamicLibrary, or null for null or when the loader no longer has it.
+HMODULE RetainDynamicLibrary(HMODULE module);
+
+// Drops one reference taken by LoadDynamicLibrary or RetainDynamicLibrary; the library is unmapped when the last one goes.
 // Null is ignored.
 void FreeDynamicLibrary(HMODULE module);
 

@@ -181,6 +181,16 @@ std::string LoadedLibraryPath(HMODULE module) {
     return MakeAbsolute(map->l_name);
 }
 
+HMODULE RetainDynamicLibrary(HMODULE module) {
+    link_map* map = nullptr;
+    if (module == nullptr || ::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+        map->l_name == nullptr || *map->l_name == '\0')
+        return nullptr;
+    // The loader matches the name it keeps before it looks at any file, so a relative name still finds
+    // the module after the working folder changed; RTLD_NOLOAD never maps anything new.
+    return ::dlopen(map->l_name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+}
+
 void FreeDynamicLibrary(HMODULE module) {
     if (module == nullptr)
         return;

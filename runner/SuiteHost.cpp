@@ -502,6 +502,8 @@ struct CSuiteHost::Impl {
             return true;
         });
         isolation.crashLine = options.inProcess;
+        // ztsuite ends with its run: a thread the library left running keeps its code until then.
+        isolation.keepLibraryCode = true;
         return isolation;
     }
 

@@ -425,3 +425,22 @@ TEST(Isolation, ThePaneVariableIsOneAddressTheLibraryCanUse) {
 }
 
 } // namespace
+// The library's code stays mapped while the run writes its reports: a thread the library started and
+// detached wakes in it later, and would otherwise take the process down before report.xml exists.
+TEST(Isolation, InProcessALibraryThreadOutlivingItsCallLeavesTheRunWhole) {
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round));
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite(
+            "suite.xml", Suite(kVariables + "  <InitGroup/>\n  <Group name=\"Main\">\n" + Step("StartThread") +
+                               Step("Pass") + "  </Group>\n"));
+        const CRun run = folder.Run({"run", suite.string(), "--in-process"});
+        ASSERT_TRUE(run.Exited(0)) << run.Describe();
+        EXPECT_THAT(run.out, HasSubstr("Test suite Passed!"));
+        EXPECT_THAT(run.out, HasSubstr("Passed: 2 tests run, 2 passed"));
+        const auto runs = folder.RunFolders();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_TRUE(ReadReport(runs[0] / "report.xml").read);
+        EXPECT_THAT(ReadText(runs[0] / "summary.txt"), HasSubstr("Passed"));
+    }
+}

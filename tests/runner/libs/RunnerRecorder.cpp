@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
 #include <unistd.h>
 
 using u64 = std::uint64_t;
@@ -279,8 +280,15 @@ TEST_STATUS ThrowError() {
 
 } // extern "C"
 
-// A recursion without end.
+// What a library leaves running when its function has returned, and a recursion without end.
 namespace {
+extern "C" void* SleepThenReturn(void*) {
+    // The thread wakes in the library's code after the run has long written its reports.
+    ::usleep(300 * 1000);
+    Record("ThreadWoke");
+    return nullptr;
+}
+
 volatile int g_Depth = 0;
 
 int Recurse(int depth) {
@@ -296,6 +304,16 @@ int Recurse(int depth) {
 } // namespace
 
 extern "C" {
+
+// Starts a detached thread that outlives the call, as a library's watchdog or logger might.
+TEST_STATUS StartThread() {
+    Record("StartThread");
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, SleepThenReturn, nullptr) != 0)
+        return TS_ABORTED;
+    pthread_detach(thread);
+    return TS_PASSED;
+}
 
 TEST_STATUS Overflow() {
     Record("Overflow");
