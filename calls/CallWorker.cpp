@@ -217,7 +217,10 @@ bool CCallWorker::Start(const std::string& path, LoadFailure& failure) {
     m_Process = Process::Spawn(failure);
     if (!m_Process)
         return false;
+    m_Loading = true;
+    m_LoadStarted = std::chrono::steady_clock::now();
     const bool started = Greet(failure) && Load(path, failure);
+    m_Loading = false;
     if (!started)
         Stop();
     return started;
@@ -228,6 +231,8 @@ bool CCallWorker::Greet(LoadFailure& failure) {
     m_CallStarted = std::chrono::steady_clock::now();
     const auto stillWaiting = [this] { return StillWaiting(); };
     if (!Send(channel, calls_detail::CHello{}, stillWaiting) || !channel.Receive(stillWaiting)) {
+        if (Cancelled(failure))
+            return false;
         failure.code = kLoadCrashed;
         failure.text = "the worker program '" + m_Process->program + "' " + m_LossCause +
                        " before it said its protocol version\n";
@@ -244,6 +249,18 @@ bool CCallWorker::Greet(LoadFailure& failure) {
     return false;
 }
 
+bool CCallWorker::Cancelled(LoadFailure& failure) const {
+    if (m_GaveUp != EGaveUp::eCancelled)
+        return false;
+    char waited[32];
+    std::snprintf(waited, sizeof waited, "%.1f",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - m_LoadStarted).count());
+    failure.code = 0;
+    failure.cancelled = true;
+    failure.text = std::string("loading was cancelled after ") + waited + " s\n";
+    return true;
+}
+
 bool CCallWorker::Load(const std::string& path, LoadFailure& failure) {
     const CAppState& app = *CAppState::m_sTheApp;
     const std::string arguments = calls_detail::PackArguments(app.m_pIniArgs);
@@ -257,10 +274,13 @@ bool CCallWorker::Load(const std::string& path, LoadFailure& failure) {
         if (!Send(*m_Process->channel, load, stillWaiting) || !m_Process->channel->Receive(stillWaiting))
             Lose(m_LossCause);
     } catch (const CCallSiteLost& lost) {
-        failure.code = kLoadCrashed;
-        failure.text = "the library's loading " + lost.Cause() + "\n";
         // A library that never loaded is not a lost worker of the run.
         --m_Losses;
+        if (Cancelled(failure))
+            return false;
+        failure.code = kLoadCrashed;
+        failure.timedOut = m_GaveUp == EGaveUp::eTimedOut;
+        failure.text = "the library's loading " + lost.Cause() + "\n";
         return false;
     }
     CWorkerChannel& channel = *m_Process->channel;
@@ -314,6 +334,7 @@ void CCallWorker::Stop() {
 
 bool CCallWorker::StillWaiting() {
     platform::ChildEnd end;
+    m_GaveUp = EGaveUp::eNo;
     if (m_Process->child.HasEnded(end)) {
         m_LossCause = end.exited ? platform::DescribeChildEnd(end)
                                  : std::string("crashed: ") + platform::DescribeChildEnd(end);
@@ -323,6 +344,13 @@ bool CCallWorker::StillWaiting() {
     if (timeout.count() > 0 && std::chrono::steady_clock::now() - m_CallStarted >= timeout) {
         m_Process->child.Kill(end);
         m_LossCause = "timed out after " + Seconds(timeout) + " s";
+        m_GaveUp = EGaveUp::eTimedOut;
+        return false;
+    }
+    if (m_Loading && m_Options.loadCancelled && m_Options.loadCancelled()) {
+        m_Process->child.Kill(end);
+        m_LossCause = "was cancelled";
+        m_GaveUp = EGaveUp::eCancelled;
         return false;
     }
     if (m_Options.endRequested && m_Options.endRequested()) {

@@ -29,12 +29,18 @@ public:
         std::chrono::milliseconds stepTimeout{0};
         // Asked while a call runs; true ends the call at once (the operator asked twice to stop).
         std::function<bool()> endRequested;
+        // Asked while the library loads; true ends the load (the operator asked to stop).
+        std::function<bool()> loadCancelled;
     };
 
     // What a failed start or load found.
     struct LoadFailure {
         std::uint32_t code = 0;
         std::string text; // ends in a line break
+        // The load was ended unfinished: it ran past stepTimeout, or loadCancelled asked for it
+        // (code 0, "loading was cancelled after N s").
+        bool timedOut = false;
+        bool cancelled = false;
     };
 
     explicit CCallWorker(Options options);
@@ -78,6 +84,8 @@ private:
     // engine's own is put back when the worker stops for good.
     void ShowWorkerPane(std::uint64_t address);
     void RestoreEnginePane();
+    // True, with `failure` said, when the start was given up because loadCancelled asked for it.
+    bool Cancelled(LoadFailure& failure) const;
     bool StillWaiting();
 
     Options m_Options;
@@ -89,4 +97,8 @@ private:
     std::string m_LoadedPath;
     std::optional<std::uint64_t> m_EnginePane; // the pane variable's value before a worker's was put there
     std::chrono::steady_clock::time_point m_CallStarted;
+    // Why StillWaiting gave up last, where the load tells its causes apart.
+    enum class EGaveUp { eNo, eTimedOut, eCancelled } m_GaveUp = EGaveUp::eNo;
+    bool m_Loading = false;
+    std::chrono::steady_clock::time_point m_LoadStarted;
 };

@@ -45,6 +45,9 @@ struct CCallIsolation {
     bool stopOnCrash = false;
     // In a worker: asked while a call runs; true ends the call now (the operator asked again).
     std::function<bool()> endRequested;
+    // Asked while the library loads in a child process (the worker, or the trial load); true ends the
+    // load, which then fails as cancelled (the operator asked to stop).
+    std::function<bool()> loadCancelled;
     // In this process: while a call runs, a fatal signal or an exit names the function on standard
     // error (see platform/CrashLine.h; the host installs the handlers and chooses the status).
     bool crashLine = false;

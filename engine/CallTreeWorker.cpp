@@ -44,6 +44,7 @@ bool CCallTree::LoadTestLibrary(std::uint32_t& code, CString& diagnostic) {
         CCallWorker::Options options;
         options.stepTimeout = m_Isolation.stepTimeout;
         options.endRequested = m_Isolation.endRequested;
+        options.loadCancelled = m_Isolation.loadCancelled;
         auto worker = std::make_unique<CCallWorker>(options);
         CCallWorker::LoadFailure failure;
         if (m_DLLName.empty() || !worker->Start(m_LibraryPath, failure)) {

@@ -223,9 +223,10 @@ const COption kOptions[] = {
              throw std::invalid_argument("option " + g.name + " takes continue or stop, not '" + g.value +
                                          "'");
      }},
-    {"--step-timeout", 0, "SECONDS", kRuns,
+    {"--step-timeout", 0, "SECONDS", kRuns | kForCheck,
      "End a call that has not returned after SECONDS (30, 0.5), aborting its step. Default none, or the INI "
-     "setting Zentrak.StepTimeout; not with --in-process.",
+     "setting Zentrak.StepTimeout; not with --in-process. For check: how long the test library may take to "
+     "load (default 60), with --in-process too.",
      [](CRunnerOptions& o, const CGiven& g) { o.stepTimeoutMs = ParseSeconds("option " + g.name, g.value); }},
     {"--lock", 0, "PATH", kRuns,
      "The single-instance lock file: one suite run at a time per lock. Default ZTSUITE_LOCK_FILE, else "
@@ -532,7 +533,7 @@ CRunnerOptions ParseRunnerOptions(int argc, const char* const* argv) {
     }
     if (command->operand)
         options.suite = options.operands[0];
-    if (options.inProcess && options.stepTimeoutMs)
+    if (options.inProcess && options.stepTimeoutMs && options.command != ERunnerCommand::Check)
         throw std::invalid_argument("option --step-timeout needs the worker process; it cannot be used with "
                                     "--in-process");
     if (options.inProcess && options.onCrash == EOnCrash::Stop)

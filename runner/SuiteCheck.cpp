@@ -357,13 +357,16 @@ int CCheckFindings::Report(std::FILE* out, bool strict, const std::string& summa
     return 0;
 }
 
-void CheckSuite(const CDOMDoc& document, const std::wstring& dllName, CCheckFindings& findings) {
+void CheckSuite(const CDOMDoc& document, const std::wstring& dllName, std::chrono::milliseconds loadBound,
+                CCheckFindings& findings) {
     XmlElement root = document.GetRootElement();
     if (!root)
         return;
     // Loaded as the run loads it, in a worker process, so that a library whose loading crashes or exits
     // is a finding rather than the end of the check; the worker ends before the findings are printed.
-    CCallWorker library({});
+    CCallWorker::Options options;
+    options.stepTimeout = loadBound;
+    CCallWorker library(options);
     CCallWorker::LoadFailure failure;
     const bool loaded =
         !dllName.empty() &&
@@ -373,7 +376,13 @@ void CheckSuite(const CDOMDoc& document, const std::wstring& dllName, CCheckFind
     if (loaded)
         for (const std::string& name : platform::ExportedFunctions(library.LoadedPath()))
             context.exported.push_back(Utf8ToUtf16(name));
-    if (!dllName.empty() && !loaded) {
+    if (!dllName.empty() && !loaded && failure.timedOut) {
+        char bound[32];
+        std::snprintf(bound, sizeof bound, "%g", static_cast<double>(loadBound.count()) / 1000.0);
+        findings.Add(document.LineOf(root), Narrow(document.MakeDisplayString(root)) +
+                                                ": the test library did not finish loading within " + bound +
+                                                " s (--step-timeout or Zentrak.StepTimeout sets the bound)");
+    } else if (!dllName.empty() && !loaded) {
         std::string why = failure.text;
         while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
             why.pop_back();

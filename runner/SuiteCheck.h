@@ -3,6 +3,8 @@
 // misspelt attribute, a literal the run reads as another value).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,8 +40,13 @@ private:
     std::vector<CCheckFinding> m_Findings;
 };
 
+// How long check waits for the test library to load when neither --step-timeout nor the setting
+// Zentrak.StepTimeout says.
+inline constexpr std::uint32_t kCheckLoadBoundMs = 60000;
+
 // Checks a suite that has been loaded and parsed (the variable store holds its variables). The test
 // library `dllName` is loaded as a run loads it, in a worker process (its static initialisers run
 // there, and a crash or exit in them is a finding; none of its functions is called), which ends
-// before this returns.
-void CheckSuite(const CDOMDoc& document, const std::wstring& dllName, CCheckFindings& findings);
+// before this returns. A load not finished within `loadBound` is ended, and is a finding too.
+void CheckSuite(const CDOMDoc& document, const std::wstring& dllName, std::chrono::milliseconds loadBound,
+                CCheckFindings& findings);

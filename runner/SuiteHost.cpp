@@ -436,7 +436,9 @@ struct CSuiteHost::Impl {
         settings.waitMs = options.waitMs;
         settings.stepTimeoutMs = options.stepTimeoutMs;
         settings.validate = options.validate;
-        settings.inProcess = options.inProcess;
+        // check calls nothing: its trial load is a child process whatever --in-process says, and the
+        // step timeout (the INI file's too) bounds it.
+        settings.inProcess = options.inProcess && options.command != ERunnerCommand::Check;
         settings.stopOnCrash = options.onCrash == EOnCrash::Stop;
         // check walks the whole document after the parse: reading it twice would hold it and the
         // nodes together all the same, and take longer.
@@ -504,6 +506,9 @@ struct CSuiteHost::Impl {
         isolation.crashLine = options.inProcess;
         // ztsuite ends with its run: a thread the library left running keeps its code until then.
         isolation.keepLibraryCode = true;
+        // A library whose initialiser never returns has no running test to wait for: the first
+        // request ends its load.
+        isolation.loadCancelled = [] { return platform::CancelRequested(); };
         return isolation;
     }
 
@@ -837,7 +842,8 @@ struct CSuiteHost::Impl {
                 fs::remove(fs::path(folder) / CFailedSteps::kFileName, ignored);
             }
             RemoveUnusedRunFolder(folder, runLogPath);
-            return 2;
+            // A load the operator cancelled ends as the last request would.
+            return platform::CancelRequested() ? 130 : 2;
         }
         CatchUp();
         return Summarise(*log);
@@ -1001,13 +1007,20 @@ struct CSuiteHost::Impl {
         return 0;
     }
 
+    // A library that takes long to initialise its hardware loads in a run without a bound; check's own
+    // trial load never waits for good.
+    std::chrono::milliseconds CheckLoadBound() const {
+        const std::uint32_t bound = hosted.StepTimeoutMs();
+        return std::chrono::milliseconds(bound != 0 ? bound : kCheckLoadBoundMs);
+    }
+
     // run --strict: a suite with anything check would find is refused before it runs, as check --strict
     // fails on it.
     bool StrictlyClean() {
         if (!options.strict)
             return true;
         CCheckFindings findings(options.suite);
-        CheckSuite(*document, engine->GetDLLName(), findings);
+        CheckSuite(*document, engine->GetDLLName(), CheckLoadBound(), findings);
         pane->Flush();
         if (findings.All().empty())
             return true;
@@ -1024,7 +1037,7 @@ struct CSuiteHost::Impl {
                                     std::to_string(engine->GetInitNodes().size()) + " init and " +
                                     std::to_string(engine->GetExitNodes().size()) + " exit nodes";
         CCheckFindings findings(options.suite);
-        CheckSuite(*document, engine->GetDLLName(), findings);
+        CheckSuite(*document, engine->GetDLLName(), CheckLoadBound(), findings);
         for (const CHostedSuite::CPassedOver& passed : hosted.PassedOver())
             findings.AddIn(passed.file, passed.line, passed.reading);
         pane->Flush();

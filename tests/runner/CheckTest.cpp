@@ -161,26 +161,69 @@ TEST(Check, ALibraryThatDoesNotLoadIsAFindingAndRunStillRefusesIt) {
     EXPECT_TRUE(folder.Run({"run", suite.string()}).Exited(2));
 }
 
+const std::string kLoadFaultLibrary = std::string(ZTSUITE_TEST_LIB_DIR) + "/libzt_runner_load_fault.so";
+
+// A suite over the library whose loading goes wrong, with a misspelt attribute on line 4 that the
+// check finds all the same.
+fs::path WriteLoadFaultSuite(const CRunnerFolder& folder) {
+    return folder.Write("suite.xml",
+                        Suite("  <Variables>" + kVariables + "</Variables><InitGroup/>\n  <Group name=\"G\">"
+                              "<Function name=\"Pass\" type=\"Action\" lable=\"x\"/></Group>\n",
+                              "", kLoadFaultLibrary));
+}
+
 // The library is loaded in a worker process: a constructor that crashes, exits or throws is a finding
 // of the check, which goes on with everything else and ends as it always does.
 TEST(Check, ALibraryWhoseLoadingCrashesOrExitsIsAFindingNotTheEndOfTheCheck) {
-    const std::string library = std::string(ZTSUITE_TEST_LIB_DIR) + "/libzt_runner_load_fault.so";
     for (const CLoadFault& c : kLoadFaults) {
         SCOPED_TRACE(c.fault);
         CRunnerFolder folder;
-        const fs::path suite = folder.Write(
-            "suite.xml", Suite("  <Variables>" + kVariables + "</Variables><InitGroup/>\n  <Group name=\"G\">"
-                               "<Function name=\"Pass\" type=\"Action\" lable=\"x\"/></Group>\n", "", library));
+        const fs::path suite = WriteLoadFaultSuite(folder);
         CSpawnOptions options = LetWorkersCrash();
         options.env.push_back({"ZT_LOAD_FAULT", c.fault});
         const CRun run = folder.Run({"check", suite.string()}, options);
         EXPECT_TRUE(run.Exited(0)) << run.Describe();
-        EXPECT_THAT(run.out, HasSubstr(":2: warning: TestSuite \"Runner suite\": the test library '" + library +
+        EXPECT_THAT(run.out, HasSubstr(":2: warning: TestSuite \"Runner suite\": the test library '" + kLoadFaultLibrary +
                                        "' does not load (" + c.cause));
         EXPECT_THAT(run.out, HasSubstr(":4: warning: Function \"Pass\": attribute 'lable'")) << "the rest is checked";
         EXPECT_THAT(run.out, HasSubstr("valid; ")) << run.Describe();
         EXPECT_THAT(run.out, HasSubstr("; 2 warnings\n"));
         EXPECT_TRUE(folder.Run({"check", "--strict", suite.string()}, options).Exited(2));
+    }
+}
+
+// A library whose initialiser never returns is a finding once the bound has passed: --step-timeout,
+// else the setting Zentrak.StepTimeout (else 60 s); the trial load is a child process with --in-process
+// too. The loading process is ended, and the rest of the suite is checked.
+TEST(Check, ALoadThatNeverEndsIsAFindingOnceTheBoundHasPassed) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"--step-timeout", {"--step-timeout", "0.5"}},
+        {"Zentrak.StepTimeout", {"--arg", "Zentrak.StepTimeout=0.5"}},
+        {"--in-process", {"--in-process", "--step-timeout", "0.5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRunnerFolder folder;
+        const fs::path suite = WriteLoadFaultSuite(folder);
+        CSpawnOptions options;
+        options.env.push_back({"ZT_LOAD_FAULT", "hang"});
+        std::vector<std::string> args = {"check", suite.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CRun run = folder.Run(args, options);
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        EXPECT_THAT(run.out, HasSubstr(":2: warning: TestSuite \"Runner suite\": the test library did not finish "
+                                       "loading within 0.5 s (--step-timeout or Zentrak.StepTimeout sets the bound)"));
+        EXPECT_THAT(run.out, HasSubstr(":4: warning: Function \"Pass\": attribute 'lable'")) << "the rest is checked";
+        EXPECT_THAT(run.out, HasSubstr("; 2 warnings\n"));
+        for (const std::string& call : folder.Calls()) {
+            const pid_t loading = std::stoi(call.substr(call.find('(') + 1));
+            EXPECT_EQ(::kill(loading, 0), -1) << "the loading process " << loading << " is gone";
+        }
+        args.push_back("--strict");
+        EXPECT_TRUE(folder.Run(args, options).Exited(2));
     }
 }
 

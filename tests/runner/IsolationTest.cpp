@@ -444,3 +444,34 @@ TEST(Isolation, InProcessALibraryThreadOutlivingItsCallLeavesTheRunWhole) {
         EXPECT_THAT(ReadText(runs[0] / "summary.txt"), HasSubstr("Passed"));
     }
 }
+
+// A library whose initialiser never returns: a run has no bound on its load (a station's library may
+// take long to set up its hardware), but the first cancel ends the loading process, and the run ends
+// as a failed load does, without reports, with the status of a stopped run.
+TEST(Isolation, ACancelDuringALoadThatNeverEndsEndsTheLoadingProcessAndTheRun) {
+    const std::string library = std::string(ZTSUITE_TEST_LIB_DIR) + "/libzt_runner_load_fault.so";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        for (const char* mode : {"", "--in-process"}) {
+            SCOPED_TRACE(std::string(sigabbrev_np(signal)) + " " + mode);
+            CRunnerFolder folder;
+            const fs::path suite = folder.Write(
+                "suite.xml",
+                Suite(kVariables + "  <InitGroup/>\n  <Group name=\"Main\">\n" + Step("Pass") + "  </Group>\n", "", library));
+            CSpawnOptions options;
+            options.env.push_back({"ZT_LOAD_FAULT", "hang"});
+            std::vector<std::string> args = {"run", suite.string()};
+            if (*mode != '\0')
+                args.push_back(mode);
+            const pid_t pid = folder.Start(args, options);
+            const pid_t loading = RecordedProcess(folder, "Loading");
+            ASSERT_GT(loading, 0) << "the load began";
+            ::kill(pid, signal);
+            const CRun run = folder.Finish(pid);
+            EXPECT_TRUE(run.Exited(130)) << run.Describe();
+            EXPECT_THAT(run.err, HasSubstr("Unable to open test suite library: " + library +
+                                           ".  Error = 0 - loading was cancelled after "));
+            EXPECT_TRUE(folder.RunFolders().empty()) << "no report of a run that never started";
+            EXPECT_EQ(::kill(loading, 0), -1) << "the loading process is gone";
+        }
+    }
+}

@@ -1,11 +1,15 @@
-// A test library whose loading goes wrong in the way ZT_LOAD_FAULT names ("crash", "exit", "throw"),
-// in a static constructor, before any of its functions can be called.
+// A test library whose loading goes wrong in the way ZT_LOAD_FAULT names ("crash", "exit", "throw",
+// "hang"), in a static constructor, before any of its functions can be called.
 #include "ztsuite/TestStatus.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 struct LoadFault {
@@ -22,6 +26,16 @@ struct LoadFault {
             std::exit(4);
         } else if (std::strcmp(fault, "throw") == 0) {
             throw std::runtime_error("the library's set-up failed");
+        } else if (std::strcmp(fault, "hang") == 0) {
+            // Says that it has begun, in the file ZT_RUNNER_RECORD names, so that a test knows when the
+            // load is under way; then waits for hardware that never answers.
+            if (const char* record = std::getenv("ZT_RUNNER_RECORD"); record != nullptr && *record != '\0')
+                if (std::FILE* f = std::fopen(record, "a")) {
+                    std::fputs(("Loading(" + std::to_string(::getpid()) + ")\n").c_str(), f);
+                    std::fclose(f);
+                }
+            for (;;)
+                ::pause();
         }
     }
 } g_Fault;
