@@ -8,6 +8,7 @@
 #include "calls/WorkerMessages.h"
 #include "platform/ChildProcess.h"
 #include "platform/ModulePath.h"
+#include "platform/ProcessGroup.h"
 #include "platform/SharedMemory.h"
 #include "services/AppState.h"
 #include "services/OutputBuffer.h"
@@ -39,6 +40,8 @@ namespace {
 constexpr int kSlotsDescriptor = 3;
 constexpr int kChannelDescriptor = 4;
 constexpr std::uint32_t kLoadCrashed = ELIBBAD;
+// How long what a library left running has to end after SIGTERM, before SIGKILL.
+constexpr std::chrono::seconds kLeftoverGrace{2};
 
 std::string Seconds(std::chrono::milliseconds duration) {
     char text[32];
@@ -201,7 +204,8 @@ std::unique_ptr<CCallWorker::Process> CCallWorker::Process::Spawn(LoadFailure& f
             process->program,
             {"--slots", std::to_string(kSlotsDescriptor), std::to_string(CValueSlots::Size()), "--channel",
              std::to_string(kChannelDescriptor), std::to_string(CWorkerChannel::kBlockSize)},
-            {CValueSlots::Descriptor(), process->block.Descriptor()}, {kSlotsDescriptor, kChannelDescriptor});
+            {CValueSlots::Descriptor(), process->block.Descriptor()}, {kSlotsDescriptor, kChannelDescriptor},
+            true);
     } catch (const std::system_error& error) {
         failure.code = static_cast<std::uint32_t>(error.code().value());
         failure.text = std::string("the worker process could not be started (") + error.what() + ")\n";
@@ -211,12 +215,16 @@ std::unique_ptr<CCallWorker::Process> CCallWorker::Process::Spawn(LoadFailure& f
 }
 
 bool CCallWorker::Start(const std::string& path, LoadFailure& failure) {
+    // Stop also ends what a lost worker's library left running, before the next worker comes.
     Stop();
     m_Found.clear();
     m_Names.clear();
     m_Process = Process::Spawn(failure);
     if (!m_Process)
         return false;
+    // Whatever the worker starts stays in its group, so that it can be found when the worker ends.
+    m_Group = m_Process->child.Pid();
+    m_Terminal = platform::StandardTerminal();
     m_Loading = true;
     m_LoadStarted = std::chrono::steady_clock::now();
     const bool started = Greet(failure) && Load(path, failure);
@@ -269,6 +277,8 @@ bool CCallWorker::Load(const std::string& path, LoadFailure& failure) {
     load.path = path;
     load.arguments = arguments;
     m_CallStarted = std::chrono::steady_clock::now();
+    // A library's initialiser may ask at the terminal as well.
+    const platform::CTerminalLoan terminal(m_Terminal, m_Group);
     try {
         const auto stillWaiting = [this] { return StillWaiting(); };
         if (!Send(*m_Process->channel, load, stillWaiting) || !m_Process->channel->Receive(stillWaiting))
@@ -319,18 +329,31 @@ void CCallWorker::RestoreEnginePane() {
 }
 
 void CCallWorker::Stop() {
-    if (!m_Process)
-        return;
-    std::unique_ptr<Process> process = std::move(m_Process);
-    platform::ChildEnd end;
-    if (!process->child.HasEnded(end)) {
-        process->channel->Send(EMessage::eQuit);
-        // The library's destructors run as the worker ends; one that hangs there is not waited for long.
-        for (int i = 0; i < 200 && !process->child.HasEnded(end); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        process->child.Kill(end);
+    if (m_Process) {
+        std::unique_ptr<Process> process = std::move(m_Process);
+        platform::ChildEnd end;
+        if (!process->child.HasEnded(end)) {
+            process->channel->Send(EMessage::eQuit);
+            // The library's destructors run as the worker ends; one that hangs there is not waited for
+            // long.
+            for (int i = 0; i < 200 && !process->child.HasEnded(end); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            process->child.Kill(end);
+        }
     }
+    EndLeftovers();
 }
+
+void CCallWorker::EndLeftovers() {
+    const int group = std::exchange(m_Group, 0);
+    if (group <= 0)
+        return;
+    platform::LeftBehind left = platform::EndGroup(group, m_Options.keepChildren, kLeftoverGrace);
+    if (!left.processes.empty())
+        m_LeftBehind.push_back(std::move(left));
+}
+
+std::vector<platform::LeftBehind> CCallWorker::TakeLeftBehind() { return std::exchange(m_LeftBehind, {}); }
 
 bool CCallWorker::StillWaiting() {
     platform::ChildEnd end;
@@ -340,6 +363,9 @@ bool CCallWorker::StillWaiting() {
                                  : std::string("crashed: ") + platform::DescribeChildEnd(end);
         return false;
     }
+    // Ctrl-Z while the worker holds the terminal stops only its group: the run stops with it.
+    if (const int stop = m_Process->child.TakeStop(); stop != 0)
+        platform::FollowStop(m_Terminal, m_Group, stop);
     const auto timeout = m_Options.stepTimeout;
     if (timeout.count() > 0 && std::chrono::steady_clock::now() - m_CallStarted >= timeout) {
         m_Process->child.Kill(end);
@@ -426,6 +452,7 @@ std::uint32_t CCallWorker::Call(void* function, const std::uint64_t* slots, std:
 
     CWorkerChannel& channel = *m_Process->channel;
     m_CallStarted = std::chrono::steady_clock::now();
+    const platform::CTerminalLoan terminal(m_Terminal, m_Group);
     Send(channel, call);
     const auto stillWaiting = [this] { return StillWaiting(); };
     for (;;) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "calls/CallSite.h"
+#include "platform/ProcessGroup.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CCallWorker : public CCallSite {
 public:
@@ -31,6 +33,9 @@ public:
         std::function<bool()> endRequested;
         // Asked while the library loads; true ends the load (the operator asked to stop).
         std::function<bool()> loadCancelled;
+        // What a worker's library leaves running in the worker's process group is left alone when the
+        // worker ends, instead of being ended (a library that means to leave a service running).
+        bool keepChildren = false;
     };
 
     // What a failed start or load found.
@@ -60,8 +65,12 @@ public:
     // True while a worker is there to take calls; one found to have ended since its last call counts
     // as lost.
     bool IsRunning();
-    // Ends the worker (a clean quit when it is idle).
+    // Ends the worker (a clean quit when it is idle), then what is left in its process group: SIGTERM,
+    // and SIGKILL 2 s later for what is still there (unless keepChildren). A lost worker's group is
+    // ended so when the next worker starts, or at Stop.
     void Stop();
+    // What the ends of worker groups found still running since the last call; each once.
+    std::vector<platform::LeftBehind> TakeLeftBehind();
     // How many workers were lost so far, and the cause of the last loss.
     unsigned Losses() const { return m_Losses; }
 
@@ -87,6 +96,7 @@ private:
     // True, with `failure` said, when the start was given up because loadCancelled asked for it.
     bool Cancelled(LoadFailure& failure) const;
     bool StillWaiting();
+    void EndLeftovers();
 
     Options m_Options;
     std::unique_ptr<Process> m_Process;
@@ -100,5 +110,9 @@ private:
     // Why StillWaiting gave up last, where the load tells its causes apart.
     enum class EGaveUp { eNo, eTimedOut, eCancelled } m_GaveUp = EGaveUp::eNo;
     bool m_Loading = false;
+    // The process group of the last worker started, until it is ended; the terminal it may borrow.
+    int m_Group = 0;
+    int m_Terminal = -1;
+    std::vector<platform::LeftBehind> m_LeftBehind;
     std::chrono::steady_clock::time_point m_LoadStarted;
 };

@@ -2,6 +2,8 @@
 // pre-order walk of the display tree, the cancel request and the special configuration variables.
 #include "engine/CallTree.h"
 
+#include "platform/ProcessGroup.h"
+
 #include "calls/CallWorker.h"
 #include "calls/DLLWrapper.h"
 #include "display/DocDisplay.h"
@@ -12,6 +14,7 @@
 #include "nodes/GroupNodeInfo.h"
 #include "nodes/NodeInfo.h"
 #include "nodes/NodeTypes.h"
+#include "platform/ProcessGroup.h"
 #include "platform/Utf.h"
 #include "services/AppState.h"
 #include "services/IniArgs.h"

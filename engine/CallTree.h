@@ -30,6 +30,9 @@ class CRunReporter;
 class CTestLibraryHold;
 class CSingleExecuteHold;
 class CCallWorker;
+namespace platform {
+struct LeftBehind;
+}
 
 // Where a run's calls into the test library run.
 struct CCallIsolation {
@@ -55,6 +58,9 @@ struct CCallIsolation {
     // host that ends when its run does. Otherwise it is unmapped when the run is over. Either way a
     // thread the library started lives on in it past the report files.
     bool keepLibraryCode = false;
+    // What the library leaves running when the run ends (in a worker: its process group; in this
+    // process: the children it started) is named and left alone, instead of being ended.
+    bool keepChildren = false;
 };
 
 class CCallTree {
@@ -198,8 +204,11 @@ private:
     // The test library for a run: in a worker, or in this process (after a child's trial load when
     // asked). False with the loader's code and text when it does not load.
     bool LoadTestLibrary(std::uint32_t& code, CString& diagnostic);
-    // Unloads the library: ends the worker, or releases the module.
+    // Unloads the library: ends the worker, or releases the module; then ends (or keeps) what the
+    // library left running, which ReportLeftBehind names.
     void ReleaseTestLibrary();
+    // Says in the pane and the run log what the library left running and what became of it.
+    void ReportLeftBehind(CRunReporter& reporter);
     // The file the test library was loaded from (absolute), in the worker or here; empty when none.
     std::string LoadedLibraryPath() const;
     // Before a call in a worker: a lost worker is replaced, and the init group's functions run again in
@@ -263,6 +272,9 @@ private:
     CCallIsolation m_Isolation;
     std::unique_ptr<CCallWorker> m_pWorker;
     std::string m_LibraryPath;
+    // In this process: the children there were before the library loaded (the host's own).
+    std::vector<int> m_ChildrenBefore;
+    std::vector<platform::LeftBehind> m_LeftBehind;
     EStage m_Stage = EStage::eIdentity;
     bool m_InitPassed = false;
     bool m_WalkStopped = false;

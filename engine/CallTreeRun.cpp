@@ -369,6 +369,8 @@ void CCallTree::CleanUp(CRunReporter& reporter, CTestSuiteLog* log, CTestLibrary
                         CSingleExecuteHold& claim) {
     claim.Release();
     library.Release();
+    // After the exit group, before the reports: a process the library left behind is named in them.
+    ReportLeftBehind(reporter);
     const auto fileFailure = [&](const std::string& text) {
         reporter.PaneMessage(text, CRunReporter::ErrorFormat());
         CUIUpdate::DoUpdate(true);

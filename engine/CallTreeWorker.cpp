@@ -9,14 +9,19 @@
 #include "nodes/CallableNode.h"
 #include "platform/CrashLine.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/ProcessGroup.h"
 #include "services/AppState.h"
 #include "services/RunReporter.h"
 #include "platform/Utf.h"
 
 #include <filesystem>
+#include <utility>
 #include <cstdio>
 
 namespace {
+
+// How long what a library left running has to end after SIGTERM, before SIGKILL.
+constexpr std::chrono::seconds kLeftoverGrace{2};
 
 bool PassesOrWarns(TEST_STATUS status) {
     return TestStatusPasses(status) || (status & TS_WARNING) != 0;
@@ -45,6 +50,7 @@ bool CCallTree::LoadTestLibrary(std::uint32_t& code, CString& diagnostic) {
         options.stepTimeout = m_Isolation.stepTimeout;
         options.endRequested = m_Isolation.endRequested;
         options.loadCancelled = m_Isolation.loadCancelled;
+        options.keepChildren = m_Isolation.keepChildren;
         auto worker = std::make_unique<CCallWorker>(options);
         CCallWorker::LoadFailure failure;
         if (m_DLLName.empty() || !worker->Start(m_LibraryPath, failure)) {
@@ -58,6 +64,8 @@ bool CCallTree::LoadTestLibrary(std::uint32_t& code, CString& diagnostic) {
         }
         // The trial load has shown that loading cannot end this process; the calls run here.
     }
+    // A child the host started itself (a browser) is not the library's.
+    m_ChildrenBefore = platform::OwnChildren();
     m_pTestLibrary = new CDLLWrapper(m_DLLName.c_str(), false);
     if (m_pTestLibrary->IsValid())
         return true;
@@ -75,9 +83,35 @@ std::string CCallTree::LoadedLibraryPath() const {
 }
 
 void CCallTree::ReleaseTestLibrary() {
-    m_pWorker.reset();
-    delete m_pTestLibrary;
-    m_pTestLibrary = nullptr;
+    if (m_pWorker) {
+        m_pWorker->Stop();
+        for (platform::LeftBehind& left : m_pWorker->TakeLeftBehind())
+            m_LeftBehind.push_back(std::move(left));
+        m_pWorker.reset();
+    }
+    if (m_pTestLibrary != nullptr) {
+        // Only what the library started, one by one: this process's group belongs to the shell.
+        platform::LeftBehind left =
+            platform::EndChildren(m_ChildrenBefore, m_Isolation.keepChildren, kLeftoverGrace);
+        if (!left.processes.empty())
+            m_LeftBehind.push_back(std::move(left));
+        delete m_pTestLibrary;
+        m_pTestLibrary = nullptr;
+    }
+}
+
+void CCallTree::ReportLeftBehind(CRunReporter& reporter) {
+    for (const platform::LeftBehind& left : std::exchange(m_LeftBehind, {})) {
+        std::string text = "Processes the test library left running were " + std::string(left.kept ? "kept" : "ended") +
+                           ": " + platform::DescribeProcesses(left.processes);
+        if (!left.killed.empty()) {
+            std::string killed;
+            for (const int pid : left.killed)
+                killed += (killed.empty() ? "" : ", ") + std::to_string(pid);
+            text += " (SIGTERM did not end " + killed + ": SIGKILL after 2 s)";
+        }
+        reporter.WorkerMessage(text);
+    }
 }
 
 TEST_STATUS CCallTree::InvokeFunction(CFunctionNodeInfo& node, const CString& name) {
@@ -116,7 +150,12 @@ bool CCallTree::PrepareWorker() {
 
 bool CCallTree::RestartWorker() {
     CCallWorker::LoadFailure loadFailure;
-    if (!m_pWorker->Start(m_LibraryPath, loadFailure)) {
+    const bool started = m_pWorker->Start(m_LibraryPath, loadFailure);
+    // The lost worker's group was ended as the new worker started.
+    for (platform::LeftBehind& left : m_pWorker->TakeLeftBehind())
+        m_LeftBehind.push_back(std::move(left));
+    ReportLeftBehind(CRunReporter::Current());
+    if (!started) {
         CRunReporter::Current().WorkerMessage("The test library did not load in a new worker process: " +
                                               loadFailure.text);
         return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -32,14 +33,18 @@ public:
 
     // Starts `program` with `arguments` (argv[1] on). Each descriptor of `keep` is open in the child
     // under the number at the same index of `as` (every other descriptor of ours is closed on exec);
-    // standard input, output and error are shared. Throws std::system_error when it cannot start.
+    // standard input, output and error are shared. With `ownGroup` the child leads a process group of
+    // its own (its pid), which whatever it starts joins. Throws std::system_error when it cannot start.
     static CChildProcess Start(const std::string& program, const std::vector<std::string>& arguments,
-                               const std::vector<int>& keep, const std::vector<int>& as);
+                               const std::vector<int>& keep, const std::vector<int>& as, bool ownGroup = false);
 
     bool IsStarted() const { return m_Pid > 0; }
     int Pid() const { return m_Pid; }
     // True (and `end` filled) once the child has ended; never blocks. Reaps it.
     bool HasEnded(ChildEnd& end);
+    // The signal that stopped the child since the last ask (SIGTSTP, SIGTTIN, ...), seen by HasEnded;
+    // else 0.
+    int TakeStop() { return std::exchange(m_StoppedBy, 0); }
     // Ends the child with SIGKILL and reaps it; `end` says how it ended (it may have ended first).
     void Kill(ChildEnd& end);
 
@@ -47,10 +52,13 @@ private:
     int m_Pid = -1;
     bool m_Reaped = false;
     ChildEnd m_End;
+    int m_StoppedBy = 0;
 };
 
-// For a child program: ignore the terminal's Ctrl-C and SIGTERM (the parent decides what a cancel
-// does) and end with SIGKILL when the parent ends. Returns false when the parent is already gone.
+// For a child program: ignore SIGTERM and SIGINT, except that a Ctrl-C the terminal sends while the
+// child's group holds its foreground goes on to the parent (which decides what a cancel does), and end
+// with SIGKILL when the parent ends. A process the child forks ignores both. Returns false when the
+// parent is already gone.
 bool BecomeSupervisedChild();
 
 } // namespace platform

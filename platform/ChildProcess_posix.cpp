@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -71,7 +72,7 @@ CChildProcess& CChildProcess::operator=(CChildProcess&& other) noexcept {
 }
 
 CChildProcess CChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
-                                   const std::vector<int>& keep, const std::vector<int>& as) {
+                                   const std::vector<int>& keep, const std::vector<int>& as, bool ownGroup) {
     std::vector<std::string> all;
     all.push_back(program);
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -108,7 +109,12 @@ CChildProcess CChildProcess::Start(const std::string& program, const std::vector
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (ownGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
@@ -130,9 +136,11 @@ bool CChildProcess::HasEnded(ChildEnd& end) {
         int status = 0;
         pid_t done;
         do {
-            done = ::waitpid(m_Pid, &status, WNOHANG);
+            done = ::waitpid(m_Pid, &status, WNOHANG | WUNTRACED);
         } while (done < 0 && errno == EINTR);
-        if (done != m_Pid)
+        if (done == m_Pid && WIFSTOPPED(status))
+            m_StoppedBy = WSTOPSIG(status);
+        if (done != m_Pid || WIFSTOPPED(status))
             return false;
         m_Reaped = true;
         m_End = FromWaitStatus(status);
@@ -157,9 +165,39 @@ void CChildProcess::Kill(ChildEnd& end) {
     end = m_End;
 }
 
+namespace {
+pid_t g_Parent = 0;
+pid_t g_Self = 0;
+
+// Only a Ctrl-C that the terminal sent this group while it holds the foreground is the operator's:
+// another SIGINT is ignored, as before the child held a terminal.
+extern "C" void PassInterruptOn(int) {
+    const int saved = errno;
+    if (::getpid() == g_Self) {
+        for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            if (::tcgetpgrp(descriptor) == ::getpgrp()) {
+                ::kill(g_Parent, SIGINT);
+                break;
+            }
+    }
+    errno = saved;
+}
+
+extern "C" void IgnoreInterrupts() { ::signal(SIGINT, SIG_IGN); }
+} // namespace
+
 bool BecomeSupervisedChild() {
     const pid_t parent = ::getppid();
-    ::signal(SIGINT, SIG_IGN);
+    g_Parent = parent;
+    g_Self = ::getpid();
+    struct sigaction relay {};
+    relay.sa_handler = PassInterruptOn;
+    sigemptyset(&relay.sa_mask);
+    relay.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &relay, nullptr);
+    // A forked process would otherwise inherit the relay; one that execs gets the default action, as
+    // from a shell.
+    ::pthread_atfork(nullptr, nullptr, IgnoreInterrupts);
     ::signal(SIGTERM, SIG_IGN);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have ended before the request was made: nothing would then end this process.

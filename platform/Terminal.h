@@ -17,7 +17,8 @@ bool ReadInputLine(std::string& line);
 
 // SIGINT and SIGTERM set a flag that CancelRequested reports, and the first says so on standard error
 // at once. The one that makes the count SetCancelRequestsToEnd gives (2 unless set) ends the process at
-// once with status 130. Installing again is harmless.
+// once with status 130. A process forked from this one gets the default actions back. Installing again
+// is harmless.
 void InstallCancelSignals();
 bool CancelRequested();
 // How many SIGINT and SIGTERM came since the last ClearCancelRequest.

@@ -15,13 +15,20 @@ namespace {
 std::atomic<int> g_Interrupts{0};
 std::atomic<bool> g_Cancel{false};
 std::atomic<int> g_EndAt{2};
+std::atomic<pid_t> g_Owner{0};
 
 void WriteError(const char* text, std::size_t length) {
     [[maybe_unused]] ssize_t written = write(STDERR_FILENO, text, length);
 }
 
 // Only async-signal-safe calls here: prepared texts, write and _exit.
-extern "C" void OnCancelSignal(int) {
+extern "C" void OnCancelSignal(int signal) {
+    // A process a test library forked from this one is not a run: it ends as any program does.
+    if (::getpid() != g_Owner.load()) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
     const int count = g_Interrupts.fetch_add(1) + 1;
     if (count >= g_EndAt.load()) {
         static const char message[] = "\nztsuite: interrupted again, stopping at once\n";
@@ -71,6 +78,7 @@ bool ReadInputLine(std::string& line) {
 }
 
 void InstallCancelSignals() {
+    g_Owner.store(::getpid());
     struct sigaction action {};
     action.sa_handler = OnCancelSignal;
     sigemptyset(&action.sa_mask);

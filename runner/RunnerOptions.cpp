@@ -223,6 +223,11 @@ const COption kOptions[] = {
              throw std::invalid_argument("option " + g.name + " takes continue or stop, not '" + g.value +
                                          "'");
      }},
+    {"--keep-children", 0, nullptr, kForRun,
+     "Leave running what the test library started and left running (a service it means to leave behind). "
+     "By default it is ended after the exit group: SIGTERM, then SIGKILL 2 s later. Either way the run "
+     "names the processes.",
+     [](CRunnerOptions& o, const CGiven&) { o.keepChildren = true; }},
     {"--step-timeout", 0, "SECONDS", kRuns | kForCheck,
      "End a call that has not returned after SECONDS (30, 0.5), aborting its step. Default none, or the INI "
      "setting Zentrak.StepTimeout; not with --in-process. For check: how long the test library may take to "

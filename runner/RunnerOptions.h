@@ -56,6 +56,7 @@ struct CRunnerOptions {
     std::string shardStatusFile; // touched to say that sharding is understood (TEST_SHARD_STATUS_FILE)
     bool inProcess = false; // the test library's calls in this process, not a worker
     EOnCrash onCrash = EOnCrash::Continue;
+    bool keepChildren = false; // what the test library leaves running outlives the run
     std::optional<std::uint32_t> stepTimeoutMs;
     // console only
     std::uint16_t port = 0;

@@ -506,6 +506,7 @@ struct CSuiteHost::Impl {
         isolation.crashLine = options.inProcess;
         // ztsuite ends with its run: a thread the library left running keeps its code until then.
         isolation.keepLibraryCode = true;
+        isolation.keepChildren = options.keepChildren;
         // A library whose initialiser never returns has no running test to wait for: the first
         // request ends its load.
         isolation.loadCancelled = [] { return platform::CancelRequested(); };

@@ -90,6 +90,11 @@ struct CSpawnOptions {
     // The child ignores SIGXFSZ, so that a write past a file size limit (SetFileSizeLimit) fails with
     // EFBIG, as a write to a full disk fails, instead of ending it.
     bool ignoreFileSizeSignal = false;
+    // ztsuite leads a session of its own, so that a terminal as its standard input becomes its
+    // controlling terminal with ztsuite in the foreground, as at a shell's prompt.
+    bool newSession = false;
+    // A program that ztsuite is run under, given ztsuite and its arguments (a job shell).
+    std::string wrapper;
 };
 
 // Limits the size of any file the running child pid writes from now on, as a full disk would.
@@ -155,6 +160,8 @@ inline pid_t CRunnerFolder::Start(std::vector<std::string> args, const CSpawnOpt
         args[args.size() - 3] = Logs().string();
     }
     std::vector<std::string> all = {ZTSUITE_BIN};
+    if (!options.wrapper.empty())
+        all.insert(all.begin(), options.wrapper);
     all.insert(all.end(), args.begin(), args.end());
     // A whole test program run once more in another mode (ctest sets this: --in-process).
     if (const char* extra = std::getenv("ZT_RUNNER_EXTRA_ARGS"); extra && *extra && !args.empty() && args[0] == "run")
@@ -204,6 +211,10 @@ inline pid_t CRunnerFolder::Start(std::vector<std::string> args, const CSpawnOpt
         posix_spawn_file_actions_addopen(&actions, 2, options.error.c_str(), O_WRONLY, 0);
     if (!options.cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.newSession)
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
     m_Started = std::chrono::steady_clock::now();
     // The child inherits an ignored signal; the test's own process ignores it only while it spawns.
@@ -213,10 +224,11 @@ inline pid_t CRunnerFolder::Start(std::vector<std::string> args, const CSpawnOpt
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGXFSZ, &ignore, &savedXfsz);
     }
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     if (options.ignoreFileSizeSignal)
         ::sigaction(SIGXFSZ, &savedXfsz, nullptr);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0)
         throw std::runtime_error(std::string("posix_spawn failed for " ZTSUITE_BIN ": ") + std::strerror(rc) +
                                  " (ctest installs it before these tests run)");

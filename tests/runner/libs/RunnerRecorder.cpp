@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <termios.h>
 #include <unistd.h>
 
 using u64 = std::uint64_t;
@@ -318,6 +319,53 @@ TEST_STATUS StartThread() {
 TEST_STATUS Overflow() {
     Record("Overflow");
     return static_cast<TEST_STATUS>(Recurse(0));
+}
+
+} // extern "C"
+
+// What a library does with processes and the terminal, for the tests of what it leaves behind.
+namespace {
+// A child that waits for good; it keeps the dispositions it inherited (SIGTERM ignored in a worker).
+pid_t StartChild() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (;;)
+            ::pause();
+    }
+    return child;
+}
+} // namespace
+
+extern "C" {
+
+// Forks a child (no setsid) and leaves it running, as a library that starts a helper might.
+TEST_STATUS Spawn() {
+    const pid_t child = StartChild();
+    Record("Spawned(" + std::to_string(child) + ")");
+    return child > 0 ? TS_PASSED : TS_ABORTED;
+}
+
+TEST_STATUS SpawnThenCrash() {
+    Record("Spawned(" + std::to_string(StartChild()) + ")");
+    Segfault();
+}
+
+// Sets the terminal on standard input as it finds it (a background process is stopped for that).
+TEST_STATUS SetTerminal() {
+    termios settings{};
+    const bool done = ::tcgetattr(STDIN_FILENO, &settings) == 0 && ::tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0;
+    Record(done ? "SetTerminal" : "SetTerminal(failed)");
+    return done ? TS_PASSED : TS_FAILED;
+}
+
+// Reads one line from standard input, as a library that asks the operator might.
+TEST_STATUS ReadLine() {
+    std::string line;
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
+        line += c;
+    Record("ReadLine(" + line + ")");
+    return line.empty() ? TS_FAILED : TS_PASSED;
 }
 
 } // extern "C"
