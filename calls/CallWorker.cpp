@@ -214,7 +214,7 @@ std::unique_ptr<CCallWorker::Process> CCallWorker::Process::Spawn(LoadFailure& f
     return process;
 }
 
-bool CCallWorker::Start(const std::string& path, LoadFailure& failure) {
+bool CCallWorker::Start(const std::string& path, LoadFailure& failure, const std::function<bool()>& cancelled) {
     // Stop also ends what a lost worker's library left running, before the next worker comes.
     Stop();
     m_Found.clear();
@@ -225,10 +225,10 @@ bool CCallWorker::Start(const std::string& path, LoadFailure& failure) {
     // Whatever the worker starts stays in its group, so that it can be found when the worker ends.
     m_Group = m_Process->child.Pid();
     m_Terminal = platform::StandardTerminal();
-    m_Loading = true;
+    m_LoadCancelled = cancelled ? &cancelled : nullptr;
     m_LoadStarted = std::chrono::steady_clock::now();
     const bool started = Greet(failure) && Load(path, failure);
-    m_Loading = false;
+    m_LoadCancelled = nullptr;
     if (!started)
         Stop();
     return started;
@@ -373,7 +373,7 @@ bool CCallWorker::StillWaiting() {
         m_GaveUp = EGaveUp::eTimedOut;
         return false;
     }
-    if (m_Loading && m_Options.loadCancelled && m_Options.loadCancelled()) {
+    if (m_LoadCancelled != nullptr && (*m_LoadCancelled)()) {
         m_Process->child.Kill(end);
         m_LossCause = "was cancelled";
         m_GaveUp = EGaveUp::eCancelled;

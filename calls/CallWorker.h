@@ -31,8 +31,6 @@ public:
         std::chrono::milliseconds stepTimeout{0};
         // Asked while a call runs; true ends the call at once (the operator asked twice to stop).
         std::function<bool()> endRequested;
-        // Asked while the library loads; true ends the load (the operator asked to stop).
-        std::function<bool()> loadCancelled;
         // What a worker's library leaves running in the worker's process group is left alone when the
         // worker ends, instead of being ended (a library that means to leave a service running).
         bool keepChildren = false;
@@ -42,7 +40,7 @@ public:
     struct LoadFailure {
         std::uint32_t code = 0;
         std::string text; // ends in a line break
-        // The load was ended unfinished: it ran past stepTimeout, or loadCancelled asked for it
+        // The load was ended unfinished: it ran past stepTimeout, or Start's `cancelled` asked for it
         // (code 0, "loading was cancelled after N s").
         bool timedOut = false;
         bool cancelled = false;
@@ -58,8 +56,9 @@ public:
     // takes it). True when it loaded; otherwise the worker is gone and `failure` says why: the loader's
     // code and text; for a library whose loading crashed, exited or threw, ELIBBAD and the cause; for
     // a worker program of another protocol version, EPROTO, the program and both versions (nothing
-    // was loaded then).
-    bool Start(const std::string& path, LoadFailure& failure);
+    // was loaded then). `cancelled`, when given, is asked while this load runs: true ends it (the
+    // operator asked to stop), and `failure` says so.
+    bool Start(const std::string& path, LoadFailure& failure, const std::function<bool()>& cancelled = {});
     // The file the last Start loaded, as the worker's loader found it (absolute); empty before.
     const std::string& LoadedPath() const { return m_LoadedPath; }
     // True while a worker is there to take calls; one found to have ended since its last call counts
@@ -93,7 +92,7 @@ private:
     // engine's own is put back when the worker stops for good.
     void ShowWorkerPane(std::uint64_t address);
     void RestoreEnginePane();
-    // True, with `failure` said, when the start was given up because loadCancelled asked for it.
+    // True, with `failure` said, when the start was given up because Start's `cancelled` asked for it.
     bool Cancelled(LoadFailure& failure) const;
     bool StillWaiting();
     void EndLeftovers();
@@ -109,7 +108,8 @@ private:
     std::chrono::steady_clock::time_point m_CallStarted;
     // Why StillWaiting gave up last, where the load tells its causes apart.
     enum class EGaveUp { eNo, eTimedOut, eCancelled } m_GaveUp = EGaveUp::eNo;
-    bool m_Loading = false;
+    // Start's `cancelled` while it loads, else null.
+    const std::function<bool()>* m_LoadCancelled = nullptr;
     // The process group of the last worker started, until it is ended; the terminal it may borrow.
     int m_Group = 0;
     int m_Terminal = -1;

@@ -48,8 +48,10 @@ struct CCallIsolation {
     bool stopOnCrash = false;
     // In a worker: asked while a call runs; true ends the call now (the operator asked again).
     std::function<bool()> endRequested;
-    // Asked while the library loads in a child process (the worker, or the trial load); true ends the
-    // load, which then fails as cancelled (the operator asked to stop).
+    // Asked while the run's library loads in a child process at the run's start (the worker, or the
+    // trial load); true ends the load, which then fails as cancelled (the operator asked to stop). A
+    // worker started later in the run (after a lost one) is ended by endRequested instead: the exit
+    // group of a cancelled run still needs it.
     std::function<bool()> loadCancelled;
     // In this process: while a call runs, a fatal signal or an exit names the function on standard
     // error (see platform/CrashLine.h; the host installs the handlers and chooses the status).

@@ -49,11 +49,10 @@ bool CCallTree::LoadTestLibrary(std::uint32_t& code, CString& diagnostic) {
         CCallWorker::Options options;
         options.stepTimeout = m_Isolation.stepTimeout;
         options.endRequested = m_Isolation.endRequested;
-        options.loadCancelled = m_Isolation.loadCancelled;
         options.keepChildren = m_Isolation.keepChildren;
         auto worker = std::make_unique<CCallWorker>(options);
         CCallWorker::LoadFailure failure;
-        if (m_DLLName.empty() || !worker->Start(m_LibraryPath, failure)) {
+        if (m_DLLName.empty() || !worker->Start(m_LibraryPath, failure, m_Isolation.loadCancelled)) {
             code = m_DLLName.empty() ? 0 : failure.code;
             diagnostic = Utf8ToUtf16(failure.text);
             return false;

@@ -475,3 +475,26 @@ TEST(Isolation, ACancelDuringALoadThatNeverEndsEndsTheLoadingProcessAndTheRun) {
         }
     }
 }
+
+// The first cancel ends only the load at the run's start: after a cancel, the exit group's new worker
+// (the hung one was ended by the second request) loads a library that takes its time all the same.
+TEST(Isolation, AfterACancelTheExitGroupsNewWorkerStillLoads) {
+    const std::string library = std::string(ZTSUITE_TEST_LIB_DIR) + "/libzt_runner_load_fault.so";
+    CRunnerFolder folder;
+    const fs::path suite = folder.Write(
+        "suite.xml", Suite(kVariables + "  <InitGroup/>\n  <Group name=\"Main\">\n" + Step("Hang") +
+                               "  </Group>\n  <ExitGroup><Function name=\"Pass\" type=\"Action\"/></ExitGroup>\n",
+                           "", library));
+    CSpawnOptions options;
+    options.env.push_back({"ZT_LOAD_FAULT", "slow"});
+    const pid_t pid = folder.Start({"run", suite.string()}, options);
+    ASSERT_GT(RecordedProcess(folder, "Hang"), 0);
+    ::kill(pid, SIGINT);
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(folder.Root() / "stderr.1").find("cancel requested") != std::string::npos; }));
+    ::kill(pid, SIGINT);
+    const CRun run = folder.Finish(pid);
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    EXPECT_THAT(run.out, HasSubstr("Test function Hang was ended by a second cancel request"));
+    EXPECT_THAT(run.out, Not(HasSubstr("loading was cancelled")));
+    EXPECT_THAT(run.out, HasSubstr("PASS  ExitGroup/Pass")) << run.Describe();
+}
