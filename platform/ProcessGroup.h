@@ -21,7 +21,8 @@ struct LeftBehind {
     std::vector<int> killed;            // the pids that SIGTERM did not end within the grace period
 };
 
-// The living members of process group `group` (ended ones that wait to be reaped not included).
+// The living members of process group `group` in this process's session (ended ones that wait to be
+// reaped not included): a group of another session only has a number this one's had.
 std::vector<ProcessInfo> GroupMembers(int group);
 
 // The processes this process started that are still there, running or ended and not yet reaped.

@@ -24,6 +24,7 @@ struct StatLine {
     std::string name;
     char state = '?';
     int group = 0;
+    int session = 0;
 };
 
 // "/proc/PID/stat": "pid (name) state ppid pgrp ...", where the name may hold spaces and parentheses.
@@ -40,7 +41,7 @@ StatLine ReadStat(int pid) {
     stat.name = line.substr(open + 1, close - open - 1);
     std::istringstream rest(line.substr(close + 1));
     int parent = 0;
-    rest >> stat.state >> parent >> stat.group;
+    rest >> stat.state >> parent >> stat.group >> stat.session;
     stat.read = !rest.fail();
     return stat;
 }
@@ -82,6 +83,8 @@ std::vector<ProcessInfo> GroupMembers(int group) {
     std::vector<ProcessInfo> members;
     if (group <= 0)
         return members;
+    // A group of another session is not one this process started: its number was only reused.
+    const pid_t session = ::getsid(0);
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr)
         return members;
@@ -91,7 +94,7 @@ std::vector<ProcessInfo> GroupMembers(int group) {
         if (pid <= 0 || end == nullptr || *end != '\0')
             continue;
         const StatLine stat = ReadStat(static_cast<int>(pid));
-        if (stat.read && stat.group == group && !Ended(stat.state))
+        if (stat.read && stat.group == group && stat.session == session && !Ended(stat.state))
             members.push_back({static_cast<int>(pid), stat.name});
     }
     ::closedir(proc);
@@ -122,6 +125,7 @@ LeftBehind EndGroup(int group, bool keep, std::chrono::milliseconds grace) {
     LeftBehind left;
     if (group <= 0 || ::killpg(group, 0) != 0)
         return left;
+    // Every member of a group is in one session: none in this one, and the group is not ours to end.
     left.processes = GroupMembers(group);
     left.kept = keep;
     if (keep || left.processes.empty())
