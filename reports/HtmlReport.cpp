@@ -49,24 +49,62 @@ constexpr std::uint64_t kNoOutput = ~std::uint64_t{0};
 // What a row shows of its output at most; the rest is in output.txt.
 constexpr std::uint64_t kOutputShown = 16384;
 
+// The transcript read through a window: the rows ask for their pieces in run order, so a read of the
+// file serves the many rows a window holds, where a seek and a read per row would cost two system calls
+// a step.
+class CTranscriptWindow {
+public:
+    explicit CTranscriptWindow(platform::CInputFile* transcript) : m_File(transcript) {}
+    bool Open() const { return m_File != nullptr; }
+
+    // Copies the file's bytes from `from` into `out`, at most `size`; fewer at the file's end.
+    std::size_t Copy(std::uint64_t from, char* out, std::size_t size) {
+        std::size_t got = 0;
+        while (got < size) {
+            const std::uint64_t at = from + got;
+            if ((at < m_Start || at >= m_Start + m_Window.size()) && !Fill(at))
+                break;
+            const auto offset = static_cast<std::size_t>(at - m_Start);
+            const std::size_t n = std::min(size - got, m_Window.size() - offset);
+            std::memcpy(out + got, m_Window.data() + offset, n);
+            got += n;
+        }
+        return got;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 256 * 1024;
+
+    bool Fill(std::uint64_t at) {
+        m_Window.resize(kWindow);
+        m_File->Seek(at);
+        std::size_t got = 0;
+        while (got < kWindow) {
+            const std::size_t n = m_File->Read(m_Window.data() + got, kWindow - got);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        m_Window.resize(got);
+        m_Start = at;
+        return got != 0;
+    }
+
+    platform::CInputFile* m_File;
+    std::string m_Window;
+    std::uint64_t m_Start = 0;
+};
+
 // The transcript's text from `from` to `to` (kToEnd: its end), at most kOutputShown bytes of it, cut at
 // a character.
 constexpr std::uint64_t kToEnd = kNoOutput - 1;
-std::string OutputText(platform::CInputFile* transcript, std::uint64_t from, std::uint64_t to) {
-    if (transcript == nullptr || to <= from)
+std::string OutputText(CTranscriptWindow& transcript, std::uint64_t from, std::uint64_t to) {
+    if (!transcript.Open() || to <= from)
         return {};
     // One byte more than is shown tells whether there is more.
     std::string text(static_cast<std::size_t>(std::min(to - from, kOutputShown + 1)), '\0');
-    transcript->Seek(from);
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const std::size_t n = transcript->Read(text.data() + got, text.size() - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    text.resize(got);
-    if (got <= kOutputShown)
+    text.resize(transcript.Copy(from, text.data(), text.size()));
+    if (text.size() <= kOutputShown)
         return text;
     text.resize(kOutputShown);
     while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
@@ -169,13 +207,14 @@ void CHtmlParts::WriteOutputs(platform::CReplacingFile& file, const std::string&
     // A row's output ends where a later row's begins: rows wait here until one begins after them.
     // Steps begin in run order, so only rows that begin at the same place wait together.
     std::deque<std::uint64_t> waiting;
+    CTranscriptWindow window(transcript.get());
     std::string text;
     std::size_t written = 0;
     const auto emit = [&](std::uint64_t from, std::uint64_t to) {
         text.clear();
         if (written++ != 0)
             text += ',';
-        AppendJsonString(text, from == kNoOutput ? std::string() : OutputText(transcript.get(), from, to));
+        AppendJsonString(text, from == kNoOutput ? std::string() : OutputText(window, from, to));
         file.Write(text);
     };
     const auto take = [&](std::uint64_t from) {

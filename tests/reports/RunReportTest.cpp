@@ -180,6 +180,17 @@ TEST(RunReportGolden, ReportsOfAFixedRunLogKeepEveryByte) {
     }
 }
 
+// report.html of a run folder holding `log` as its run log and `transcript` as its output.txt.
+std::string PageOf(const std::string& dir, const std::string& log, const std::string& transcript,
+                   CRunReportPaths& paths) {
+    platform::WriteFileReplacing(dir + "/run.log", log);
+    platform::WriteFileReplacing(dir + "/output.txt", transcript);
+    paths.html = dir + "/report.html";
+    paths.output = dir + "/output.txt";
+    WriteRunReports(dir + "/run.log", 0, paths);
+    return ReadText(paths.html);
+}
+
 // Each row of the page gets its own output: the transcript from its place to the next row's, at most
 // 16 KB of it cut at a character and saying how much is left; nothing for a skipped step; the last row
 // to the transcript's end.
@@ -206,13 +217,8 @@ TEST(RunReportPage, EachRowHasItsOwnOutputUpToTheNextRows) {
                        .to = d});
     log += RecordText({.id = 4, .name = "D", .path = "G", .from = d, .to = d});
     log += "ZTEND1 stage=2 aborted=0 cancel=0 end=" + std::to_string(kStart + 5000) + " part=0\n\n";
-    platform::WriteFileReplacing(dir + "/run.log", log);
-    platform::WriteFileReplacing(dir + "/output.txt", text);
     CRunReportPaths paths;
-    paths.html = dir + "/report.html";
-    paths.output = dir + "/output.txt";
-    WriteRunReports(dir + "/run.log", 0, paths);
-    const std::string page = ReadText(paths.html);
+    const std::string page = PageOf(dir, log, text, paths);
     const std::string shown = first.substr(0, 16383); // the cut character left out whole
     EXPECT_NE(page.find("\"out\":[\"" + shown + "\\n... " + std::to_string(first.size() - shown.size()) +
                         " more bytes in output.txt\",\"B's output\",\"\",\"D's output\"]}"),
@@ -223,6 +229,37 @@ TEST(RunReportPage, EachRowHasItsOwnOutputUpToTheNextRows) {
     paths.output = dir + "/missing.txt";
     WriteRunReports(dir + "/run.log", 0, paths);
     EXPECT_NE(ReadText(paths.html).find("\"out\":[\"\",\"\",\"\",\"\"]}"), std::string::npos);
+}
+
+// Rows of many windows of the transcript, read in run order: every row gets exactly its own bytes,
+// those of a row that crosses from one window into the next included, and a long row still its cut.
+TEST(RunReportPage, RowsAcrossTheTranscriptsWindowsGetTheirOwnOutput) {
+    CTempFolder temp;
+    const std::string dir = temp.Path().string();
+    std::string text, log = "ZTRUN1 pid=1 start=" + std::to_string(kStart) + "\n";
+    std::string expected = "\"out\":[";
+    for (std::uint64_t id = 1; id <= 4000; ++id) {
+        // Lengths from 0 to 400 bytes, and every 1,000th row (from the 500th) 70,000: the rows cross window ends at
+        // every offset a window can end on.
+        const std::size_t length = id % 1000 == 500 ? 70000 : (id * 7919) % 401;
+        std::string own = "r" + std::to_string(id) + ":";
+        own += std::string(length > own.size() ? length - own.size() : 0, static_cast<char>('a' + id % 26));
+        const std::uint64_t from = text.size();
+        text += own;
+        log += RecordText({.id = id, .name = "S" + std::to_string(id), .path = "G", .from = from, .to = text.size()});
+        expected += (id == 1 ? "\"" : ",\"") +
+                    (own.size() > 16384 ? own.substr(0, 16384) + "\\n... " + std::to_string(own.size() - 16384) +
+                                              " more bytes in output.txt"
+                                        : own) +
+                    "\"";
+    }
+    expected += "]}";
+    log += "ZTEND1 stage=2 aborted=0 cancel=0 end=" + std::to_string(kStart + 5000000) + " part=0\n\n";
+    CRunReportPaths paths;
+    const std::string page = PageOf(dir, log, text, paths);
+    const std::size_t at = page.find("\"out\":[");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(page.substr(at, expected.size()), expected);
 }
 
 // Run folders written before steps had records of their own (a run with loops, failures, aborts, a
