@@ -8,6 +8,7 @@ instructions callgrind's marginal count between two sizes (exact and repeatable 
 import os
 import shutil
 import statistics
+import subprocess
 import sys
 
 
@@ -33,6 +34,7 @@ def users(args, table, results, tools):
     flat_suite(args, table, results["users"], tools)
     check(args, table, results["users"], tools)
     peers(args, table, results["users"], tools)
+    worker_calls(args, table, results["users"], tools)
 
 
 def _bin(args, name):
@@ -216,3 +218,55 @@ def _check_report(path, cases, what):
         found = stream.read().count(b"<testcase ")
     if found != cases:
         sys.exit(f"run_bench.py: {what} reported {found} test cases, expected {cases}; see {path}")
+
+
+def _system_calls(command, out, env=None):
+    """System calls of a run and its children, by name (strace -f -c)."""
+    full = ["strace", "-f", "-c", "-o", out] + command
+    subprocess.run(full, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, env=env)
+    counts = {}
+    with open(out) as stream:
+        for line in stream:
+            fields = line.split()
+            # "% time  seconds  usecs/call  calls  [errors]  syscall"
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+                counts[fields[-1]] = int(fields[3])
+    os.remove(out)
+    return counts
+
+
+def worker_calls(args, table, results, tools):
+    """System calls per step of a worker-mode run, the engine and its worker on a processor each: the
+    marginal count between two sizes, so that start-up and the end of the run are left out."""
+    if shutil.which("strace") is None or not args.pair:
+        print("  strace or a second processor missing: no system call counts", flush=True)
+        return
+    engine_cpu, worker_cpu = args.pair.split(",")
+    logs = os.path.join(args.work, "users-logs")
+    # The worker inherits the engine's processor: a program in its place moves it to the other one.
+    wrapper = os.path.join(args.work, "pinned-worker.sh")
+    worker = os.path.join(os.path.dirname(args.bin), "lib", "ztsuite-worker")
+    with open(wrapper, "w") as out:
+        out.write(f'#!/bin/sh\nexec taskset -c {worker_cpu} "{worker}" "$@"\n')
+    os.chmod(wrapper, 0o755)
+    env = {**os.environ, "ZTSUITE_WORKER": wrapper}
+    small, large = args.user_nodes // 10, args.user_nodes
+    counts = {}
+    for size in (small, large):
+        suite = os.path.join(args.suites, f"loop{size}.xml")
+        tools.generate("loop", suite, steps=size)
+        shutil.rmtree(logs, ignore_errors=True)
+        counts[size] = _system_calls(["taskset", "-c", engine_cpu, _bin(args, "ztsuite"), "run", suite, "--logs", logs,
+                                      "--color", "never", "--wait", "0", "-q"],
+                                     os.path.join(args.work, "strace.txt"), env)
+        shutil.rmtree(logs, ignore_errors=True)
+    names = set(counts[small]) | set(counts[large])
+    per = {name: (counts[large].get(name, 0) - counts[small].get(name, 0)) / (large - small) for name in names}
+    total = sum(per.values())
+    results["worker_system_calls"] = {"per_step": per, "steps": [small, large]}
+    top = ", ".join(f"{name} {value:.2f}" for name, value in sorted(per.items(), key=lambda kv: -kv[1])[:3]
+                    if value >= 0.01)
+    table.add("What users run: a step in a worker process, the engine and the worker on a processor each "
+              f"(strace -f -c, marginal {small:,} vs {large:,} steps; taskset {engine_cpu} and {worker_cpu})",
+              "system calls per step, both processes", total, "calls", goal="<= 0.1", met=total <= 0.1,
+              note=top or "none")
