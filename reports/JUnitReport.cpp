@@ -14,7 +14,8 @@ namespace {
 
 // Properties in a fixed order first, as a reader lists them; the rest by name.
 const char* const kPropertyOrder[] = {"outcome", "interrupted", "runType", "validation", "product",
-                                      "revision", "revisionDate", "iniFiles", "library"};
+                                      "serial", "operator", "station", "revision", "revisionDate",
+                                      "iniFiles", "library"};
 bool HiddenProperty(const std::string& name) {
     // The suite's name is the report's name, the host its attribute; the suite file's path would
     // differ from machine to machine.

@@ -4,6 +4,8 @@
 #include "platform/File.h"
 #include "reports/ReportText.h"
 
+#include <utility>
+
 void WriteSummary(const CRunFacts& facts, const std::string& title, const std::string& path) {
     std::string out;
     out += "Suite: " + SummaryText(title) + "\n";
@@ -12,6 +14,11 @@ void WriteSummary(const CRunFacts& facts, const std::string& title, const std::s
     out += "Revision date: " + SummaryText(facts.Property("revisionDate")) + "\n";
     if (const std::string of = facts.Property("rerunOf"); !of.empty())
         out += "Rerun of: " + SummaryText(of) + "\n";
+    // Who and what was tested, as the run names them (a run log before these facts has none).
+    for (const auto& [line, name] : {std::pair{"Serial: ", "serial"}, std::pair{"Operator: ", "operator"},
+                                     std::pair{"Station: ", "station"}})
+        if (facts.properties.count(name))
+            out += line + SummaryText(facts.Property(name)) + "\n";
     out += "Tests run: " + std::to_string(facts.testCount) + "\n";
     out += "Passed: " + std::to_string(facts.passed) + "\n";
     out += "Passed with warnings: " + std::to_string(facts.warned) + "\n";

@@ -3,6 +3,7 @@
 #include "runner/RunnerOptions.h"
 
 #include "platform/NumberText.h"
+#include "host/Station.h"
 #include "services/IniArgs.h"
 #include "runner/EditDistance.h"
 
@@ -165,6 +166,19 @@ const COption kOptions[] = {
      "Also write the run's report.xml to PATH (repeatable). For CI jobs that collect results/*.xml; its "
      "folder is made when missing.",
      [](CRunnerOptions& o, const CGiven& g) { o.junit.push_back(NotEmpty(g.name, g.value, "a file name")); }},
+    {"--serial", 0, "SN", kRuns,
+     "The serial number of the unit under test (setting Station.Serial): 1 to 64 ASCII letters, digits, "
+     "'.', '_' and '-', not starting with '.'. It is in the run log and every report.",
+     [](CRunnerOptions& o, const CGiven& g) {
+         if (const std::string problem = SerialProblem(g.value); !problem.empty())
+             throw std::invalid_argument("option " + g.name + ": serial '" + SerialShown(g.value) +
+                                         "' refused: " + problem);
+         o.serial = g.value;
+     }},
+    {"--operator", 0, "NAME", kRuns,
+     "Who runs the test (setting Station.Operator), for the run log and every report. The station is the "
+     "setting Station.Name, else the host name.",
+     [](CRunnerOptions& o, const CGiven& g) { o.operatorName = NotEmpty(g.name, g.value, "a name"); }},
     {"--wait", 0, "MS", kRuns,
      "Milliseconds to wait after each test. Default none, or the INI setting Zentrak.BetweenTestWaitPeriod.",
      [](CRunnerOptions& o, const CGiven& g) { o.waitMs = Number(g.name, g.value, 0xFFFFFFFFu); }},

@@ -63,6 +63,8 @@ struct CRunnerOptions {
     std::string listen = "127.0.0.1";
     bool noBrowser = false;
     std::vector<std::string> junit; // further places for report.xml
+    std::string serial;             // the unit under test (Station.Serial), "" when not given
+    std::string operatorName;       // who tests it (Station.Operator), "" when not given
     std::string helpTopic;          // help: the command whose options to show ("" for the overview)
 };
 

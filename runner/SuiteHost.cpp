@@ -9,11 +9,13 @@
 #include "document/DOMDocTestSuite.h"
 #include "engine/CallTree.h"
 #include "host/IniArgsBuilder.h"
+#include "host/Station.h"
 #include "hosting/HostedSuite.h"
 #include "nodes/GroupNodeInfo.h"
 #include "nodes/NodeInfo.h"
 #include "platform/CrashLine.h"
 #include "platform/Dialogs.h"
+#include "platform/System.h"
 #include "platform/RichText.h"
 #include "platform/Terminal.h"
 #include "platform/Utf.h"
@@ -195,6 +197,7 @@ struct CSuiteHost::Impl {
     std::optional<CRerunSource> rerun; // the run a rerun reruns
     std::set<const CNodeInfo*> ranThen; // the nodes that run checked, by its selection
     std::vector<std::string> rerunNotices;
+    CStation station; // the unit under test, its operator and the station
     bool endsWithProcess = false;
     std::chrono::steady_clock::time_point started; // of the run command, for the time it took
     std::unique_ptr<CFailedSteps> failedSteps;
@@ -432,6 +435,11 @@ struct CSuiteHost::Impl {
         settings.iniFile = options.iniFile;
         for (const CRunnerArg& a : options.args)
             settings.settings.push_back({a.section, a.key, a.value});
+        // After --arg: the option names the setting itself.
+        if (!options.serial.empty())
+            settings.settings.push_back({"Station", "Serial", options.serial});
+        if (!options.operatorName.empty())
+            settings.settings.push_back({"Station", "Operator", options.operatorName});
         settings.verbosity = options.verbosity;
         settings.waitMs = options.waitMs;
         settings.stepTimeoutMs = options.stepTimeoutMs;
@@ -771,7 +779,7 @@ struct CSuiteHost::Impl {
 
     int Run() {
         started = std::chrono::steady_clock::now();
-        if (!Load() || !Select() || !StrictlyClean())
+        if (!Load() || !ReadStationFacts() || !Select() || !StrictlyClean())
             return 2;
         if (nothingToRerun)
             return 0;
@@ -881,9 +889,26 @@ struct CSuiteHost::Impl {
         CRunReporter::Attach(compact.get());
     }
 
+    // The unit, the operator and the station, from the settings the load read; a serial that cannot be
+    // one is refused before anything runs.
+    bool ReadStationFacts() {
+        try {
+            station = ReadStation(*CAppState::m_sTheApp->m_pIniArgs, HostName());
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(err, "ztsuite: %s\n", e.what());
+            return false;
+        }
+        return true;
+    }
+
     // What the reports say about the run besides its steps.
     void DescribeRun(CTestSuiteLog& log) {
         log.SetProperty("product", options.product);
+        if (!station.serial.empty())
+            log.SetProperty("serial", station.serial);
+        if (!station.operatorName.empty())
+            log.SetProperty("operator", station.operatorName);
+        log.SetProperty("station", station.name);
         if (rerun) {
             // What a rerun of this run reruns in turn: the first run's selection, with this one's --skip.
             std::vector<std::string> skip = rerun->skip;
