@@ -234,7 +234,7 @@ struct CConsoleHost::Impl {
             LoadError(options.iniFile.empty() ? options.suite : options.iniFile, 0, failure.text);
             break;
         case EKind::eNotForProduct:
-            LoadError(options.suite, 0, "the suite is not for product '" + options.product + "'");
+            LoadError(options.suite, 0, failure.text + "; choose one with --product NAME");
             break;
         case EKind::eDocumentErrors:
             for (const CDOMDocError& e : hosted.Document()->GetErrors())

@@ -70,6 +70,26 @@ std::vector<std::wstring> ProductList(const std::wstring& products) {
     return names;
 }
 
+// Why a suite is not loaded for the product, with the products it is for as the author wrote them, so
+// that the operator can pick one.
+std::wstring ProductRefusal(const std::wstring& product, const std::wstring& products) {
+    std::wstring names;
+    for (std::size_t at = 0; at <= products.size();) {
+        std::size_t end = products.find(L';', at);
+        if (end == std::wstring::npos)
+            end = products.size();
+        if (const std::wstring name = Trim(products.substr(at, end - at)); !name.empty())
+            names += (names.empty() ? L"" : L", ") + name;
+        at = end + 1;
+    }
+    if (names.empty())
+        return L"the suite is not for product '" + product + L"': it is for no product (products=\"" + products +
+               L"\")";
+    if (product.empty())
+        return L"the suite is for the products " + names + L" only, and no product was named";
+    return L"the suite is not for product '" + product + L"': it is for " + names;
+}
+
 // Sets the checked count of the item's node and returns it: the checked items of its subtree, itself
 // included. The depth is the document's element nesting, which the XML reader bounds.
 std::uint64_t SyncSubtree(CTreeWithDataCtrl& tree, HTREEITEM item) {
@@ -113,8 +133,7 @@ bool CDOMDocTestSuite::CanLoadDoc(const wchar_t* file, const wchar_t* product) {
         for (const std::wstring& name : ProductList(products))
             if (name == wanted)
                 return true;
-        m_lastError = L"'" + std::wstring(file) + L"' is not a suite for the product '" +
-                      std::wstring(product != nullptr ? product : L"") + L"': it is for '" + products + L"'.";
+        m_lastError = ProductRefusal(Trim(product != nullptr ? product : L""), products);
         return false;
     } catch (const std::bad_alloc&) {
         FailedLoadCleanup();

@@ -63,7 +63,9 @@ public:
     void KeepDocumentAfterParse(bool keep) { m_keepDocument = keep; }
 
     // Why the last CanLoadDoc refused the document, or the message of the error that ended the last
-    // ParseDoc, as wide text; empty after a success.
+    // ParseDoc, as wide text; empty after a success. A suite not for the product is refused with "the
+    // suite is not for product 'NAME': it is for " and the suite's products as written ("the suite is
+    // for the products ... only, and no product was named" when the product is empty).
     const std::wstring& LastError() const { return m_lastError; }
     // The line (from 1) of the element or node being read when the last ParseDoc failed; 0 when there
     // was none (nothing loaded) or the last ParseDoc succeeded.

@@ -180,7 +180,9 @@ private:
     // Throws the load failure to the host, the library already released.
     [[noreturn]] void FailLibraryLoad(CTestLibraryHold& library, CTestSuiteLog* log);
     void AnnounceLibrary(CRunReporter& reporter, CTestSuiteLog* log);
-    void RefuseSecondRun(CRunReporter& reporter, CTestSuiteLog* log);
+    // unusableLock: why the lock file cannot be used, when that is the reason; empty when another
+    // instance holds the claim.
+    void RefuseSecondRun(CRunReporter& reporter, CTestSuiteLog* log, const std::string& unusableLock);
     // Steps 4 to 7 and their failure handlers; false when the tree is empty and the run ends there
     // (claim and library released).
     bool RunStages(ERunType runType, CRunReporter& reporter, CTestLibraryHold& library, CSingleExecuteHold& claim);

@@ -110,8 +110,8 @@ void CCallTree::CallTree(ERunType runType, CTestSuiteLog* log) {
     AnnounceLibrary(reporter, log);
     CSingleExecuteHold claim;
     bool executed = true;
-    if (claim.AnotherInstanceRunning()) {
-        RefuseSecondRun(reporter, log);
+    if (const std::string unusable = claim.UnusableLock(); !unusable.empty() || claim.AnotherInstanceRunning()) {
+        RefuseSecondRun(reporter, log, unusable);
         executed = false;
     } else if (!RunStages(runType, reporter, library, claim)) {
         return; // the empty tree: nothing after the main sequence happens
@@ -171,15 +171,25 @@ void CCallTree::AnnounceLibrary(CRunReporter& reporter, CTestSuiteLog* log) {
     if (loaded.empty())
         return;
     log->SetLibraryPath(loaded);
-    reporter.PaneLine(("Test library: " + loaded).c_str(), nullptr);
+    reporter.LibraryLoaded(loaded);
 }
 
 // 3. Another instance holds the claim: this run does not execute, but still writes its report files.
-void CCallTree::RefuseSecondRun(CRunReporter& reporter, CTestSuiteLog* log) {
+// A lock file that cannot be used at all refuses the run the same way, but nobody holds the claim then,
+// so the text says what is wrong with the file and how to choose another instead.
+void CCallTree::RefuseSecondRun(CRunReporter& reporter, CTestSuiteLog* log, const std::string& unusableLock) {
     log->m_RunStage = 1;
     CFormatInfo boldRed;
     boldRed.setBold(true, 700);
     boldRed.setColor(kRed);
+    if (!unusableLock.empty()) {
+        reporter.VerboseAt(0,
+                           "\nThe single-instance lock cannot be used: " + unusableLock +
+                               ".\n\nNo other run holds it: the file itself cannot be opened or locked. Choose "
+                               "another lock file, in a folder that exists and is writable (ZTSUITE_LOCK_FILE=PATH).",
+                           boldRed);
+        return;
+    }
     reporter.VerboseAt(0,
                        std::string_view("\nAnother ZT Test Suite is currently executing.\n\nOnly one Test Suite "
                                         "may run at one time."),

@@ -33,6 +33,11 @@ bool CSingleExecuteHold::AnotherInstanceRunning() const {
     return CLimitSingleExecute::GetSingleExecute()->IsAnotherInstanceRunning();
 }
 
+std::string CSingleExecuteHold::UnusableLock() const {
+    const CLimitSingleExecute* guard = CLimitSingleExecute::GetSingleExecute();
+    return guard->IsUnusable() ? guard->Error() : std::string();
+}
+
 void CSingleExecuteHold::Release() {
     if (!m_Held)
         return;

@@ -7,6 +7,7 @@
 #include "platform/WString.h"
 
 #include <cstdint>
+#include <string>
 
 class CCallTree;
 
@@ -47,8 +48,11 @@ public:
     CSingleExecuteHold(const CSingleExecuteHold&) = delete;
     CSingleExecuteHold& operator=(const CSingleExecuteHold&) = delete;
 
-    // True when another instance holds the claim (or the lock could not be taken).
+    // True when another instance holds the claim.
     bool AnotherInstanceRunning() const;
+    // Why the lock file cannot be used at all (naming it), when it cannot; empty otherwise. Nobody holds
+    // the claim then, yet the run does not go on unguarded.
+    std::string UnusableLock() const;
     // Gives the claim back, or forgets the attempt that did not get it, so that the next run tries
     // again; later calls do nothing.
     void Release();

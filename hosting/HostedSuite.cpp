@@ -119,8 +119,10 @@ bool CHostedSuite::Read(CSuiteLoadFailure& failure) {
     const std::wstring product = Utf8ToUtf16(m_Settings.product);
     if (m_Document->CanLoadDoc(file.c_str(), product.c_str()))
         return true;
-    failure.kind = m_Document->GetErrors().empty() ? CSuiteLoadFailure::EKind::eNotForProduct
-                                                   : CSuiteLoadFailure::EKind::eDocumentErrors;
+    if (m_Document->GetErrors().empty())
+        failure = {CSuiteLoadFailure::EKind::eNotForProduct, Utf16ToUtf8(m_Document->LastError()), 0};
+    else
+        failure.kind = CSuiteLoadFailure::EKind::eDocumentErrors;
     return false;
 }
 

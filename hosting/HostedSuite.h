@@ -58,7 +58,7 @@ struct CSuiteLoadFailure {
         eIniFile,        // the INI file the operator named cannot be read
         eIniInclude,     // `text`: the include that cannot be found
         eStepTimeout,    // `text`: why the INI file's step timeout is refused
-        eNotForProduct,  // the suite names products, not this one
+        eNotForProduct,  // `text`: the suite names products, not this one, and lists them
         eDocumentErrors, // the document's errors (CDOMDocTestSuite::GetErrors)
         eParse,          // `text`: the parser's message, at `line` (0: none known)
     };

@@ -12,6 +12,7 @@ void WriteSummary(const CRunFacts& facts, const std::string& title, const std::s
     out += "Report name: " + SummaryText(title + (facts.end ? facts.end->reportNamePart : std::string())) + "\n";
     out += "Revision: " + SummaryText(facts.Property("revision")) + "\n";
     out += "Revision date: " + SummaryText(facts.Property("revisionDate")) + "\n";
+    out += "Test library: " + SummaryText(facts.Property("library")) + "\n";
     if (const std::string of = facts.Property("rerunOf"); !of.empty())
         out += "Rerun of: " + SummaryText(of) + "\n";
     // Who and what was tested, as the run names them (a run log before these facts has none).

@@ -283,6 +283,13 @@ void CCompactView::AppendArguments(std::string& out) const {
     out += ')';
 }
 
+void CCompactView::OnLibraryLoaded(const std::string& path) {
+    // Which file was loaded depends on the folders searched (LD_LIBRARY_PATH for a bare name): said first,
+    // so that nobody reads results of a stale copy. -q keeps to failures and the end.
+    if (m_Settings.lines == ELines::Every)
+        m_Write("Test library: " + path + "\n");
+}
+
 void CCompactView::OnPaneItem(const COutputEntry& entry) {
     const CHARFORMAT2A& format = entry.format.m_Format;
     if (!entry.hasText || !(format.dwMask & CFM_COLOR) || format.crTextColor != kErrorRed)

@@ -43,6 +43,8 @@ public:
     CCompactView(const CSettings& settings, Describe describe, Write write);
 
     void OnPaneItem(const COutputEntry& entry) override;
+    // The line view starts with the file the library came from (the pane says it with -v).
+    void OnLibraryLoaded(const std::string& path) override;
     void OnFunctionStarted(CNodeInfo& node) override;
     void OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count) override;
     void OnStepResult(CNodeInfo& node, const CStepRecord& record) override;

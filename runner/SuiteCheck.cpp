@@ -342,6 +342,8 @@ int CCheckFindings::Report(std::FILE* out, bool strict, const std::string& summa
         return a.file != b.file ? a.file < b.file : a.line < b.line;
     });
     const char* kind = strict ? "error" : "warning";
+    if (!m_Library.empty())
+        std::fprintf(out, "Test library: %s\n", m_Library.c_str());
     for (const CCheckFinding& f : sorted) {
         const std::string& file = f.file.empty() ? m_File : f.file;
         const std::string where = f.line > 0 ? file + ":" + std::to_string(f.line) : file;
@@ -376,6 +378,8 @@ void CheckSuite(const CDOMDoc& document, const std::wstring& dllName, std::chron
     if (loaded)
         for (const std::string& name : platform::ExportedFunctions(library.LoadedPath()))
             context.exported.push_back(Utf8ToUtf16(name));
+    if (loaded)
+        findings.SetLibrary(library.LoadedPath());
     if (!dllName.empty() && !loaded && failure.timedOut) {
         char bound[32];
         std::snprintf(bound, sizeof bound, "%g", static_cast<double>(loadBound.count()) / 1000.0);

@@ -28,15 +28,18 @@ public:
     void AddIn(std::string file, int line, std::string message) {
         m_Findings.push_back({line, std::move(message), std::move(file)});
     }
+    // The file the test library was loaded from; empty when it did not load.
+    void SetLibrary(std::string path) { m_Library = std::move(path); }
     const std::vector<CCheckFinding>& All() const { return m_Findings; }
 
-    // Prints every finding in line order as "file:line: warning: message" ("error:" when strict), then
-    // the count, followed by `summary` when nothing is wrong enough to fail. Returns the exit status:
-    // 2 when strict and anything was found, else 0.
+    // Prints "Test library: PATH" when it loaded, every finding in line order as "file:line: warning:
+    // message" ("error:" when strict), then the count, followed by `summary` when nothing is wrong
+    // enough to fail. Returns the exit status: 2 when strict and anything was found, else 0.
     int Report(std::FILE* out, bool strict, const std::string& summary) const;
 
 private:
     std::string m_File;
+    std::string m_Library;
     std::vector<CCheckFinding> m_Findings;
 };
 

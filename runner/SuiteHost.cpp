@@ -23,6 +23,7 @@
 #include "runner/CompactView.h"
 #include "runner/FailedSteps.h"
 #include "runner/LiveArea.h"
+#include "runner/ReportPaths.h"
 #include "runner/RunPlan.h"
 #include "runner/Rerun.h"
 #include "runner/SuiteCheck.h"
@@ -486,7 +487,7 @@ struct CSuiteHost::Impl {
             std::fprintf(err, "ztsuite: %s\n", failure.text.c_str());
             break;
         case EKind::eNotForProduct:
-            std::fprintf(err, "ztsuite: %s: the suite is not for product '%s'\n", suite, options.product.c_str());
+            std::fprintf(err, "ztsuite: %s: %s; choose one with --product NAME\n", suite, failure.text.c_str());
             break;
         case EKind::eDocumentErrors:
             for (const CDOMDocError& e : hosted.Document()->GetErrors())
@@ -779,6 +780,10 @@ struct CSuiteHost::Impl {
 
     int Run() {
         started = std::chrono::steady_clock::now();
+        if (const std::string refused = RefusedReportPath(options.junit); !refused.empty()) {
+            std::fprintf(err, "ztsuite: %s\n", refused.c_str());
+            return 2;
+        }
         if (!Load() || !ReadStationFacts() || !Select() || !StrictlyClean())
             return 2;
         if (nothingToRerun)
@@ -996,15 +1001,16 @@ struct CSuiteHost::Impl {
         return OutcomeExitStatus(outcome) == 0 && fileFailures.empty() ? 0 : 1;
     }
 
-    // The pane says only that another suite runs; the operator also needs which lock and whose it is.
+    // The pane says that another suite runs, or that the lock file cannot be used; the operator also
+    // needs which lock, whose it is, and the host's way to choose another.
     void ExplainRefusal() const {
         const CLimitSingleExecute::CRefusal refusal = CLimitSingleExecute::LastRefusal();
         if (!refusal.error.empty()) {
             std::fprintf(
                 err,
-                "ztsuite: the run did not start: the single-instance lock file %s cannot be used; choose "
-                "another with --lock PATH (or ZTSUITE_LOCK_FILE=PATH)\n",
-                refusal.path.c_str());
+                "ztsuite: the run did not start: the single-instance lock file %s cannot be used (%s), and "
+                "no other run holds it; choose another with --lock PATH (or ZTSUITE_LOCK_FILE=PATH)\n",
+                refusal.path.c_str(), refusal.error.c_str());
             return;
         }
         const std::string holder =

@@ -3,6 +3,7 @@
 #include "reports/MergeReports.h"
 #include "reports/RunReport.h"
 #include "runner/CompactView.h"
+#include "runner/ReportPaths.h"
 #include "runner/RunnerOptions.h"
 #include "runner/SuiteHost.h"
 
@@ -48,6 +49,10 @@ int RebuildReports(const CRunnerOptions& options) {
     std::string folder = options.suite;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
+    if (const std::string refused = RefusedReportPath(options.junit); !refused.empty()) {
+        std::fprintf(stderr, "ztsuite: %s\n", refused.c_str());
+        return 2;
+    }
     CRunReportPaths paths;
     paths.xml = folder + "/report.xml";
     paths.moreXml = options.junit;

@@ -3,9 +3,6 @@
 #include "services/LimitSingleExecute.h"
 
 #include "platform/FileLock.h"
-#include "services/FormatInfo.h"
-#include "services/OutputBuffer.h"
-#include "services/UIUpdate.h"
 
 #include <cstdlib>
 #include <ios>
@@ -74,14 +71,12 @@ CLimitSingleExecute::CLimitSingleExecute() : m_Path(ResolveLockPath(s_LockPathOv
     try {
         m_Held = platform::TryLockFile(m_Path, m_Fd) == platform::ELockResult::eLocked;
     } catch (const std::ios_base::failure& e) {
-        // A guard that cannot be set up refuses the run rather than let two runs overlap; the operator is
-        // told the real reason beside the engine's another-instance message.
+        // A guard that cannot be set up refuses the run rather than let two runs overlap; the engine tells
+        // the operator this reason, not that another run is going on.
         m_Held = false;
-        m_Error = std::string("Cannot take the single-instance lock: ") + e.what() + "\n";
-        CFormatInfo format;
-        format.setBold(true, 700);
-        format.setColor(0x0000FF);
-        CUIUpdate::GetBuffer()->AddItem(m_Error, format);
+        m_Error = e.what();
+        if (m_Error.empty())
+            m_Error = "cannot lock '" + m_Path + "'";
     }
     s_LastRefusal = {};
     if (!m_Held)

@@ -17,10 +17,11 @@ public:
     static void SetLockPath(const std::string& path);
     static std::string LockPath();
 
-    // True when another process holds the claim.
-    // Also true when the lock file cannot be opened or locked: the run is refused rather than left
-    // unguarded, and Error() (also queued to the output pane) says why.
-    bool IsAnotherInstanceRunning() const { return !m_Held; }
+    // True when another open of the lock file holds the claim (another process, as a rule).
+    bool IsAnotherInstanceRunning() const { return !m_Held && m_Error.empty(); }
+    // True when the lock file cannot be opened or locked at all (its folder is missing, say): nobody
+    // holds the claim, but a run is refused rather than left unguarded. Error() says why, naming the file.
+    bool IsUnusable() const { return !m_Error.empty(); }
     const std::string& Error() const { return m_Error; }
     // Why the latest guard of this process did not take the claim, for the host's message after the run
     // (the guard itself is gone by then): the lock file, the process that held it (0: not known) and,

@@ -25,6 +25,7 @@ bool IRunObserver::WantsPaneItems() const {
 }
 void IRunObserver::OnRunStarted() {}
 void IRunObserver::OnRunFinished(const std::string&) {}
+void IRunObserver::OnLibraryLoaded(const std::string&) {}
 void IRunObserver::OnFunctionStarted(CNodeInfo&) {}
 void IRunObserver::OnArgumentsPassed(CNodeInfo&, const std::uint64_t*, std::size_t) {}
 void IRunObserver::OnNodeResult(CNodeInfo&, TEST_STATUS) {}
@@ -306,6 +307,11 @@ void CRunReporter::RunStarted() {
 
 void CRunReporter::RunFinished(const std::string& finalMessage) {
     Tell([&](IRunObserver& observer) { observer.OnRunFinished(finalMessage); });
+}
+
+void CRunReporter::LibraryLoaded(const std::string& path) {
+    PaneLine(("Test library: " + path).c_str(), nullptr);
+    Tell([&](IRunObserver& observer) { observer.OnLibraryLoaded(path); });
 }
 
 void CRunReporter::FunctionStarted(CNodeInfo& node) {

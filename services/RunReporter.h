@@ -46,6 +46,9 @@ public:
     // an empty one.
     virtual void OnRunStarted();
     virtual void OnRunFinished(const std::string& finalMessage);
+    // The run loaded its test library from this file (the path the loader resolved the suite's "dll"
+    // to): told once per run, before any function is called.
+    virtual void OnLibraryLoaded(const std::string& path);
     // A function node is about to be called (its test log is open), and its result has been counted
     // into it and its ancestors (the node's counts include it).
     virtual void OnFunctionStarted(CNodeInfo& node);
@@ -157,6 +160,8 @@ public:
 
     void RunStarted();
     void RunFinished(const std::string& finalMessage);
+    // "Test library: PATH" in the pane, and the views told.
+    void LibraryLoaded(const std::string& path);
     void FunctionStarted(CNodeInfo& node);
     void ArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count);
     // Sends the main window the node-result message (0x8018) and tells the views.

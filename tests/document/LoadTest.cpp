@@ -61,11 +61,23 @@ TEST_F(DocumentTest, ProductListAndAlwaysLoadDecideWhetherTheSuiteApplies) {
     }
 }
 
-TEST_F(DocumentTest, RefusalForAProductNamesTheProductAndTheList) {
-    EXPECT_FALSE(Load(ProductSuite("products=\"Bench A; Bench B\""), L"Bench C"));
-    const std::string why = Narrow(m_Doc->LastError());
-    EXPECT_NE(why.find("'Bench C'"), std::string::npos) << why;
-    EXPECT_NE(why.find("Bench A; Bench B"), std::string::npos) << why;
+TEST_F(DocumentTest, RefusalForAProductNamesTheProductAndListsTheSuitesProducts) {
+    const struct {
+        const char* attributes;
+        const wchar_t* product;
+        const char* error;
+    } cases[] = {
+        {"products=\" Bench A; Bench B \"", L"Bench C", "the suite is not for product 'Bench C': it is for Bench A, Bench B"},
+        // No product named at all: the list is what the operator needs to choose one.
+        {"products=\"Bench A;;bench b; \"", L"", "the suite is for the products Bench A, bench b only, and no product was named"},
+        {"products=\"Bench A\"", nullptr, "the suite is for the products Bench A only, and no product was named"},
+        {"products=\";;\"", L"alpha", "the suite is not for product 'alpha': it is for no product (products=\";;\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        EXPECT_FALSE(Load(ProductSuite(c.attributes), c.product));
+        EXPECT_EQ(Narrow(m_Doc->LastError()), c.error);
+    }
 }
 
 TEST_F(DocumentTest, ValidDocumentWithAnotherRootLoadsAndFailsInTheParse) {

@@ -250,11 +250,12 @@ TEST(Check, FindingsComeInLineOrderAndAreCounted) {
                                "<Function name=\"Nope\" type=\"Action\" lable=\"x\"/>"));
     const CRun run = folder.Run({"check", suite.string()});
     const std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 4u) << run.Describe();
-    EXPECT_THAT(lines[0], HasSubstr(":4: warning: Local \"w\""));
-    EXPECT_THAT(lines[1], HasSubstr(":5: warning: Function \"Nope\": attribute 'lable'"));
-    EXPECT_THAT(lines[2], HasSubstr(":5: warning: Function \"Nope\": the test library"));
-    EXPECT_THAT(lines[3], HasSubstr("; 3 warnings"));
+    ASSERT_EQ(lines.size(), 5u) << run.Describe();
+    EXPECT_EQ(lines[0], "Test library: " + (suite.parent_path() / kLibraryName).string());
+    EXPECT_THAT(lines[1], HasSubstr(":4: warning: Local \"w\""));
+    EXPECT_THAT(lines[2], HasSubstr(":5: warning: Function \"Nope\": attribute 'lable'"));
+    EXPECT_THAT(lines[3], HasSubstr(":5: warning: Function \"Nope\": the test library"));
+    EXPECT_THAT(lines[4], HasSubstr("; 3 warnings"));
     // The run keeps what check warns about: the unknown attribute does not refuse the suite.
     EXPECT_TRUE(folder.Run({"run", suite.string()}).Exited(1));
 }

@@ -67,6 +67,10 @@ std::string Scrubbed(const std::string& text) {
             out += line.substr(0, line.find(' ', 9)) + " <file>\n";
             continue;
         }
+        if (line.rfind("Test library: ", 0) == 0) {
+            out += "Test library: <file>\n";
+            continue;
+        }
         std::string scrubbed;
         for (std::size_t i = 0; i < line.size(); ++i) {
             const std::size_t n = line[i] == ' ' ? DurationAt(line, i + 1) : 0;
@@ -100,7 +104,8 @@ TEST(RunCompact, ALinePerTestWithProgressPathIterationValuesAndDuration) {
     EXPECT_TRUE(run.Exited(1)) << run.Describe();
     // The actions too, uncounted: their words under the tests' words.
     EXPECT_EQ(Scrubbed(run.out),
-              std::string("      PASS  InitGroup/init (tag=1)  <t>\n"
+              std::string("Test library: <file>\n"
+                          "      PASS  InitGroup/init (tag=1)  <t>\n"
                           "[1/9] PASS  Sweep/Measure [i=0] (v=0, bad=1)  <t>\n"
                           "[2/9] PASS  Sweep/Bump [i=0] (v=&5)  <t>\n"
                           "[3/9] FAIL  Sweep/Measure [i=1] (v=1, bad=1)  <t>\n"
@@ -168,7 +173,8 @@ TEST(RunCompact, ActionsHaveLinesAndAFailedOneStaysWhenQuiet) {
     const std::string failed = "      FAIL  Main/Power off  <t>\n"
                                "      FAILURE: a failure from the test library\n";
     const CRun run = folder.Run({"run", suite.string()});
-    EXPECT_THAT(Scrubbed(run.out), ::testing::StartsWith("      PASS  InitGroup/connect (tag=1)  <t>\n"
+    EXPECT_THAT(Scrubbed(run.out), ::testing::StartsWith("Test library: <file>\n"
+                                                         "      PASS  InitGroup/connect (tag=1)  <t>\n"
                                                          "[1/1] PASS  Main/check  <t>\n" +
                                                          failed));
     const CRun quiet = folder.Run({"run", suite.string(), "-q"});
@@ -218,6 +224,7 @@ TEST(RunCompact, ArgumentsOfEveryTypeAndTheLinesOfAStepInTheLinesThePaneAndTheTr
     const std::string missing = "      ABORT: ZT Test Suite Exception caught: No such variable: nosuch.\n"
                                 "      ABORT: Test suite function 'Values' has aborted unexpectedly.\n";
     EXPECT_THAT(Scrubbed(run.out), ::testing::StartsWith(
+                                       "Test library: <file>\n"
                                        "[ 1/10] PASS  Outer/Small [$k=0] (flag=true, byte=&200, short=-3)  <t>\n"
                                        "[ 2/10] PASS  Outer/Values [$k=0] (wide=-5, ptr=0x1f)  <t>\n"
                                        "[ 3/10] PASS  Outer/Refs [$k=0] (wide=&-5, ptr=&0x1f, flag=&true)  <t>\n"
@@ -390,7 +397,7 @@ TEST(RunCompact, TheTotalIsKnownOnlyWhenTheRunCannotChangeIt) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const CRun run = folder.Run(args);
         EXPECT_TRUE(run.Exited(0)) << run.Describe();
-        EXPECT_EQ(run.out.rfind(c.first, 0), 0u) << run.out;
+        EXPECT_EQ(Lines(run.out).at(1).rfind(c.first, 0), 0u) << run.out;
     }
 }
 

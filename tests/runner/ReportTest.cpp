@@ -517,6 +517,13 @@ TEST(ReportCommand, AReportRebuiltAfterKill9HoldsEveryFinishedStep) {
     EXPECT_THAT(ReadText(runFolder / "report.xml"), Not(HasSubstr("junit.xml")));
     EXPECT_THAT(ReadText(runFolder / "report.html"), Not(HasSubstr("junit.xml")));
 
+    // A further report path that is a folder is refused before anything is rewritten.
+    const std::string before = ReadText(runFolder / "report.xml");
+    const CRun intoFolder = folder.Run({"report", runFolder.string(), "--junit", folder.Root().string()}, {}, false);
+    EXPECT_TRUE(intoFolder.Exited(2)) << intoFolder.Describe();
+    EXPECT_THAT(intoFolder.err, HasSubstr("--junit '" + folder.Root().string() + "' names a folder"));
+    EXPECT_EQ(ReadText(runFolder / "report.xml"), before);
+
     // A folder without a run log is named, not reported as empty.
     const CRun missing = folder.Run({"report", (folder.Root() / "nothing").string()}, {}, false);
     EXPECT_TRUE(missing.Exited(2)) << missing.Describe();

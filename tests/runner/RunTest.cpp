@@ -144,7 +144,19 @@ TEST(RunExit, SuitesThatCannotBeLoadedExitWithStatus2AndSayWhy) {
          "<Bogus/>"},
         {"refused for the product",
          Suite(kVariables + kInit + Group("Main", PassFail("Pass", "p")), " products=\"alpha; beta\""),
-         {"--product", "gamma"}, {"suite.xml: the suite is not for product 'gamma'"}, ""},
+         {"--product", "gamma"},
+         {"suite.xml: the suite is not for product 'gamma': it is for alpha, beta; choose one with --product NAME"},
+         ""},
+        {"no product named for a suite with a products filter",
+         Suite(kVariables + kInit + Group("Main", PassFail("Pass", "p")), " products=\"alpha; beta\""), {},
+         {"suite.xml: the suite is for the products alpha, beta only, and no product was named; choose one with "
+          "--product NAME"},
+         ""},
+        // Where a report can never be written: refused before anything runs.
+        {"--junit naming a folder", Suite(kVariables + kInit + Group("Main", PassFail("Pass", "p"))),
+         {"--junit", "@logs"}, {"ztsuite: --junit '@logs' names a folder; give the report's file name, for example '@logs/report.xml'\n"}, ""},
+        {"--junit ending in a slash", Suite(kVariables + kInit + Group("Main", PassFail("Pass", "p"))),
+         {"--junit", "out/"}, {"ztsuite: --junit 'out/' names a folder (it ends with '/'); give the report's file name, for example 'out/report.xml'\n"}, ""},
         {"missing dll attribute", Suite(kVariables + kInit + Group("Main", PassFail("Pass", "p")), "", ""), {},
          {"@", "DLL"}, "<TestSuite"},
         {"unknown variable in a set",
@@ -156,11 +168,20 @@ TEST(RunExit, SuitesThatCannotBeLoadedExitWithStatus2AndSayWhy) {
         SCOPED_TRACE(c.name);
         CRunnerFolder folder;
         const fs::path suite = folder.WriteSuite("suite.xml", c.document);
+        // "@logs" stands for the logs folder, which exists.
+        const auto withLogs = [&](std::string text) {
+            for (std::size_t at; (at = text.find("@logs")) != std::string::npos;)
+                text.replace(at, 5, folder.Logs().string());
+            return text;
+        };
+        fs::create_directories(folder.Logs());
         std::vector<std::string> args = {"run", suite.string()};
-        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        for (const std::string& extra : c.extraArgs)
+            args.push_back(withLogs(extra));
         const CRun run = folder.Run(args);
         EXPECT_TRUE(run.Exited(2)) << run.Describe();
         for (std::string part : c.messageParts) {
+            part = withLogs(part);
             if (part[0] == '@')
                 part = suite.string() + part.substr(1) + ":" + std::to_string(LineOf(c.document, c.lineOf)) + ":";
             EXPECT_THAT(run.err, HasSubstr(part)) << run.Describe();
@@ -266,7 +287,7 @@ TEST(RunCalls, ALibraryNameResolvesAgainstTheSuiteFolderAndTheFileLoadedIsNamed)
     EXPECT_TRUE(folder.Calls().empty());
 
     // A bare name not beside the suite may come from the search path, and the run says which file it is:
-    // in the pane, the run log and the report.
+    // in the pane, the default view's first line, the run log, the report, summary.txt and check.
     const fs::path bare = folder.Write("suites/bare.xml", Suite(body));
     const CRun searched = folder.Run({"run", bare.string(), "--pane"}, options);
     EXPECT_TRUE(searched.Exited(0)) << searched.Describe();
@@ -276,6 +297,15 @@ TEST(RunCalls, ALibraryNameResolvesAgainstTheSuiteFolderAndTheFileLoadedIsNamed)
     EXPECT_THAT(ReadText(folder.RunFolders()[0] / "run.log"), HasSubstr("ZTLIB1 bytes=" + std::to_string(loaded.size()) + "\n" + loaded + "\n"));
     EXPECT_THAT(ReadText(folder.RunFolders()[0] / "report.xml"),
                 HasSubstr("<property name=\"library\" value=\"" + loaded + "\"/>"));
+    EXPECT_THAT(ReadText(folder.RunFolders()[0] / "summary.txt"), HasSubstr("\nTest library: " + loaded + "\n"));
+    const CRun lines = folder.Run({"run", bare.string()}, options);
+    EXPECT_TRUE(lines.Exited(0)) << lines.Describe();
+    EXPECT_EQ(Lines(lines.out).at(0), "Test library: " + loaded) << lines.Describe();
+    const CRun quiet = folder.Run({"run", bare.string(), "-q"}, options);
+    EXPECT_THAT(quiet.out, Not(HasSubstr("Test library:"))) << "-q keeps to failures and the end";
+    const CRun checked = folder.Run({"check", bare.string()}, options, false);
+    EXPECT_TRUE(checked.Exited(0)) << checked.Describe();
+    EXPECT_EQ(Lines(checked.out).at(0), "Test library: " + loaded) << checked.Describe();
 
     // An absolute name is used as given; beside the suite wins over the search path.
     const fs::path absolute = folder.Write("suites/absolute.xml", Suite(body, "", library.string()));

@@ -11,6 +11,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -175,7 +176,14 @@ inline pid_t CRunnerFolder::Start(std::vector<std::string> args, const CSpawnOpt
     // without the sharding variables that a sharded test binary may have been given itself.
     std::vector<std::pair<std::string, std::string>> set = {
         {"ZTSUITE_LOCK_FILE", LockFile().string()}, {"ZT_RUNNER_RECORD", RecordFile().string()}};
-    set.insert(set.end(), options.env.begin(), options.env.end());
+    // An extra of the same name replaces this test's own (a test that chooses its own lock file).
+    for (const auto& extra : options.env) {
+        const auto same = std::find_if(set.begin(), set.end(), [&](const auto& s) { return s.first == extra.first; });
+        if (same != set.end())
+            same->second = extra.second;
+        else
+            set.push_back(extra);
+    }
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;

@@ -15,6 +15,7 @@ using namespace runner_test;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -436,11 +437,31 @@ TEST(RunLock, ARefusedRunNamesTheLockAndItsHolder) {
     EXPECT_THAT(folder.Calls(), ElementsAre("Note(1)", "Note(5)", "Note(9)"));
     platform::UnlockFile(held);
 
-    // A lock file that cannot be opened is said to be unusable, not held.
-    const CRun unusable =
-        folder.Run({"run", suite.string(), "--lock", (folder.Root() / "no/such/dir/x.lock").string()});
-    EXPECT_TRUE(unusable.Exited(1)) << unusable.Describe();
-    EXPECT_THAT(unusable.err, HasSubstr("no/such/dir/x.lock cannot be used"));
+    // A lock file that cannot be opened is said to be unusable, not held, chosen either way.
+    const std::string missing = (folder.Root() / "no/such/dir/x.lock").string();
+    CSpawnOptions fromEnvironment;
+    fromEnvironment.env = {{"ZTSUITE_LOCK_FILE", missing}};
+    struct {
+        const char* how;
+        std::vector<std::string> args;
+        CSpawnOptions options;
+    } ways[] = {{"--lock", {"run", suite.string(), "--lock", missing}, {}},
+                {"ZTSUITE_LOCK_FILE", {"run", suite.string()}, fromEnvironment}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        const CRun unusable = folder.Run(way.args, way.options);
+        EXPECT_TRUE(unusable.Exited(1)) << unusable.Describe();
+        EXPECT_THAT(unusable.out, Not(HasSubstr("Another ZT Test Suite is currently executing."))) << unusable.Describe();
+        EXPECT_THAT(unusable.out, HasSubstr("The single-instance lock cannot be used: cannot open the lock file '" +
+                                            missing + "': No such file or directory."));
+        EXPECT_THAT(unusable.out, HasSubstr("No other run holds it"));
+        EXPECT_THAT(unusable.out, HasSubstr("Test suite did not execute!"));
+        EXPECT_THAT(unusable.err, HasSubstr(missing + " cannot be used (cannot open the lock file"));
+        EXPECT_THAT(unusable.err, HasSubstr("no other run holds it; choose another with --lock PATH (or "
+                                            "ZTSUITE_LOCK_FILE=PATH)"));
+        EXPECT_THAT(unusable.err, Not(HasSubstr("holds the single-instance lock")));
+        EXPECT_THAT(folder.Calls(), ElementsAre("Note(1)", "Note(5)", "Note(9)")) << "nothing more ran";
+    }
 }
 
 } // namespace

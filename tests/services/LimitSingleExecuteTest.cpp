@@ -2,7 +2,6 @@
 #include "services/LimitSingleExecute.h"
 
 #include "platform/FileLock.h"
-#include "platform/Utf.h"
 #include "services/OutputBuffer.h"
 #include "services/UIUpdate.h"
 #include "TestSupport.h"
@@ -99,20 +98,28 @@ TEST_F(SingleExecuteTest, HolderThatFreesTheClaimLetsTheNextRunTakeIt) {
     EXPECT_TRUE(CChildProcess::ExitedWith(holder.process->Wait(), 0));
 }
 
-TEST_F(SingleExecuteTest, UnusableLockFileRefusesTheRunAndSaysWhy) {
+TEST_F(SingleExecuteTest, UnusableLockFileIsNotTakenForAnotherRunAndSaysWhy) {
     COutputBuffer pane;
     CUIUpdate::GetUIUpdate()->SetBuffer(&pane);
     const std::string lock = m_Dir / "missing/ztsuite.lock";
     CLimitSingleExecute::SetLockPath(lock);
     CLimitSingleExecute* guard = CLimitSingleExecute::GetSingleExecute();
     CUIUpdate::GetUIUpdate()->SetBuffer(nullptr);
-    EXPECT_TRUE(guard->IsAnotherInstanceRunning());
+    // Nobody holds it: the guard says the file is unusable, and why, and leaves the telling to the run.
+    EXPECT_FALSE(guard->IsAnotherInstanceRunning());
+    EXPECT_TRUE(guard->IsUnusable());
     EXPECT_NE(guard->Error().find(lock), std::string::npos) << guard->Error();
-    // The operator sees the reason too, not only the another-instance message.
+    EXPECT_NE(guard->Error().find("No such file or directory"), std::string::npos) << guard->Error();
+    EXPECT_EQ(CLimitSingleExecute::LastRefusal().error, guard->Error());
     COutputDataTable* queued = pane.GetText();
-    ASSERT_EQ(queued->size(), 1u);
-    EXPECT_EQ(Utf16ToUtf8(queued->front().text), guard->Error());
+    EXPECT_TRUE(queued->empty());
     COutputBuffer::DeleteDataTable(queued);
+
+    // Once the folder exists the same path is an ordinary lock.
+    CLimitSingleExecute::FreeSingleExecute();
+    std::filesystem::create_directories(m_Dir / "missing");
+    EXPECT_TRUE(ClaimedHere());
+    EXPECT_FALSE(CLimitSingleExecute::GetSingleExecute()->IsUnusable());
 }
 
 TEST_F(SingleExecuteTest, LockPathPrefersTheChosenPathThenTheEnvironment) {

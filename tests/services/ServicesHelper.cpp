@@ -70,7 +70,8 @@ int KilledWrite(const std::string& file) {
 
 int Hold(const std::string& lock, const std::string& folder) {
     CLimitSingleExecute::SetLockPath(lock);
-    if (CLimitSingleExecute::GetSingleExecute()->IsAnotherInstanceRunning()) {
+    const CLimitSingleExecute* guard = CLimitSingleExecute::GetSingleExecute();
+    if (guard->IsAnotherInstanceRunning() || guard->IsUnusable()) {
         Signal(folder, "busy");
         return 3;
     }
@@ -93,7 +94,8 @@ int Hold(const std::string& lock, const std::string& folder) {
 
 int Try(const std::string& lock) {
     CLimitSingleExecute::SetLockPath(lock);
-    const bool busy = CLimitSingleExecute::GetSingleExecute()->IsAnotherInstanceRunning();
+    const CLimitSingleExecute* guard = CLimitSingleExecute::GetSingleExecute();
+    const bool busy = guard->IsAnotherInstanceRunning() || guard->IsUnusable();
     CLimitSingleExecute::FreeSingleExecute();
     return busy ? 3 : 0;
 }

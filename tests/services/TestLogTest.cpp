@@ -512,6 +512,7 @@ TEST_F(LogTest, SummaryGivesTheCountsOnePerLine) {
               "Report name: name\xEF\xBF\xBDResult: Passed - Failed\n"
               "Revision: 7\n"
               "Revision date: 2024-01-02\n"
+              "Test library: \n"
               "Tests run: 6\n"
               "Passed: 2\n"
               "Passed with warnings: 1\n"
