@@ -5,6 +5,7 @@
 #include "display/DocDisplay.h"
 #include "display/MainWinState.h"
 #include "display/TreeWithDataCtrl.h"
+#include "document/SchemaFaults.h"
 #include "engine/CallTree.h"
 #include "nodes/NodeInfo.h"
 #include "platform/Utf.h"
@@ -172,6 +173,10 @@ bool CDOMDocTestSuite::ParseDoc() {
     }
     SyncCheckedCounts();
     return true;
+}
+
+std::wstring CDOMDocTestSuite::DescribeValidityError(const CDOMDocError& error) const {
+    return DescribeSchemaFault(error, kNamespace);
 }
 
 long CDOMDocTestSuite::CountChildren(XmlElement element) const {

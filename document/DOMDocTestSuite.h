@@ -115,6 +115,9 @@ protected:
     // Most child nodes a Function element may have, comments and its Condition included.
     static constexpr std::size_t MAX_PARAMETER_COUNT = 25;
 
+    // In the reference's words (see document/SchemaFaults.h).
+    std::wstring DescribeValidityError(const CDOMDocError& error) const override;
+
 private:
     // Names the node being read for ErrorLine. A scope left by an exception keeps its node, so that
     // the innermost node at fault is the one remembered.

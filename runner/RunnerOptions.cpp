@@ -2,10 +2,10 @@
 // short letters alone or together ("-qv"), and "--" ending the options. Adding an option is one row.
 #include "runner/RunnerOptions.h"
 
+#include "platform/EditDistance.h"
 #include "platform/NumberText.h"
 #include "host/Station.h"
 #include "services/IniArgs.h"
-#include "runner/EditDistance.h"
 
 #include <algorithm>
 #include <cstddef>

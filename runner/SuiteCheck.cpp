@@ -2,9 +2,8 @@
 // and adds what it finds; none of them changes the suite or refuses it.
 #include "runner/SuiteCheck.h"
 
-#include "runner/EditDistance.h"
-
 #include "calls/CallWorker.h"
+#include "document/SuiteVocabulary.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/NumberText.h"
 #include "services/AppState.h"
@@ -23,36 +22,6 @@ namespace {
 
 std::string Narrow(std::wstring_view text) { return Utf16ToUtf8(std::wstring(text)); }
 std::string Quoted(std::wstring_view text) { return "'" + Narrow(text) + "'"; }
-
-// The attributes each element has a meaning for; any other is kept with its node but read by nothing.
-const std::map<std::wstring, std::vector<std::wstring>>& KnownAttributes() {
-    static const std::map<std::wstring, std::vector<std::wstring>> known = {
-        {L"TestSuite", {L"name", L"dll", L"products", L"alwaysload"}},
-        {L"Version", {L"RevisionNumber", L"RevisionDate"}},
-        {L"DllLoadError", {L"ErrorText"}},
-        {L"Variables", {}},
-        {L"Local", {L"name", L"type", L"value", L"ZTconfig"}},
-        {L"Define", {L"name", L"type", L"value", L"ZTconfig"}},
-        {L"InitGroup", {}},
-        {L"ExitGroup", {}},
-        {L"Group", {L"name", L"iterator", L"from", L"to", L"interval", L"iterType", L"breakConditionType"}},
-        {L"Function", {L"name", L"label", L"type"}},
-        {L"Parameter", {L"name", L"type", L"passed", L"value"}},
-        {L"Set", {L"variable"}},
-        {L"InfoPopup", {L"text", L"button"}},
-        {L"BooleanPopup", {L"variable", L"text", L"yesButton", L"noButton"}},
-        {L"NextIteration", {}},
-        {L"Condition", {}},
-        {L"LoopTerminate", {}},
-        {L"Comparison", {L"operator"}},
-        {L"And", {}},
-        {L"Or", {}},
-        {L"Not", {}},
-        {L"Expression", {L"operator"}},
-        {L"Value", {L"value"}},
-    };
-    return known;
-}
 
 // One element as the checks see it.
 struct CElementView {
@@ -82,44 +51,33 @@ struct CCheckContext {
     }
 };
 
-// The candidate nearest to `name`, when it is near enough to be a likely misspelling: no further than a
-// third of the longer name away.
+// The candidate nearest to `name`, when it is near enough to be a likely misspelling (the vocabulary's
+// rule, which the load's messages use too).
 const std::wstring* Nearest(const std::wstring& name, const std::vector<std::wstring>& candidates) {
-    const std::wstring* nearest = nullptr;
-    std::size_t best = 0;
-    for (const std::wstring& candidate : candidates) {
-        const std::size_t d = EditDistance(name, candidate);
-        if (!nearest || d < best) {
-            nearest = &candidate;
-            best = d;
-        }
-    }
-    return nearest && best * 3 <= std::max(name.size(), nearest->size()) ? nearest : nullptr;
+    const std::wstring nearest = NearestSuiteName(name, candidates);
+    return nearest.empty() ? nullptr : &*std::find(candidates.begin(), candidates.end(), nearest);
 }
 
+// The attributes each element has a meaning for are the vocabulary's; any other is kept with its node but
+// read by nothing.
 void CheckAttributeNames(const CCheckContext& context, const CElementView& view) {
-    const auto known = KnownAttributes().find(view.kind);
-    if (known == KnownAttributes().end())
+    const CSuiteElement* known = FindSuiteElement(view.kind);
+    if (known == nullptr)
         return;
+    const std::vector<std::wstring>& names = known->attributes;
     for (const auto& [name, value] : view.attributes) {
         // Attributes in another namespace (xsi:schemaLocation, an editor's own) belong to other readers.
         if (name.find(L':') != std::wstring::npos)
             continue;
-        const std::vector<std::wstring>& names = known->second;
         if (std::find(names.begin(), names.end(), name) != names.end())
             continue;
         std::string message = "attribute " + Quoted(name) + " is not one " + Narrow(view.kind) + " has";
-        // Further than a third of the name away, a guess would mislead more than it helps.
         if (const std::wstring* nearest = Nearest(name, names))
             message += " (did you mean " + Quoted(*nearest) + "?)";
         else if (names.empty())
             message += " (it has no attributes)";
-        else {
-            std::string list;
-            for (const std::wstring& n : names)
-                list += (list.empty() ? "" : ", ") + Narrow(n);
-            message += " (it has " + list + ")";
-        }
+        else
+            message += " (it has " + Narrow(JoinNames(names, L", ")) + ")";
         context.Add(view, message + "; it is kept, and nothing reads it");
     }
 }

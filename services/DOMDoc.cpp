@@ -344,7 +344,42 @@ private:
                 entry.line = line;
         entry.message = std::move(message);
         entry.warning = error.level == XML_ERR_WARNING;
+        if (error.domain == XML_FROM_SCHEMASV)
+            NoteFault(error, entry);
         m_owner.m_errors.push_back(std::move(entry));
+    }
+
+    // What a validity error is about, read off the node it names while the document still exists.
+    static void NoteFault(const xmlError& error, CDOMDocError& entry) {
+        const auto* node = static_cast<const xmlNode*>(error.node);
+        if (!IsElement(node))
+            return;
+        switch (error.code) {
+        case XML_SCHEMAV_ELEMENT_CONTENT:
+            entry.fault = EDOMDocFault::eUnexpectedElement;
+            break;
+        case XML_SCHEMAV_CVC_ELT_1:
+            entry.fault = EDOMDocFault::eUndeclaredRoot;
+            break;
+        case XML_SCHEMAV_CVC_COMPLEX_TYPE_2_3:
+            entry.fault = EDOMDocFault::eTextContent;
+            break;
+        default:
+            return;
+        }
+        entry.element = FromXml(node->name);
+        entry.elementNamespace = node->ns != nullptr ? FromXml(node->ns->href) : std::wstring();
+        entry.writtenName = Utf8ToUtf16(QualifiedName(node->name, node->ns));
+        if (IsElement(node->parent))
+            entry.parent = FromXml(node->parent->name);
+        if (entry.fault == EDOMDocFault::eTextContent)
+            for (const xmlNode* child = node->children; child != nullptr; child = child->next)
+                if (child->type == XML_TEXT_NODE && !xmlIsBlankNode(child)) {
+                    // Enough to recognise it by; the message cuts it shorter still.
+                    const std::wstring text = FromXml(child->content);
+                    entry.text = text.substr(0, 200);
+                    break;
+                }
     }
 
     static void OnGenericError(void* data, const char* format, ...) __attribute__((format(printf, 2, 3))) {
@@ -597,6 +632,10 @@ bool CDOMDoc::ParseDoc() {
     return GetRootElement() != nullptr;
 }
 
+std::wstring CDOMDoc::DescribeValidityError(const CDOMDocError& error) const {
+    return error.message;
+}
+
 std::wstring CDOMDoc::MakeFullSchemaPath(const std::wstring& schemaFileName) {
     if (!schemaFileName.empty() && schemaFileName.front() == L'/')
         return schemaFileName;
@@ -725,8 +764,11 @@ bool CDOMDoc::ValidateDoc(const wchar_t* file) {
         scope.ThrowIfOutOfMemory();
         if (result != 0) {
             bool reported = false;
-            for (std::size_t i = errorsBefore; i < m_errors.size(); ++i)
+            for (std::size_t i = errorsBefore; i < m_errors.size(); ++i) {
                 reported = reported || !m_errors[i].warning;
+                if (m_errors[i].fault != EDOMDocFault::eNone)
+                    m_errors[i].message = DescribeValidityError(m_errors[i]);
+            }
             if (!reported)
                 AddError(m_lastFile, 0,
                          L"Validation against the schema " + Quoted(m_schemaPath) + L" failed with code " +

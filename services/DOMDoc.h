@@ -29,12 +29,30 @@ struct XmlNodeList {
     std::vector<XmlNode> nodes;
 };
 
+// What an error of validation against the schema is about, for a document class that knows its
+// vocabulary to say it in its authors' words (CDOMDoc::DescribeValidityError).
+enum class EDOMDocFault {
+    eNone,              // any other problem
+    eUnexpectedElement, // an element the schema does not allow where it stands
+    eUndeclaredRoot,    // a root element the schema has no declaration for (a missing namespace, say)
+    eTextContent,       // text in an element that may hold only elements
+};
+
 // One problem met while reading or validating a document or reading the schema.
 struct CDOMDocError {
     std::wstring file;    // the file at fault, spelled as it was given to this object
     int line = 0;         // from 1; 0 when the problem belongs to no line (a missing file, a size)
     std::wstring message; // one line, no trailing newline
     bool warning = false; // a warning never makes a load fail
+    // For a validity error of a kind listed above, the element at fault: its local name, its
+    // namespace (empty for none), its name as written (with its prefix), its parent element's local
+    // name (empty at the root) and, for eTextContent, the start of its text. Empty otherwise.
+    EDOMDocFault fault = EDOMDocFault::eNone;
+    std::wstring element{};
+    std::wstring elementNamespace{};
+    std::wstring writtenName{};
+    std::wstring parent{};
+    std::wstring text{};
 };
 
 // "file:line: message", "file: message" without a line; a warning's message starts with "warning: ".
@@ -147,6 +165,10 @@ public:
     bool RestoreDocument();
 
 protected:
+    // The message for a validity error whose fault is known (error.fault is not eNone), replacing the
+    // XML layer's; called by ValidateDoc once validation is over. The base keeps the XML layer's text.
+    virtual std::wstring DescribeValidityError(const CDOMDocError& error) const;
+
     // For a parser that reads each element once: frees an element it has read, with everything in it,
     // so that the document and what is built from it are not both held whole. Only when this object
     // alone holds the document (no copy shares it) and it is not the root; RestoreDocument makes the

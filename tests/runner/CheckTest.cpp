@@ -323,3 +323,37 @@ TEST(Check, RefusesANulCharacterAnywhereAndAStartTagWithTooManyAttributes) {
         EXPECT_EQ(Lines(run.err).size(), 1u) << run.Describe();
     }
 }
+
+namespace {
+
+// A document the schema refuses is said in the reference's words by check and by run alike.
+TEST(Check, SchemaErrorsNameWhatToWriteThroughCheckAndRun) {
+    const std::string ns = "http://schemas.ztsuite.org/2026/ZTTestSuiteSchema.xsd";
+    const struct {
+        const char* what;
+        std::string document;
+        std::string line; // the one error line, after the file's path
+    } cases[] = {
+        {"a misspelt element", CaseSuite(kVariables, "<Fuction name=\"Pass\" type=\"PassFailTest\"/>"),
+         ":5: Unknown element 'Fuction' in Group. Did you mean Function? Allowed in Group: NextIteration, "
+         "Condition, LoopTerminate, Group, Function, Set, InfoPopup or BooleanPopup."},
+        {"no namespace", "<TestSuite name=\"s\" dll=\"" + std::string(kLibraryName) + "\">\n  <Variables/>\n</TestSuite>\n",
+         ":1: The root element TestSuite is in no namespace. A suite document starts with <TestSuite xmlns=\"" + ns +
+             "\">, and every element in it is in that namespace."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", c.document);
+        for (const char* command : {"check", "run"}) {
+            SCOPED_TRACE(command);
+            const CRun run = folder.Run({command, suite.string()}, {}, std::string(command) == "run");
+            EXPECT_TRUE(run.Exited(2)) << run.Describe();
+            EXPECT_EQ(run.err, suite.string() + c.line + "\n") << run.Describe();
+            EXPECT_EQ(run.out, "");
+        }
+        EXPECT_TRUE(folder.Calls().empty());
+    }
+}
+
+} // namespace

@@ -326,6 +326,60 @@ TEST_F(DOMDocRefusal, BrokenOrInvalidDocumentsAreRefusedWithFileAndLine) {
     EXPECT_NE(unnamed.GetErrorSummary().find(L"No document file was named"), std::wstring::npos);
 }
 
+// A validity error of a known kind carries the element at fault for a document class to word; this base
+// keeps the XML layer's own text, and a class that words it replaces that text alone.
+TEST_F(DOMDocRefusal, ValidityErrorsCarryTheElementAtFault) {
+    CTempFolder folder;
+    struct {
+        std::wstring file;
+        int line;
+        EDOMDocFault fault;
+        const wchar_t* element;
+        const wchar_t* elementNamespace;
+        const wchar_t* writtenName;
+        const wchar_t* parent;
+        const wchar_t* text;
+    } cases[] = {
+        {DataFile("unexpected.xml"), 5, EDOMDocFault::eUnexpectedElement, L"Function", kNamespace.c_str(), L"Function",
+         L"Suite", L""},
+        {DataFile("wrongnamespace.xml"), 2, EDOMDocFault::eUndeclaredRoot, L"Suite", L"urn:somewhere-else", L"Suite",
+         L"", L""},
+        {WidePath(folder.Write("prefixed.xml", Suite("<o:Item xmlns:o=\"urn:o\"/>"))), 2,
+         EDOMDocFault::eUnexpectedElement, L"Item", L"urn:o", L"o:Item", L"Suite", L""},
+        {WidePath(folder.Write("text.xml", Suite("<Group>some text</Group>"))), 2, EDOMDocFault::eTextContent,
+         L"Group", kNamespace.c_str(), L"Group", L"Suite", L"some text"},
+    };
+    struct CWording : CDOMDoc {
+        using CDOMDoc::CDOMDoc;
+        std::wstring DescribeValidityError(const CDOMDocError& error) const override {
+            return L"worded: " + error.writtenName;
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.file));
+        CDOMDoc doc(TestSchema(), kNamespace);
+        ASSERT_FALSE(doc.ValidateDoc(c.file.c_str()));
+        const CDOMDocError& e = doc.GetErrors().front();
+        EXPECT_EQ(e.line, c.line);
+        EXPECT_EQ(e.fault, c.fault);
+        EXPECT_EQ(e.element, c.element);
+        EXPECT_EQ(e.elementNamespace, c.elementNamespace);
+        EXPECT_EQ(e.writtenName, c.writtenName);
+        EXPECT_EQ(e.parent, c.parent);
+        EXPECT_EQ(e.text, c.text);
+        EXPECT_EQ(e.message.rfind(L"Element '", 0), 0u) << Utf16ToUtf8(e.message) << ": the XML layer's text";
+
+        CWording worded(TestSchema(), kNamespace);
+        ASSERT_FALSE(worded.ValidateDoc(c.file.c_str()));
+        EXPECT_EQ(worded.GetErrors().front().message, L"worded: " + std::wstring(c.writtenName));
+        EXPECT_EQ(worded.GetErrors().front().line, c.line);
+    }
+    // Other errors know no element.
+    CDOMDoc malformed(TestSchema(), kNamespace);
+    ASSERT_FALSE(malformed.ValidateDoc(DataFile("malformed.xml").c_str()));
+    EXPECT_EQ(malformed.GetErrors().front().fault, EDOMDocFault::eNone);
+}
+
 TEST_F(DOMDocRefusal, DocumentOverTheSizeCapIsRefusedUnread) {
     CTempFolder folder;
     const std::wstring file = WidePath(folder.Write("sized.xml", Suite("<Item name='padding'/>")));

@@ -1,5 +1,5 @@
 // The optimal-string-alignment distance, over a full table: names are short.
-#include "runner/EditDistance.h"
+#include "platform/EditDistance.h"
 
 #include <algorithm>
 #include <cwctype>

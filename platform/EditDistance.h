@@ -1,4 +1,5 @@
-// How far a typed name is from a known one, for the "did you mean" of options, commands and attributes.
+// How far a typed name is from a known one, for the "did you mean" of options, commands, elements and
+// attributes.
 #pragma once
 
 #include <cstddef>
