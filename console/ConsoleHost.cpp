@@ -14,7 +14,9 @@
 #include "engine/CallTree.h"
 #include "host/IniArgsBuilder.h"
 #include "hosting/HostedSuite.h"
+#include "nodes/GroupNodeInfo.h"
 #include "nodes/NodeInfo.h"
+#include "nodes/NodeTypes.h"
 #include "platform/Dialogs.h"
 #include "platform/RichText.h"
 #include "platform/Terminal.h"
@@ -59,6 +61,24 @@ std::string Dump(const json& value) {
 
 // Answers of a dialog closed without one (the page's close button, Escape, the console ending).
 constexpr int kNoAnswer = 0;
+
+// The most characters of a popup's text a tree row shows; a longer first line ends in "…".
+constexpr std::size_t kRowTextLength = 80;
+
+// The row of an information popup shows the first line of its text, a question's row its question: the
+// tree's own text says only the kind ("InfoPopup"), which leaves every popup of a suite looking alike.
+std::wstring PopupRowText(const CNodeInfo& node) {
+    const CString& type = node.GetType();
+    if (type != L"InfoPopup" && type != L"BooleanPopup")
+        return {};
+    const CString& text = node.AttributeRef(L"text");
+    std::wstring line = text.substr(0, text.find_first_of(L"\r\n"));
+    while (!line.empty() && (line.back() == L' ' || line.back() == L'\t'))
+        line.pop_back();
+    if (line.size() > kRowTextLength)
+        line = line.substr(0, kRowTextLength - 1) + L"\u2026";
+    return line;
+}
 
 struct CRowState {
     int checked = 0;
@@ -270,8 +290,10 @@ struct CConsoleHost::Impl {
             const HTREEITEM parent = tree.GetParentItem(rows[i]);
             depth[i] = parent ? depth[static_cast<std::size_t>(rowOf.at(parent))] + 1 : 0;
             const CNodeInfo* node = tree.GetItemNode(rows[i]);
-            list.push_back(json::array({depth[i], Utf16ToUtf8(tree.GetItemText(rows[i])),
-                                        node ? Utf16ToUtf8(node->GetType()) : std::string()}));
+            std::wstring text = node ? PopupRowText(*node) : std::wstring();
+            if (text.empty())
+                text = tree.GetItemText(rows[i]);
+            list.push_back(json::array({depth[i], Utf16ToUtf8(text), node ? Utf16ToUtf8(node->GetType()) : std::string()}));
         }
         json tree_{{"file", suitePath}, {"rows", std::move(list)}, {"errors", loadErrors}};
         hub.Replace("tree", Dump(tree_));
@@ -787,6 +809,31 @@ struct CConsoleHost::Impl {
 
     // ---- dialogs ---------------------------------------------------------------------------------
 
+    // The path of the step that is running, as the terminal names steps ("Lamp/lit",
+    // "InitGroup/Connect"); empty when none is (the results at the end of a run).
+    std::string StepPath(const CNodeInfo* node) const {
+        if (node == nullptr || dynamic_cast<const CGroupNodeInfo*>(node) != nullptr)
+            return {};
+        // An information popup by its first line, as its row shows it, not by its whole text.
+        const std::wstring firstLine = node->GetType() == L"InfoPopup" ? PopupRowText(*node) : std::wstring();
+        std::string path = firstLine.empty() ? StepSegment(*node) : Utf16ToUtf8(firstLine);
+        bool inGroup = false;
+        for (const CNodeInfo* up = node->ParentNode(); up != nullptr; up = up->ParentNode())
+            if (const auto* group = dynamic_cast<const CGroupNodeInfo*>(up)) {
+                path = group->NarrowName() + "/" + path;
+                inGroup = true;
+            }
+        if (!inGroup) {
+            const auto& init = engine->GetInitNodes();
+            const auto& exit = engine->GetExitNodes();
+            if (std::find(init.begin(), init.end(), node) != init.end())
+                path = "InitGroup/" + path;
+            else if (std::find(exit.begin(), exit.end(), node) != exit.end())
+                path = "ExitGroup/" + path;
+        }
+        return path;
+    }
+
     int OnDialog(const CDialogRequest& request) {
         Publish(); // what led up to the dialog is on the pages before it opens
         std::uint64_t id;
@@ -803,6 +850,7 @@ struct CConsoleHost::Impl {
                     Dump(json{{"id", id},
                               {"kind", request.kind == EDialogKind::TaskDialog ? "task" : "message"},
                               {"title", Utf16ToUtf8(request.title)},
+                              {"step", StepPath(engine ? engine->RunningNode() : nullptr)},
                               {"text", Utf16ToUtf8(request.text)},
                               {"icon", platform::DialogIconName(request.icon)},
                               {"yesNo", request.yesNo}}));

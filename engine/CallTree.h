@@ -118,6 +118,9 @@ public:
 
     const std::vector<CNodeInfo*>& GetInitNodes() const { return m_InitNodes; }
     const std::vector<CNodeInfo*>& GetExitNodes() const { return m_ExitNodes; }
+    // The node the run is executing now (the innermost: a function, a set, a popup, else its group);
+    // null between runs. A host asks it from inside a call the node makes, a dialog's say.
+    const CNodeInfo* RunningNode() const { return m_pRunningNode; }
 
     // Takes effect at the next run.
     void SetIsolation(CCallIsolation isolation);

@@ -13,6 +13,7 @@
 #include "hosting/HostedSuite.h"
 #include "nodes/GroupNodeInfo.h"
 #include "nodes/NodeInfo.h"
+#include "nodes/NodeTypes.h"
 #include "platform/CrashLine.h"
 #include "platform/Dialogs.h"
 #include "platform/System.h"
@@ -64,21 +65,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Narrow(const std::wstring& text) { return Utf16ToUtf8(text); }
-
-// The path segment of a node: groups by name, functions by label (or name), sets by variable,
-// popups by text.
-std::string Segment(const CNodeInfo& node) {
-    const CString& type = node.GetType();
-    if (type == L"Function") {
-        const CString& label = node.Known(CNodeInfo::EKnown::Label);
-        return Narrow(label.empty() ? node.Known(CNodeInfo::EKnown::Name) : label);
-    }
-    if (type == L"Set" || type == L"BooleanPopup")
-        return Narrow(node.AttributeRef(L"variable"));
-    if (type == L"InfoPopup")
-        return Narrow(node.AttributeRef(L"text"));
-    return Narrow(node.Known(CNodeInfo::EKnown::Name));
-}
 
 // Messages made for a dialog break their lines with "\r\n"; a terminal and a log file want "\n".
 std::string UnixLineBreaks(const std::string& text) {
@@ -536,7 +522,7 @@ struct CSuiteHost::Impl {
             if (node && depth > 0) {
                 if (pathEnd > 0)
                     path += '/';
-                path += Segment(*node);
+                path += StepSegment(*node);
             }
             if (depth > 0) {
                 if (positionEnd > 0)
@@ -706,7 +692,7 @@ struct CSuiteHost::Impl {
             rerunNotices.push_back(CRunReporter::LenientReadingText(
                 fs::path(suitePath).filename().string(), engine->NodeLine(writer), Narrow(name),
                 "is written only by a step this rerun leaves out (" + Narrow(writer->GetType()) + " " +
-                    Segment(*writer) + ")",
+                    StepSegment(*writer) + ")",
                 "its initial value " + std::to_string(value)));
         }
     }
@@ -871,7 +857,7 @@ struct CSuiteHost::Impl {
             return place->second.second;
         const auto& init = engine->GetInitNodes();
         const bool inInit = std::find(init.begin(), init.end(), &node) != init.end();
-        return std::string(inInit ? "InitGroup/" : "ExitGroup/") + Segment(node);
+        return std::string(inInit ? "InitGroup/" : "ExitGroup/") + StepSegment(node);
     }
 
     // The compact lines (or, with -v, the pane) from here on, and the recap at the end in every mode.

@@ -48,8 +48,9 @@ const labelColours = (page, text) => row(page, text).locator(".label").evaluate(
   const s = getComputedStyle(el);
   return { color: s.color, back: s.backgroundColor };
 });
+// The status bar says it as a sentence ("Failed in 0.01 s"): the pattern is matched in any letter case.
 async function waitResult(page, pattern) {
-  await page.locator("#result").filter({ hasText: pattern }).waitFor({ timeout: 30000 });
+  await page.locator("#result").filter({ hasText: new RegExp(pattern.source, "i") }).waitFor({ timeout: 30000 });
 }
 // Answers an OK dialog (the result dialog that ends a normal run, an information popup) and waits
 // until the console has closed it.
@@ -142,7 +143,7 @@ describe("console", () => {
       // The engine's colours for a checked pass/fail test that ran, drawn while the tree is disabled.
       await page.waitForFunction(() => [...document.querySelectorAll(".row")].some((r) =>
         r.textContent.includes("Bad reading") && getComputedStyle(r.children[1]).backgroundColor === "rgb(191, 0, 0)"));
-      assert.match(await page.locator("#result").textContent(), /running/, "colours arrive while the run goes");
+      assert.equal(await page.locator("#result").textContent(), "Running", "colours arrive while the run goes");
       assert.deepEqual(await labelColours(page, "Good reading"), { color: "rgb(31, 31, 31)", back: "rgb(0, 191, 0)" });
       assert.notDeepEqual(before, await labelColours(page, "Good reading"));
       // The pane's formats: verbose lines in purple, the failure in bold red.
@@ -154,6 +155,8 @@ describe("console", () => {
       await screenshot(page, "console-running");
       await okDialog(page, "Results");
       await waitResult(page, /failed/);
+      // Sentence case, not a capital for every word ("Failed In 0.01 S").
+      assert.match(await page.locator("#result").textContent(), /^Failed in \d+\.\d\d s$/);
       assert.match(await page.locator("#counts").textContent(), /1 failed/);
       const paneFormats = await page.locator("#pane span").evaluateAll((spans) =>
         spans.map((s) => [getComputedStyle(s).color, getComputedStyle(s).fontWeight, s.textContent]));
@@ -315,33 +318,45 @@ describe("console", () => {
     });
   });
 
-  test("questions: Yes, No and a closed dialog store 1, 0 and 0; the run waits without a page", async () => {
+  test("questions: Yes and No store 1 and 0, Escape answers nothing; the rows, titles and icons say which step asks; the run waits without a page", async () => {
     const suite = (dir) => writeSuite(dir, "Questions", {
       variables: `<Local name="lit" type="LONG" value="7"/>`,
-      body: `<Group name="Lamp"><InfoPopup text="Place the lamp under the sensor."/>
+      body: `<Group name="Lamp"><InfoPopup text="Place the lamp under the sensor.&#10;Then close the lid."/>
                <BooleanPopup variable="lit" text="Is the lamp lit?"/>${fn("PassIf", "Lamp lit", param("lit", "lit"))}</Group>`,
     });
     await withConsole(suite, async ({ console: c, open }) => {
       const page = await open();
       const other = await open();
+      // An information popup's row shows its text's first line, a question's row its question.
+      assert.equal(await row(page, "InfoPopup").locator(".label").textContent(), "Place the lamp under the sensor.");
+      assert.equal(await row(page, "BooleanPopup").locator(".label").textContent(), "Is the lamp lit?");
       const answerRun = async (answer) => {
         await page.locator("#run").click();
+        const info = page.locator("dialog[open]", { hasText: "Place the lamp" });
+        await info.waitFor();
+        assert.equal(await page.locator("#dialog-title").textContent(), "Information from Lamp/Place the lamp under the sensor.");
         await okDialog(page, "Place the lamp");
         const dialog = page.locator("dialog[open]", { hasText: "Is the lamp lit?" });
         await dialog.waitFor();
         await other.locator("dialog[open]", { hasText: "Is the lamp lit?" }).waitFor();
-        if (answer === "close") await page.keyboard.press("Escape");
-        else await dialog.getByRole("button", { name: answer }).click();
+        // The title names the step that asks; the icon is drawn, not an emoji a font may lack.
+        assert.equal(await page.locator("#dialog-title").textContent(), "Question from Lamp/lit");
+        assert.equal(await page.locator("#dialog-icon svg").count(), 1);
+        assert.equal(await page.locator("#dialog-icon").textContent(), "");
+        // Escape closes nothing that answers a question: the answer is Yes or No, chosen.
+        await page.keyboard.press("Escape");
+        await page.waitForTimeout(300);
+        assert.ok(await dialog.isVisible(), "Escape left the question open");
+        await dialog.getByRole("button", { name: answer }).click();
         // The first answer closes the dialog on every page.
         await other.waitForFunction(() => !document.querySelector("dialog").open || !document.querySelector("dialog").textContent.includes("lit?"));
         await okDialog(page, "Results");
-        await page.locator("#result").filter({ hasText: /passed|failed/ }).waitFor();
+        await page.locator("#result").filter({ hasText: /passed|failed/i }).waitFor();
         return (await page.locator("#result").textContent()).trim();
       };
-      assert.match(await answerRun("Yes"), /passed/);
-      assert.deepEqual(await labelColours(page, "Lamp lit"), { color: "rgb(31, 31, 31)", back: "rgb(0, 191, 0)" });
-      assert.match(await answerRun("No"), /failed/);
-      assert.match(await answerRun("close"), /failed/);
+      assert.match(await answerRun("Yes"), /^Passed in /);
+      assert.deepEqual(await labelColours(page, "\"Lamp lit\""), { color: "rgb(31, 31, 31)", back: "rgb(0, 191, 0)" });
+      assert.match(await answerRun("No"), /^Failed in /);
 
       // With no page open, the run waits at the popup; a page opened later shows it and answers it.
       await page.context().close();
@@ -390,7 +405,7 @@ describe("console", () => {
       await page.locator("#run").click();
       await page.locator("#run").waitFor({ state: "visible" });
       await page.waitForFunction(() => document.querySelector("#run").disabled);
-      assert.match(await finishRun(page), /^validation /);
+      assert.match(await finishRun(page), /^Validation /);
       assert.ok(!questions.some((t) => t.includes("lamp lit")), "no question in a validation run: " + questions);
     });
   });
@@ -430,7 +445,7 @@ describe("console", () => {
       await dialog.waitFor({ timeout: 30000 });
       assert.equal(await dialog.getAttribute("data-icon"), "error");
       await screenshot(page, "console-library-error");
-      assert.match(await finishRun(page), /did not execute/);
+      assert.match(await finishRun(page), /^Did not execute/);
     });
   });
 
@@ -450,7 +465,7 @@ describe("console", () => {
       assert.ok(await page.locator("#run").isDisabled(), "one Cancel waits for the call to return");
       assert.ok(await page.locator("#cancel").isEnabled(), "Cancel can be asked again");
       await page.locator("#cancel").click();
-      assert.match(await finishRun(page), /cancelled/);
+      assert.match(await finishRun(page), /^Cancelled/);
       const pane = await page.locator("#pane").textContent();
       assert.match(pane, /Test function Hang was ended by a second cancel request/);
       assert.match(pane, /Power off/, "the exit group ran");
