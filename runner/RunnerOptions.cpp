@@ -179,6 +179,12 @@ const COption kOptions[] = {
      "Who runs the test (setting Station.Operator), for the run log and every report. The station is the "
      "setting Station.Name, else the host name.",
      [](CRunnerOptions& o, const CGiven& g) { o.operatorName = NotEmpty(g.name, g.value, "a name"); }},
+    {"--results", 0, "PATH|none", kForRun | kForUpload,
+     "The results database, an SQLite file every run is added to after its reports are written (setting "
+     "Zentrak.Results; default results.sqlite in the logs folder; none: no database). A database that is "
+     "locked, full or slow never fails the run: its upload is then pending, and upload or the next run "
+     "under the same logs folder sends it.",
+     [](CRunnerOptions& o, const CGiven& g) { o.results = NotEmpty(g.name, g.value, "a file or none"); }},
     {"--wait", 0, "MS", kRuns,
      "Milliseconds to wait after each test. Default none, or the INI setting Zentrak.BetweenTestWaitPeriod.",
      [](CRunnerOptions& o, const CGiven& g) { o.waitMs = Number(g.name, g.value, 0xFFFFFFFFu); }},
@@ -358,6 +364,12 @@ const CCommand kCommands[] = {
      "Joins the JUnit reports of several runs (shards) into OUT.xml: counts and times summed, names kept "
      "unique, each shard's init and exit entries kept apart.",
      "the output file and at least one report", 2, std::numeric_limits<std::size_t>::max()},
+    {"upload", ERunnerCommand::Upload, kForUpload, "RUNDIR...",
+     "add run folders to the results database",
+     "Adds each run folder's run (finished, or rebuilt after a kill) to the results database: the one its "
+     "pending upload names, else --results, else results.sqlite beside the run folder. A run already there "
+     "is left as it is, so sending one twice changes nothing.",
+     "at least one run folder", 1, std::numeric_limits<std::size_t>::max()},
     {"help", ERunnerCommand::Help, 0, "[COMMAND]", "show a command's options, or this overview",
      "Shows COMMAND and its options in full, as COMMAND --help does; without one, the overview.", nullptr, 0,
      1},
@@ -374,10 +386,11 @@ const CExitStatus kExitStatuses[] = {
      "The suite passed or completed (warnings alone do not fail it), or a rerun passed every step that "
      "had failed (Passed (flaky)); check found nothing, or only warnings; report, merge or help did their "
      "work."},
-    {"1", kRuns,
+    {"1", kRuns | kForUpload,
      "The suite failed, aborted (a crash, exit or timeout of a test function included), was cancelled or "
      "did not execute (another run held the single-instance lock: standard error names the lock and its "
-     "holder), or its report or summary could not be written."},
+     "holder), or its report or summary could not be written. For upload: a run is still pending (standard "
+     "error says why)."},
     {"2", kForAny,
      "The suite could not be loaded (invalid or malformed document, refused for the product, a parse "
      "error, a test library that is missing or whose loading crashes or exits), the command line is wrong, "

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-enum class ERunnerCommand { None, Run, List, Check, Console, Report, Merge, Help, Version };
+enum class ERunnerCommand { None, Run, List, Check, Console, Report, Merge, Upload, Help, Version };
 enum class EColorMode { Auto, Always, Never };
 // What the terminal shows of a run: a line per test, the whole output pane (-v), or failures only (-q).
 enum class EOutputMode { Compact, Pane, Quiet };
@@ -65,6 +65,7 @@ struct CRunnerOptions {
     std::vector<std::string> junit; // further places for report.xml
     std::string serial;             // the unit under test (Station.Serial), "" when not given
     std::string operatorName;       // who tests it (Station.Operator), "" when not given
+    std::string results;            // the results database (--results), "" for the default
     std::string helpTopic;          // help: the command whose options to show ("" for the overview)
 };
 
@@ -76,7 +77,8 @@ enum ERunnerCommandBits : unsigned {
     kForConsole = 1u << 3,
     kForReport = 1u << 4,
     kForMerge = 1u << 5,
-    kForAny = (1u << 6) - 1,
+    kForUpload = 1u << 6,
+    kForAny = (1u << 7) - 1,
 };
 
 // A row of the option table as help, the man page and their tests read it.

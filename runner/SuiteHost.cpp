@@ -30,6 +30,7 @@
 #include "runner/SuiteCheck.h"
 #include "runner/TerminalColours.h"
 #include "runner/TerminalPane.h"
+#include "runner/Upload.h"
 #include "reports/RunFacts.h"
 #include "services/AppState.h"
 #include "services/DOMDoc.h"
@@ -185,6 +186,7 @@ struct CSuiteHost::Impl {
     std::set<const CNodeInfo*> ranThen; // the nodes that run checked, by its selection
     std::vector<std::string> rerunNotices;
     CStation station; // the unit under test, its operator and the station
+    std::string resultsDatabase; // absolute; empty for none
     bool endsWithProcess = false;
     std::chrono::steady_clock::time_point started; // of the run command, for the time it took
     std::unique_ptr<CFailedSteps> failedSteps;
@@ -770,7 +772,7 @@ struct CSuiteHost::Impl {
             std::fprintf(err, "ztsuite: %s\n", refused.c_str());
             return 2;
         }
-        if (!Load() || !ReadStationFacts() || !Select() || !StrictlyClean())
+        if (!Load() || !ReadStationFacts() || !ChooseResults() || !Select() || !StrictlyClean())
             return 2;
         if (nothingToRerun)
             return 0;
@@ -970,6 +972,8 @@ struct CSuiteHost::Impl {
         announce("report", log.ReportPath(), "Couldn't create log file:");
         announce("page", log.HtmlReportPath(), "Couldn't create log file:");
         announce("summary", log.SummaryPath(), "Couldn't create summary file:");
+        if (outcome != EOutcome::eDidNotExecute)
+            UploadResults(log);
         if (!questionError.empty())
             std::fprintf(err, "ztsuite: %s\n", questionError.c_str());
         if (outcome == EOutcome::eDidNotExecute)
@@ -985,6 +989,31 @@ struct CSuiteHost::Impl {
                    out);
         std::fflush(out);
         return OutcomeExitStatus(outcome) == 0 && fileFailures.empty() ? 0 : 1;
+    }
+
+    // Where the run's results go, chosen before the run: a URL this program cannot write is refused
+    // then, and a relative path is taken from the folder the run starts in (a test library may change
+    // the current folder while it runs).
+    bool ChooseResults() {
+        try {
+            resultsDatabase =
+                ResultsTarget(options.results, CAppState::m_sTheApp->m_pIniArgs, LogsBase().string());
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(err, "ztsuite: %s\n", e.what());
+            return false;
+        }
+        if (!resultsDatabase.empty()) {
+            std::error_code ec;
+            resultsDatabase = fs::absolute(resultsDatabase, ec).lexically_normal().string();
+        }
+        return true;
+    }
+
+    // After the reports: the run into the results database, and what earlier runs left pending. What
+    // the database does never changes how the run ended.
+    void UploadResults(CTestSuiteLog& log) {
+        if (!resultsDatabase.empty())
+            UploadAtRunEnd(log.Folder(), resultsDatabase, err);
     }
 
     // The pane says that another suite runs, or that the lock file cannot be used; the operator also

@@ -6,6 +6,7 @@
 #include "runner/ReportPaths.h"
 #include "runner/RunnerOptions.h"
 #include "runner/SuiteHost.h"
+#include "runner/Upload.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
         return RebuildReports(options);
     case ERunnerCommand::Merge:
         return MergeReports(options);
+    case ERunnerCommand::Upload:
+        return UploadRuns(options);
     default:
         break;
     }

@@ -3,8 +3,8 @@
 # stands on the layers named beside it below and sees everything they see:
 #   platform < services < reports < values < nodes < calls, display < engine < document < hosting < console < runner < bench
 # calls and display sit side by side over the nodes (neither sees the other); host stands on the
-# services alone and under hosting (the suite as every host loads it); worker (the worker program) on
-# calls; the public headers of
+# services alone and under hosting (the suite as every host loads it); results (the results database)
+# on the reports, under runner; worker (the worker program) on calls; the public headers of
 # include/ztsuite see only each other and every layer above platform sees them; examples see only them.
 # The logs never see the reports: the reports install their writer in services/RunLogReports. A
 # report reaches the views through services/RunReporter, never by a lower layer including display/ or
@@ -20,12 +20,14 @@ root=${root%/}
 declare -A folder=(
     [platform]=platform [ztsuite]=include/ztsuite [services]=services [reports]=reports [values]=values
     [nodes]=nodes [calls]=calls [display]=display [engine]=engine [document]=document [host]=host
-    [worker]=worker [hosting]=hosting [console]=console [runner]=runner [bench]=bench [examples]=examples
+    [worker]=worker [results]=results
+    [hosting]=hosting [console]=console [runner]=runner [bench]=bench [examples]=examples
 )
 declare -A below=(
     [platform]="" [ztsuite]="" [services]="platform ztsuite" [reports]="services" [values]="reports"
     [nodes]="values" [calls]="nodes" [display]="nodes" [engine]="calls display" [document]="engine"
-    [host]="services" [worker]="calls" [hosting]="document host" [console]="hosting" [runner]="console worker"
+    [host]="services" [results]="reports" [worker]="calls"
+    [hosting]="document host" [console]="hosting" [runner]="console worker results"
     [bench]="runner tests/support" [examples]="ztsuite"
 )
 chain=(platform services reports values nodes calls display engine document hosting console runner bench)

@@ -301,7 +301,8 @@ TEST(RunShard, ThreeShardsRunEveryTestOnceAndEachRunsInitAndExit) {
                     .Exited(0));
     std::vector<fs::path> whole;
     for (const auto& e : fs::directory_iterator(folder.Root() / "whole"))
-        whole.push_back(e.path());
+        if (e.is_directory()) // beside the run folders: the results database
+            whole.push_back(e.path());
     ASSERT_EQ(whole.size(), 1u);
     const std::vector<std::string> all = ReportNames(whole[0]);
     ASSERT_EQ(all.size(), 15u);
@@ -325,6 +326,8 @@ TEST(RunShard, ThreeShardsRunEveryTestOnceAndEachRunsInitAndExit) {
         EXPECT_EQ(folder.Calls(), expected[static_cast<std::size_t>(index)]);
         EXPECT_THAT(run.err, HasSubstr("shard " + std::to_string(index) + "/3 (from --shard)"));
         for (const auto& e : fs::directory_iterator(logs)) {
+            if (!e.is_directory()) // the results database
+                continue;
             for (const std::string& name : ReportNames(e.path()))
                 union_.push_back(name);
             merge.push_back((e.path() / "report.xml").string());
