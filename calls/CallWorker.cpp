@@ -12,6 +12,7 @@
 #include "platform/SharedMemory.h"
 #include "services/AppState.h"
 #include "services/OutputBuffer.h"
+#include "services/RunReporter.h"
 #include "services/UIUpdate.h"
 #include "values/RemoteVariables.h"
 #include "values/ValueSlots.h"
@@ -519,6 +520,10 @@ std::uint64_t CCallWorker::Process::Serve() {
         const CLogMessage logged = Received<CLogMessage>(*channel);
         ZTLogMessage(logged.status, std::string(logged.text).c_str());
         return 0;
+    }
+    case EMessage::eMeasure: {
+        CMeasurement measured = Received<CMeasure>(*channel).measurement;
+        return CRunReporter::Current().LibraryMeasurement(measured) ? 1 : 0;
     }
     case EMessage::eOutputText:
         ZTOutputText(std::string(Received<COutputText>(*channel).text).c_str());

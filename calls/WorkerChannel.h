@@ -38,6 +38,7 @@ enum class EMessage : std::uint32_t {
     eAddVariable,
     eClearStore,
     eUpdate,
+    eMeasure,
     // either way
     eThrew,
     ePiece,      // the channel's own: the next piece of a text longer than the block holds

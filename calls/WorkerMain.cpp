@@ -151,6 +151,12 @@ public:
             return;
         Exchange(calls_detail::CLogMessage{status, text});
     }
+    bool Measure(CMeasurement& measurement) override {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_InCall)
+            throw CZTRunTimeException("Measurement " + measurement.name + ": no test function is running.");
+        return AskStore(calls_detail::CMeasure{measurement}) != 0;
+    }
     void OutputText(const std::string& text) override {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (!m_InCall) {

@@ -5,6 +5,7 @@
 #include "services/OutputBuffer.h"
 #include "ztsuite/Exceptions.h"
 
+#include <bit>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -205,6 +206,36 @@ void CPaneItems::AddTo(COutputBuffer& pane) const {
             pane.AddFormat(&format);
         bytes.remove_prefix(length);
     }
+}
+
+void CMeasure::Encode(CMessageWriter& out) const {
+    const CMeasurement& m = measurement;
+    out.Word(static_cast<std::uint64_t>(m.kind));
+    out.Word(static_cast<std::uint64_t>(m.comparison));
+    out.Word(std::bit_cast<std::uint64_t>(m.value));
+    out.Word(std::bit_cast<std::uint64_t>(m.low));
+    out.Word(std::bit_cast<std::uint64_t>(m.high));
+    out.SizedText(m.name);
+    out.SizedText(m.unit);
+    out.SizedText(m.text);
+    out.SizedText(m.expected);
+}
+
+void CMeasure::Decode(CMessageReader& in) {
+    CMeasurement& m = measurement;
+    const std::uint64_t kind = in.Word(), comparison = in.Word();
+    if (kind > static_cast<std::uint64_t>(EMeasureKind::eText) ||
+        comparison > static_cast<std::uint64_t>(EComparison::ePattern))
+        throw CTestSuiteException("The worker process sent a measurement of an unknown kind.");
+    m.kind = static_cast<EMeasureKind>(kind);
+    m.comparison = static_cast<EComparison>(comparison);
+    m.value = std::bit_cast<double>(in.Word());
+    m.low = std::bit_cast<double>(in.Word());
+    m.high = std::bit_cast<double>(in.Word());
+    m.name = std::string(in.SizedText());
+    m.unit = std::string(in.SizedText());
+    m.text = std::string(in.SizedText());
+    m.expected = std::string(in.SizedText());
 }
 
 } // namespace calls_detail

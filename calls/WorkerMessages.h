@@ -9,6 +9,7 @@
 #include "calls/WorkerChannel.h"
 #include "services/AppState.h"
 #include "services/IniArgs.h"
+#include "services/Measurement.h"
 #include "ztsuite/TestStatus.h"
 #include "ztsuite/VariableList.h"
 
@@ -329,6 +330,15 @@ struct CLogMessage {
         status = static_cast<TEST_STATUS>(in.Word());
         text = in.Text();
     }
+};
+
+// A measurement the library recorded, as it gave it (no verdict yet); the engine answers 1 when it
+// passed or has no limits, 0 otherwise, or with the exception a refused call throws.
+struct CMeasure {
+    static constexpr EMessage kKind = EMessage::eMeasure;
+    CMeasurement measurement;
+    void Encode(CMessageWriter& out) const;
+    void Decode(CMessageReader& in);
 };
 
 struct COutputText {

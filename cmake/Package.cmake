@@ -58,7 +58,7 @@ set(ZTSUITE_PUBLIC_CLASSES
 set(ZTSUITE_PUBLIC_CPP_FUNCTIONS
   GetTypeName GetDocNodeColor UpdateDocObjectDefaultColors GetDialogTitle SetDialogTitle FormatDOMDocError)
 # extern "C": the test-library interface of include/ztsuite/.
-set(ZTSUITE_PUBLIC_C_FUNCTIONS ZTLogMessage ZTOutputText ZTGetLastError "ZTGet*" "ZTSet*")
+set(ZTSUITE_PUBLIC_C_FUNCTIONS ZTLogMessage ZTOutputText ZTGetLastError "ZTGet*" "ZTSet*" "ZTMeasure*")
 
 # The version script: the public interface under ZTSUITE_0; every other symbol under ZTSUITE_PRIVATE_0,
 # still exported so that the project's own tests and programs link against internals, but not promised.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/Types.h"
+#include "services/Measurement.h"
 #include "services/StepRecord.h"
 #include "ztsuite/TestStatus.h"
 
@@ -215,6 +216,14 @@ public:
     // queue (nothing without a running test), a text into the queue alone.
     void LibraryMessage(TEST_STATUS status, const std::string& text);
     void LibraryText(const std::string& text);
+    // A measurement a test library recorded (ZTMeasureNumber, ...), in the engine's process wherever
+    // the call runs: without limits of its own it takes those of the run's [Limits]; its verdict is
+    // set and written to the running test's log as LibraryMessage writes (a failure outside its
+    // limits, an information line inside them, nothing without limits), and it joins the step's
+    // facts. True unless it failed or is a NaN. Throws CZTRunTimeException, recording nothing, for a
+    // call outside a running test, an empty name, a name this step already recorded, or limits that
+    // contradict each other.
+    bool LibraryMeasurement(CMeasurement& measurement);
 
     // Every lenient reading of what a user wrote (a value text that names no variable, read as 0; a
     // setting passed over for its default) is named through here, so that each reads the same wherever

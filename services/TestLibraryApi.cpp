@@ -15,6 +15,8 @@ CLibraryCalls* g_Route = nullptr;
 
 void SetLibraryCalls(CLibraryCalls* route) { g_Route = route; }
 
+CLibraryCalls* LibraryCallsRoute() { return g_Route; }
+
 extern "C" void ZTLogMessage(TEST_STATUS status, const char* text) {
     const std::string message = text ? text : "";
     if (g_Route != nullptr) {

@@ -41,6 +41,8 @@ void CTestLog::Restart(const char* name) {
     m_Pass.clear();
     m_Function.clear();
     m_MessageStatuses.clear();
+    m_Facts.clear();
+    m_MeasurementNames.clear();
     m_NotCalled = false;
     m_Id = m_Suite.m_NextId++;
     m_OutputFrom = m_Suite.m_OutputSize;

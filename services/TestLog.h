@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,11 @@ public:
     const std::string& Function() const { return m_Function; }
     void MarkNotCalled() { m_NotCalled = true; }
     bool NotCalled() const { return m_NotCalled; }
+    // The facts the step's record takes along (a measurement, ...), in the order they came.
+    std::vector<std::pair<std::string, std::string>>& Facts() { return m_Facts; }
+    const std::vector<std::pair<std::string, std::string>>& Facts() const { return m_Facts; }
+    // The names of the measurements recorded so far in this step: each is recorded once.
+    std::unordered_set<std::string>& MeasurementNames() { return m_MeasurementNames; }
 
     // Open reopens a closed log for more writes; Close streams it to the run log (once per change).
     // A reopened log closed again writes a further record, which supersedes the earlier one.
@@ -99,6 +105,8 @@ private:
     std::string m_Pass;
     std::string m_Function;
     std::vector<CStepMessage> m_MessageStatuses;
+    std::vector<std::pair<std::string, std::string>> m_Facts;
+    std::unordered_set<std::string> m_MeasurementNames;
     std::uint64_t m_Id = 0;
     std::uint64_t m_OutputFrom = 0;
     std::int64_t m_StartUnixMicros = 0;

@@ -4,6 +4,7 @@
 
 #include "services/StepFailure.h"
 #include "platform/Utf.h"
+#include "values/CallError.h"
 #include "ztsuite/Exceptions.h"
 #include "ztsuite/VariableList.h"
 
@@ -14,11 +15,7 @@ namespace {
 
 thread_local std::string t_LastError;
 
-ZT_RESULT Fail(ZT_RESULT code, std::string message) {
-    t_LastError = std::move(message);
-    MarkStepFailure(t_LastError);
-    return code;
-}
+ZT_RESULT Fail(ZT_RESULT code, std::string message) { return FailCall(code, std::move(message)); }
 
 // Why the store refused `name`: the code follows from the store's state, the message is the store's own.
 ZT_RESULT Classify(const std::wstring& name, EDataType type, bool reference) {
@@ -55,6 +52,14 @@ ZT_RESULT Guarded(const char* name, const void* out, EDataType type, bool refere
 }
 
 } // namespace
+
+ZT_RESULT FailCall(ZT_RESULT code, std::string message) {
+    t_LastError = std::move(message);
+    MarkStepFailure(t_LastError);
+    return code;
+}
+
+void ClearCallError() { t_LastError.clear(); }
 
 extern "C" {
 

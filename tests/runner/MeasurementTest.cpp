@@ -1,0 +1,309 @@
+// Measurements through the ztsuite program, from a test library compiled as C and one compiled as C++,
+// with the calls in the worker process and in the engine's own: the verdict of each comparison at and
+// around its bounds, limits from the run's INI files, the calls the interface refuses, and what the
+// run log keeps of them.
+#include "RunnerTestSupport.h"
+
+#include "services/Measurement.h"
+#include "services/TestSuiteLog.h"
+#include "ztsuite/Measurements.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+using namespace runner_test;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+struct CFlavour {
+    const char* library;
+    const char* mode; // an extra argument of run, or ""
+};
+constexpr CFlavour kFlavours[] = {
+    {"libzt_runner_measuring_c.so", ""},
+    {"libzt_runner_measuring_c.so", "--in-process"},
+    {"libzt_runner_measuring_cpp.so", ""},
+    {"libzt_runner_measuring_cpp.so", "--in-process"},
+};
+
+std::string Exact(double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    return buffer;
+}
+
+// A step that makes the calls of lines first .. first + count - 1.
+std::string Step(const std::string& label, int first, int count = 1) {
+    return "<Function name=\"MeasureLines\" type=\"PassFailTest\" label=\"" + label +
+           "\"><Parameter name=\"first\" type=\"LONG\" passed=\"byVal\" value=\"" + std::to_string(first) +
+           "\"/><Parameter name=\"count\" type=\"LONG\" passed=\"byVal\" value=\"" + std::to_string(count) +
+           "\"/></Function>\n";
+}
+
+struct CMeasuredRun {
+    CRun run;
+    std::vector<std::string> results;          // the library's, one per call
+    std::vector<std::string> loads;            // the library's, one per load of it (engine, worker)
+    std::map<std::string, CStepRecord> steps; // by label, the latest record of each
+};
+
+// Runs `groups` (the suite's body after its init group) over the flavour's library with `calls` as
+// the file of calls.
+CMeasuredRun RunMeasuring(CRunnerFolder& folder, const CFlavour& flavour, const std::string& groups,
+                          const std::vector<std::string>& calls, std::vector<std::string> args = {},
+                          CSpawnOptions options = {}) {
+    const fs::path suite = folder.Write("suite.xml", Suite("  <Variables/><InitGroup/>\n" + groups, "", flavour.library));
+    const fs::path link = folder.Root() / flavour.library;
+    if (!fs::exists(link))
+        fs::create_symlink(fs::path(ZTSUITE_TEST_LIB_DIR) / flavour.library, link);
+    std::string text;
+    for (const std::string& c : calls)
+        text += c + "\n";
+    const fs::path callsFile = folder.Write("calls.txt", text);
+    const fs::path results = folder.Root() / "results.txt";
+    fs::remove(results);
+    options.env.push_back({"ZT_MEASURE_CALLS", callsFile.string()});
+    options.env.push_back({"ZT_MEASURE_RESULTS", results.string()});
+    args.insert(args.begin(), {"run", suite.string(), "--lock", folder.LockFile().string()});
+    if (*flavour.mode)
+        args.push_back(flavour.mode);
+    CMeasuredRun measured;
+    measured.run = folder.Run(args, options);
+    for (const std::string& line : Lines(ReadText(results)))
+        (line.rfind("load ", 0) == 0 ? measured.loads : measured.results).push_back(line);
+    for (const fs::path& run : folder.RunFolders())
+        CTestSuiteLog::ReadRunLog((run / "run.log").string(), 0,
+                                  [&](const CStepRecord& r) { measured.steps[r.name] = r; });
+    return measured;
+}
+
+std::vector<CMeasurement> Measurements(const CStepRecord& record) {
+    std::vector<CMeasurement> all;
+    for (const auto& [name, value] : record.facts) {
+        CMeasurement m;
+        if (name == kMeasurementFact && DecodeMeasurement(value, m))
+            all.push_back(m);
+    }
+    return all;
+}
+
+struct CCase {
+    std::string call;
+    bool passes;
+};
+
+// Each comparison at, just inside and just outside each of its bounds; the infinities and NaN.
+std::vector<CCase> ComparisonCases() {
+    const double lo = 3.25, hi = 3.35, inf = HUGE_VAL;
+    const auto below = [](double v) { return std::nextafter(v, -HUGE_VAL); };
+    const auto above = [](double v) { return std::nextafter(v, HUGE_VAL); };
+    const auto number = [&](double v, int cmp, double a, double b) {
+        return "N v " + Exact(v) + " V " + std::to_string(cmp) + " " + Exact(a) + " " + Exact(b);
+    };
+    std::vector<CCase> cases = {
+        {number(lo, ZT_CMP_BETWEEN, lo, hi), true},
+        {number(above(lo), ZT_CMP_BETWEEN, lo, hi), true},
+        {number(below(lo), ZT_CMP_BETWEEN, lo, hi), false},
+        {number(hi, ZT_CMP_BETWEEN, lo, hi), true},
+        {number(below(hi), ZT_CMP_BETWEEN, lo, hi), true},
+        {number(above(hi), ZT_CMP_BETWEEN, lo, hi), false},
+        {number(lo, ZT_CMP_BETWEEN_EXCLUSIVE, lo, hi), false},
+        {number(above(lo), ZT_CMP_BETWEEN_EXCLUSIVE, lo, hi), true},
+        {number(below(lo), ZT_CMP_BETWEEN_EXCLUSIVE, lo, hi), false},
+        {number(hi, ZT_CMP_BETWEEN_EXCLUSIVE, lo, hi), false},
+        {number(below(hi), ZT_CMP_BETWEEN_EXCLUSIVE, lo, hi), true},
+        {number(above(hi), ZT_CMP_BETWEEN_EXCLUSIVE, lo, hi), false},
+        {number(lo, ZT_CMP_AT_LEAST, lo, 0), true},
+        {number(above(lo), ZT_CMP_AT_LEAST, lo, 0), true},
+        {number(below(lo), ZT_CMP_AT_LEAST, lo, 0), false},
+        {number(inf, ZT_CMP_AT_LEAST, lo, 0), true},
+        {number(-inf, ZT_CMP_AT_LEAST, lo, 0), false},
+        {number(hi, ZT_CMP_AT_MOST, 0, hi), true},
+        {number(below(hi), ZT_CMP_AT_MOST, 0, hi), true},
+        {number(above(hi), ZT_CMP_AT_MOST, 0, hi), false},
+        {number(-inf, ZT_CMP_AT_MOST, 0, hi), true},
+        {number(inf, ZT_CMP_AT_MOST, 0, hi), false},
+        // Nominal 10, tolerance 0.5: the bounds 9.5 and 10.5 are exact in binary.
+        {number(10, ZT_CMP_NEAR, 10, 0.5), true},
+        {number(10.5, ZT_CMP_NEAR, 10, 0.5), true},
+        {number(below(10.5), ZT_CMP_NEAR, 10, 0.5), true},
+        {number(above(10.5), ZT_CMP_NEAR, 10, 0.5), false},
+        {number(9.5, ZT_CMP_NEAR, 10, 0.5), true},
+        {number(above(9.5), ZT_CMP_NEAR, 10, 0.5), true},
+        {number(below(9.5), ZT_CMP_NEAR, 10, 0.5), false},
+        {number(inf, ZT_CMP_NEAR, 10, 0.5), false},
+        {"N v nan V 1 3.25 3.35", false},
+        {"N v nan V 2 3.25 3.35", false},
+        {"N v nan V 3 3.25 0", false},
+        {"N v nan V 4 0 3.35", false},
+        {"N v nan V 5 10 0.5", false},
+        {"B v 1 1", true},
+        {"B v 0 1", false},
+        {"B v 0 0", true},
+        {"T v OK OK 0", true},
+        {"T v ok OK 0", false},
+        {"T v serial42 ser* 1", true},
+        {"T v xserial ser* 1", false},
+    };
+    return cases;
+}
+
+TEST(Measurements, EachComparisonAtAndAroundItsBounds) {
+    const std::vector<CCase> cases = ComparisonCases();
+    std::vector<std::string> calls;
+    std::string steps;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        calls.push_back(cases[i].call);
+        steps += Step("case " + std::to_string(i), static_cast<int>(i));
+    }
+    for (const CFlavour& flavour : kFlavours) {
+        SCOPED_TRACE(std::string(flavour.library) + " " + flavour.mode);
+        CRunnerFolder folder;
+        const CMeasuredRun m = RunMeasuring(folder, flavour, "  <Group name=\"Main\">\n" + steps + "  </Group>\n", calls);
+        EXPECT_TRUE(m.run.Exited(1)) << m.run.Describe();
+        ASSERT_EQ(m.results.size(), cases.size()) << m.run.Describe();
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].call);
+            EXPECT_EQ(m.results[i], std::string("ret=") + (cases[i].passes ? "1" : "0") + " err=");
+            const auto step = m.steps.find("case " + std::to_string(i));
+            ASSERT_NE(step, m.steps.end());
+            EXPECT_EQ(step->second.outcome, cases[i].passes ? EStepOutcome::ePassed : EStepOutcome::eFailed);
+            const std::vector<CMeasurement> kept = Measurements(step->second);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(kept[0].verdict, cases[i].passes ? EVerdict::ePassed : EVerdict::eFailed);
+            // The test log names the measurement, its value, unit and limits.
+            EXPECT_THAT(step->second.messages, HasSubstr("Measurement " + MeasurementLine(kept[0])));
+            EXPECT_THAT(step->second.messages,
+                        HasSubstr(cases[i].passes ? ": within its limits" : "FAILURE: Measurement v="));
+        }
+    }
+}
+
+TEST(Measurements, WithoutLimitsNothingIsWrittenAndNaNDoesNotPass) {
+    for (const CFlavour& flavour : kFlavours) {
+        SCOPED_TRACE(std::string(flavour.library) + " " + flavour.mode);
+        CRunnerFolder folder;
+        const CMeasuredRun m = RunMeasuring(folder, flavour, "  <Group name=\"Main\">\n" + Step("free", 0, 5) + "  </Group>\n",
+                                            {"N a 3.305 V 0 0 0", "N b inf - 0 0 0", "N c nan V 0 0 0", "B d 1 -1",
+                                             "T e anything - 0"});
+        EXPECT_TRUE(m.run.Exited(0)) << m.run.Describe();
+        ASSERT_FALSE(m.loads.empty());
+        for (const std::string& load : m.loads)
+            EXPECT_EQ(load, "load ret=0 err=Measurement early: no test function is running.");
+        EXPECT_EQ(m.results, (std::vector<std::string>{"ret=1 err=", "ret=1 err=", "ret=0 err=", "ret=1 err=",
+                                                         "ret=1 err="}));
+        const CStepRecord& free = m.steps.at("free");
+        EXPECT_EQ(free.outcome, EStepOutcome::ePassed);
+        EXPECT_EQ(free.messages, "");
+        const std::vector<CMeasurement> kept = Measurements(free);
+        ASSERT_EQ(kept.size(), 5u);
+        for (const CMeasurement& k : kept)
+            EXPECT_EQ(k.verdict, EVerdict::eNone) << k.name;
+        EXPECT_EQ(MeasurementLine(kept[0]), "a=3.305 V");
+        EXPECT_EQ(MeasurementLine(kept[1]), "b=inf");
+        EXPECT_TRUE(std::isnan(kept[2].value));
+        EXPECT_EQ(MeasurementLine(kept[4]), "e=anything");
+    }
+}
+
+TEST(Measurements, RefusedCallsRecordNothingAndAbortTheStep) {
+    for (const CFlavour& flavour : kFlavours) {
+        SCOPED_TRACE(std::string(flavour.library) + " " + flavour.mode);
+        CRunnerFolder folder;
+        const CMeasuredRun m = RunMeasuring(
+            folder, flavour,
+            "  <Group name=\"Main\">\n" + Step("twice", 0, 2) + Step("contradicting", 2) + Step("no comparison", 3) +
+                Step("next step", 4) + "  </Group>\n",
+            {"N vout 3.3 V 1 3 4", "N vout 3.3 V 1 3 4", "N w 1 V 1 2 1", "N w 1 V 9 0 0", "N vout 1 V 0 0 0"});
+        EXPECT_TRUE(m.run.Exited(1)) << m.run.Describe();
+        ASSERT_EQ(m.results.size(), 5u) << m.run.Describe();
+        EXPECT_EQ(m.results[1], "ret=0 err=Measurement vout was already recorded in this step.");
+        EXPECT_EQ(m.results[2], "ret=0 err=Measurement w: the low limit 2 is above the high limit 1.");
+        EXPECT_THAT(m.results[3], StartsWith("ret=0 err=Measurement w: 9 is not a comparison"));
+        EXPECT_EQ(m.results[4], "ret=1 err="); // the name is free again in the next step
+        EXPECT_EQ(m.steps.at("twice").outcome, EStepOutcome::eAborted);
+        EXPECT_EQ(Measurements(m.steps.at("twice")).size(), 1u);
+        EXPECT_THAT(m.steps.at("twice").messages, HasSubstr("ABORT: Function exited unexpectedly:  Measurement vout was already recorded in this step."));
+        EXPECT_EQ(m.steps.at("contradicting").outcome, EStepOutcome::eAborted);
+        EXPECT_TRUE(Measurements(m.steps.at("contradicting")).empty());
+        EXPECT_EQ(m.steps.at("no comparison").outcome, EStepOutcome::eAborted);
+        EXPECT_EQ(m.steps.at("next step").outcome, EStepOutcome::ePassed);
+    }
+}
+
+TEST(Measurements, LimitsComeFromAnIncludedIniFileTheLongestKeyWinning) {
+    for (const CFlavour& flavour : kFlavours) {
+        SCOPED_TRACE(std::string(flavour.library) + " " + flavour.mode);
+        CRunnerFolder folder;
+        const fs::path limits = folder.Write("variant-b.ini", "; limits of variant B\n[ Limits ]\n"
+                                                              "  VOUT =  3.0 , 3.1 , V \n"
+                                                              "\tvoltage sweep/Measure the Output/vout = 3.25, 3.35, V\n"
+                                                              "ripple = <= 0.02\n"
+                                                              "state = true\n"
+                                                              "serial = like SN-*\n"
+                                                              "broken = 3.25; 3.35\n");
+        const fs::path ini = folder.Write("station.ini", "[Include]\nfile=" + limits.string() + "\n");
+        const CMeasuredRun m = RunMeasuring(
+            folder, flavour,
+            "  <Group name=\"Voltage sweep\">\n" + Step("Measure the output", 0, 2) + "  </Group>\n" +
+                "  <Group name=\"Other\">\n" + Step("Measure again", 2, 4) + "  </Group>\n",
+            {"N vout 3.305 - 0 0 0", "N ripple 0.01 V 0 0 0", "N vout 3.305 V 0 0 0", "B state 0 -1",
+             "T serial SN-0042 - 0", "N broken 3.3 V 0 0 0"},
+            {"--ini", ini.string()});
+        EXPECT_TRUE(m.run.Exited(1)) << m.run.Describe();
+        const std::vector<CMeasurement> first = Measurements(m.steps.at("Measure the output"));
+        ASSERT_EQ(first.size(), 2u);
+        EXPECT_EQ(MeasurementLine(first[0]), "vout=3.305 V [3.25, 3.35]"); // the unit from the limits
+        EXPECT_EQ(first[0].verdict, EVerdict::ePassed);
+        EXPECT_EQ(MeasurementLine(first[1]), "ripple=0.01 V <= 0.02");
+        EXPECT_EQ(m.steps.at("Measure the output").outcome, EStepOutcome::ePassed);
+
+        const CStepRecord& again = m.steps.at("Measure again");
+        const std::vector<CMeasurement> second = Measurements(again);
+        ASSERT_EQ(second.size(), 4u);
+        EXPECT_EQ(MeasurementLine(second[0]), "vout=3.305 V [3, 3.1]");
+        EXPECT_EQ(second[0].verdict, EVerdict::eFailed);
+        EXPECT_EQ(second[1].verdict, EVerdict::eFailed);
+        EXPECT_EQ(second[2].verdict, EVerdict::ePassed);
+        EXPECT_EQ(second[3].verdict, EVerdict::eFailed);
+        EXPECT_THAT(again.messages, HasSubstr("FAILURE: Measurement vout=3.305 V [3, 3.1]: outside its limits"));
+        EXPECT_THAT(again.messages, HasSubstr("Measurement broken=3.3 V has unreadable limits: " + limits.string() +
+                                              ":8: [Limits] broken: \"3.25; 3.35\" is none of"));
+        EXPECT_EQ(again.outcome, EStepOutcome::eFailed);
+    }
+}
+
+TEST(Measurements, TenThousandInOneStep) {
+    for (const CFlavour& flavour : {kFlavours[0], kFlavours[1]}) {
+        SCOPED_TRACE(flavour.mode);
+        CRunnerFolder folder;
+        const CMeasuredRun m =
+            RunMeasuring(folder, flavour, "  <Group name=\"Main\">\n" + Step("many", 0) + "  </Group>\n", {"MANY 10000"});
+        EXPECT_TRUE(m.run.Exited(0)) << m.run.Describe();
+        EXPECT_EQ(m.results, std::vector<std::string>{"ret=1 err="});
+        const std::vector<CMeasurement> kept = Measurements(m.steps.at("many"));
+        ASSERT_EQ(kept.size(), 10000u);
+        EXPECT_EQ(MeasurementLine(kept[9999]), "m9999=9999 V [0, 10000]");
+    }
+}
+
+TEST(Measurements, ARecordingKeptWhenTheFunctionThenCrashes) {
+    CRunnerFolder folder;
+    const CMeasuredRun m = RunMeasuring(folder, kFlavours[0],
+                                        "  <Group name=\"Main\">\n" + Step("crashing", 0, 2) + "  </Group>\n",
+                                        {"N kept 1.5 V 1 1 2", "CRASH"}, {}, LetWorkersCrash());
+    EXPECT_TRUE(m.run.Exited(1)) << m.run.Describe();
+    const CStepRecord& crashing = m.steps.at("crashing");
+    EXPECT_EQ(crashing.outcome, EStepOutcome::eAborted);
+    const std::vector<CMeasurement> kept = Measurements(crashing);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(MeasurementLine(kept[0]), "kept=1.5 V [1, 2]");
+    EXPECT_EQ(kept[0].verdict, EVerdict::ePassed);
+}
+
+} // namespace
