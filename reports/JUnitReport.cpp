@@ -3,6 +3,7 @@
 #include "reports/JUnitReport.h"
 
 #include "reports/ReportText.h"
+#include "services/Measurement.h"
 #include "services/RunReporter.h"
 
 #include <map>
@@ -53,6 +54,20 @@ void AppendEarlierResults(std::string& out, const std::vector<CEarlierResult>& e
     }
 }
 
+// One line per measurement of the step ("measured: vout=3.305 V [3.25, 3.35] passed"), and the ones
+// outside their limits joined by "; ".
+void MeasurementLines(const CTestLogRecord& r, std::string& lines, std::string& outside) {
+    for (const CMeasurement& m : StepMeasurements(r)) {
+        const std::string line = MeasurementLine(m);
+        lines += "measured: " + line;
+        if (m.verdict != EVerdict::eNone)
+            lines += std::string(" ") + VerdictWord(m.verdict);
+        lines += '\n';
+        if (m.verdict == EVerdict::eFailed)
+            outside += (outside.empty() ? "" : "; ") + line;
+    }
+}
+
 } // namespace
 
 void CJUnitParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& place, const std::string& name,
@@ -63,7 +78,10 @@ void CJUnitParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& pla
     m_Out += place.xmlAfterName;
     m_Out += place.seconds;
     message.clear();
-    if (kind == ECase::ePass && r.messages.empty() && earlier.empty()) {
+    std::string measured, outside;
+    if (!r.facts.empty())
+        MeasurementLines(r, measured, outside);
+    if (kind == ECase::ePass && r.messages.empty() && earlier.empty() && measured.empty()) {
         m_Out += "\">\n    </testcase>\n"sv;
         m_Cases.Write(m_Out);
         return;
@@ -88,6 +106,9 @@ void CJUnitParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& pla
         break;
     case ECase::eFailure:
         message = r.firstError.empty() ? "Failed with " + status() : r.firstError;
+        // The measurements that failed the step, when its first error is something else.
+        if (!outside.empty() && message.rfind("Measurement ", 0) != 0)
+            message += "; outside their limits: " + outside;
         outcome("      <failure type=\"failure\" message=\""sv);
         break;
     case ECase::eAbort:
@@ -118,10 +139,11 @@ void CJUnitParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& pla
             extraLine += "FLAKY: " + result.message + "\n";
     if (kind != ECase::eSkipped && !flaky)
         AppendEarlierResults(m_Out, earlier, passesNow);
-    if (!r.messages.empty() || !extraLine.empty()) {
+    if (!r.messages.empty() || !extraLine.empty() || !measured.empty()) {
         m_Out += "      <system-out>"sv;
         AppendXmlEscaped(m_Out, extraLine, false);
         AppendXmlEscaped(m_Out, r.messages, false);
+        AppendXmlEscaped(m_Out, measured, false);
         m_Out += "</system-out>\n"sv;
     }
     if (flaky)

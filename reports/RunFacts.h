@@ -97,6 +97,8 @@ public:
     // holds them too, beside the engine's entries.
     std::uint32_t failedActions = 0;
     bool anyFailureOrAbort = false, anyWarning = false;
+    // The measurements of the steps' latest records, and how many of them were outside their limits.
+    std::uint64_t measurements = 0, measurementsOutside = 0;
     // The engine's entries and actions that failed or aborted, by id: name and first error.
     std::map<std::uint64_t, std::pair<std::string, std::string>> runErrors;
 

@@ -4,6 +4,7 @@
 
 #include "reports/HtmlReport.h"
 #include "reports/JUnitReport.h"
+#include "reports/MeasurementsReport.h"
 #include "reports/ReportText.h"
 #include "reports/SummaryReport.h"
 #include "reports/UniqueNames.h"
@@ -21,6 +22,7 @@ struct CRunReportBuilder::CImpl : CLatestRecords {
     std::string folder;
     std::string fixedTitle;
     CRunFacts facts;
+    CMeasurementRows measurements;
     std::optional<std::string> title; // the one the first case was named under
     std::unique_ptr<CJUnitParts> xml;
     std::unique_ptr<CHtmlParts> html;
@@ -35,6 +37,7 @@ struct CRunReportBuilder::CImpl : CLatestRecords {
     void Start(std::uint64_t offset, std::int64_t start, std::string_view runId) {
         facts.Reset(offset, start, runId);
         anyEarlier = false;
+        measurements.Reset();
         title.reset();
         names = CUniqueNames();
         placeKnown = false;
@@ -54,6 +57,11 @@ protected:
     }
     void OnLatest(const CTestLogRecord& r) override {
         facts.Add(r);
+        if (!r.facts.empty()) {
+            measurements.Add(r, facts.RunId());
+            facts.measurements = measurements.Count();
+            facts.measurementsOutside = measurements.Outside();
+        }
         const ECase kind = Classify(r);
         if (broken || !InReport(r, kind))
             return;
@@ -174,6 +182,8 @@ void CRunReportBuilder::Write(const CRunReportPaths& given) {
         m->html->Write(m->facts, m->Title(), paths.html, paths.output);
     if (!paths.summary.empty())
         WriteSummary(m->facts, m->Title(), paths.summary);
+    if (!paths.measurements.empty())
+        m->measurements.Write(paths.measurements);
 }
 
 EOutcome WriteRunReports(const std::string& runLog, std::uint64_t offset, const CRunReportPaths& paths) {

@@ -27,6 +27,10 @@ void WriteSummary(const CRunFacts& facts, const std::string& title, const std::s
     out += "Aborted: " + std::to_string(facts.aborted) + "\n";
     out += "Without result: " + std::to_string(facts.noResult) + "\n";
     out += "Skipped (condition false): " + std::to_string(facts.skipped) + "\n";
+    // Only in a run that measured: the summary of every other run reads as it always did.
+    if (facts.measurements > 0)
+        out += "Measurements: " + std::to_string(facts.measurements) + ", " +
+               std::to_string(facts.measurementsOutside) + " outside their limits\n";
     out += std::string("Aborted by user: ") + (facts.end && facts.end->abortedByUser ? "yes" : "no") + "\n";
     // What went wrong outside the tests, which the counts above do not show.
     if (!facts.runErrors.empty()) {

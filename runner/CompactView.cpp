@@ -8,6 +8,7 @@
 #include "platform/Utf.h"
 #include "runner/LiveArea.h"
 #include "services/FormatInfo.h"
+#include "services/Measurement.h"
 #include "services/OutputBuffer.h"
 #include "services/TestLog.h"
 #include "services/TestSuiteLog.h"
@@ -378,6 +379,34 @@ void CCompactView::OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* s
     }
 }
 
+// The step's measurements after its path: "  vout=3.305 V [3.25, 3.35], iout=0.5 A <= 1", one outside
+// its limits marked; a step that measured more than a line holds shows the first few and counts the rest.
+void CCompactView::AppendMeasurements(std::string& line, const CStepRecord& record) const {
+    constexpr std::size_t kShown = 4;
+    const std::vector<CMeasurement> all = StepMeasurements(record);
+    std::size_t outsideHidden = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const bool outside = all[i].verdict == EVerdict::eFailed;
+        if (i >= kShown) {
+            outsideHidden += outside ? 1 : 0;
+            continue;
+        }
+        line += i == 0 ? "  " : ", ";
+        if (outside && m_Settings.colour)
+            line += "\x1b[1;31m";
+        line += MeasurementLine(all[i]);
+        if (outside)
+            line += " (outside)";
+        if (outside && m_Settings.colour)
+            line += "\x1b[0m";
+    }
+    if (all.size() > kShown) {
+        line += ", ... " + std::to_string(all.size() - kShown) + " more";
+        if (outsideHidden > 0)
+            line += " (" + std::to_string(outsideHidden) + " outside)";
+    }
+}
+
 void CCompactView::OnStepResult(CNodeInfo& node, const CStepRecord& record) {
     if (m_Settings.live)
         m_Settings.live->End(0); // its result line takes the place of its running line
@@ -438,6 +467,8 @@ void CCompactView::OnStepResult(CNodeInfo& node, const CStepRecord& record) {
         line += ' ';
         AppendArguments(line);
     }
+    if (!record.facts.empty())
+        AppendMeasurements(line, record);
     line.append("  ", 2);
     AppendDuration(line, seconds);
     line += '\n';

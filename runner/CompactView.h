@@ -114,6 +114,7 @@ private:
     CNodeShape& Shape(const CNodeInfo& node);
     void AppendWhere(std::string& out, const CNodeShape& shape) const;
     void AppendArguments(std::string& out) const;
+    void AppendMeasurements(std::string& line, const CStepRecord& record) const;
     void Flush(); // the error lines of the pane collected so far, indented under the last test line
     void Remember(const char* word, const std::string& path, const std::string& firstLine);
     void Time(double seconds, const std::string& line);

@@ -59,6 +59,7 @@ int RebuildReports(const CRunnerOptions& options) {
     paths.moreXml = options.junit;
     paths.html = folder + "/report.html";
     paths.summary = folder + "/summary.txt";
+    paths.measurements = folder + "/measurements.csv";
     paths.output = folder + "/output.txt";
     try {
         const CRunTally t = RebuildRunReports(folder + "/run.log", 0, paths);

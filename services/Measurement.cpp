@@ -4,6 +4,7 @@
 
 #include "platform/Terminal.h"
 #include "services/IniArgs.h"
+#include "services/StepRecord.h"
 
 #include <charconv>
 #include <cmath>
@@ -261,6 +262,16 @@ bool DecodeMeasurement(std::string_view in, CMeasurement& m) {
     m.comparison = static_cast<EComparison>(comparison);
     m.verdict = static_cast<EVerdict>(verdict);
     return true;
+}
+
+std::vector<CMeasurement> StepMeasurements(const CStepRecord& record) {
+    std::vector<CMeasurement> all;
+    for (const auto& [name, value] : record.facts) {
+        CMeasurement m;
+        if (name == kMeasurementFact && DecodeMeasurement(value, m))
+            all.push_back(std::move(m));
+    }
+    return all;
 }
 
 bool ReadLimits(std::string_view value, EMeasureKind kind, CMeasurement& m, std::string& error) {

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct CStepRecord;
 
 class CIniArgs;
 
@@ -60,6 +63,10 @@ std::string MeasurementLine(const CMeasurement& m);
 const char* ComparisonWord(EComparison c);
 // The verdict's word: "", "passed", "failed".
 const char* VerdictWord(EVerdict v);
+
+// The measurements a step's record holds, in the order they were recorded (facts that do not read as
+// one are left out).
+std::vector<CMeasurement> StepMeasurements(const CStepRecord& record);
 
 // The fact's text and back; Decode is false for a text it cannot read (m is then unspecified).
 std::string EncodeMeasurement(const CMeasurement& m);

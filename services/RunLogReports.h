@@ -14,6 +14,7 @@ struct CRunReportPaths {
     std::vector<std::string> moreXml; // the same report elsewhere (--junit)
     std::string html;
     std::string summary;
+    std::string measurements; // measurements.csv, written with the summary when the run has any
     std::string output; // the run's transcript, quoted around failures in the HTML; may be missing
 };
 

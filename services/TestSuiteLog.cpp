@@ -414,6 +414,7 @@ void CTestSuiteLog::WriteReports(bool summary, bool readBack) {
     CRunReportPaths paths;
     if (summary) {
         paths.summary = SummaryPath();
+        paths.measurements = m_Folder + "/measurements.csv";
     } else {
         paths.xml = ReportPath();
         paths.moreXml = m_ExtraReports;

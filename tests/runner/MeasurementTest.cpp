@@ -306,4 +306,49 @@ TEST(Measurements, ARecordingKeptWhenTheFunctionThenCrashes) {
     EXPECT_EQ(kept[0].verdict, EVerdict::ePassed);
 }
 
+TEST(Measurements, TheViewsShowThem) {
+    for (const CFlavour& flavour : {kFlavours[0], kFlavours[3]}) {
+        SCOPED_TRACE(std::string(flavour.library) + " " + flavour.mode);
+        CRunnerFolder folder;
+        const CMeasuredRun m = RunMeasuring(
+            folder, flavour,
+            "  <Group name=\"Power\">\n" + Step("Measure", 0, 3) + Step("Identify", 3) + Step("Plain", 5, 0) +
+                "  </Group>\n",
+            {"N vout 3.305 V 1 3.25 3.35", "N vout2 3.405 V 1 3.25 3.35", "N free 7 - 0 0 0", "T serial a,\"b\" - 0"});
+        EXPECT_TRUE(m.run.Exited(1)) << m.run.Describe();
+        EXPECT_THAT(m.run.out, HasSubstr("Power/Measure (first=0, count=3)  vout=3.305 V [3.25, 3.35], "
+                                         "vout2=3.405 V [3.25, 3.35] (outside), free=7  "))
+            << m.run.Describe();
+        EXPECT_THAT(m.run.out, HasSubstr("Power/Identify (first=3, count=1)  serial=a,\"b\"  "));
+        ASSERT_EQ(folder.RunFolders().size(), 1u);
+        const fs::path run = folder.RunFolders()[0];
+        const std::string id = m.steps.at("Measure").runId;
+        ASSERT_EQ(id.size(), 32u);
+        const std::string csv = "run,step,passes,attempt,name,value,unit,low,high,comparison,verdict\r\n" + id +
+                                ",Power/Measure,,1,vout,3.305,V,3.25,3.35,GELE,passed\r\n" + id +
+                                ",Power/Measure,,1,vout2,3.405,V,3.25,3.35,GELE,failed\r\n" + id +
+                                ",Power/Measure,,1,free,7,,,,,\r\n" + id +
+                                ",Power/Identify,,1,serial,\"a,\"\"b\"\"\",,,,,\r\n";
+        EXPECT_EQ(ReadText(run / "measurements.csv"), csv);
+        EXPECT_THAT(ReadText(run / "summary.txt"), HasSubstr("\nMeasurements: 4, 1 outside their limits\n"));
+
+        const std::string xml = ReadText(run / "report.xml");
+        EXPECT_EQ(SchemaErrors(run / "report.xml"), "");
+        EXPECT_THAT(xml, HasSubstr("<failure type=\"failure\" message=\"Measurement vout2=3.405 V [3.25, 3.35]: "
+                                   "outside its limits\"/>"));
+        EXPECT_THAT(xml, HasSubstr("measured: vout=3.305 V [3.25, 3.35] passed\nmeasured: vout2=3.405 V [3.25, "
+                                   "3.35] failed\nmeasured: free=7\n</system-out>"));
+        EXPECT_THAT(xml, HasSubstr("measured: serial=a,\"b\"\n</system-out>"));
+
+        // Rebuilt from the run log alone, they are the same.
+        fs::remove(run / "measurements.csv");
+        const std::string summary = ReadText(run / "summary.txt");
+        const CRun rebuilt = folder.Run({"report", run.string()}, {}, false);
+        EXPECT_TRUE(rebuilt.Exited(0)) << rebuilt.Describe();
+        EXPECT_EQ(ReadText(run / "measurements.csv"), csv);
+        EXPECT_EQ(ReadText(run / "summary.txt"), summary);
+        EXPECT_EQ(ReadText(run / "report.xml"), xml);
+    }
+}
+
 } // namespace

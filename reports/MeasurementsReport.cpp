@@ -1,0 +1,87 @@
+// measurements.csv, one row per measurement of the latest record of each step.
+#include "reports/MeasurementsReport.h"
+
+#include "platform/File.h"
+
+namespace {
+
+void AppendField(std::string& out, const std::string& field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+// A yes-or-no's and a text's expected value stand in the low column: they have no bounds.
+void AppendLimits(std::string& out, const CMeasurement& m) {
+    switch (m.comparison) {
+    case EComparison::eNone:
+        out += ',';
+        return;
+    case EComparison::eEqual:
+    case EComparison::ePattern:
+        AppendField(out, m.expected);
+        out += ',';
+        return;
+    case EComparison::eAtLeast:
+        out += NumberText(m.low) + ",";
+        return;
+    case EComparison::eAtMost:
+        out += "," + NumberText(m.high);
+        return;
+    default:
+        out += NumberText(m.low) + "," + NumberText(m.high);
+        return;
+    }
+}
+
+} // namespace
+
+const char* CMeasurementRows::Header() {
+    return "run,step,passes,attempt,name,value,unit,low,high,comparison,verdict\r\n";
+}
+
+void CMeasurementRows::Add(const CTestLogRecord& record, const std::string& runId) {
+    if (record.facts.empty())
+        return;
+    std::string step = record.path;
+    if (!step.empty())
+        step += '/';
+    step += record.name;
+    for (const CMeasurement& m : StepMeasurements(record)) {
+        ++m_Count;
+        if (m.verdict == EVerdict::eFailed)
+            ++m_Outside;
+        AppendField(m_Rows, runId);
+        m_Rows += ',';
+        AppendField(m_Rows, step);
+        m_Rows += ',';
+        AppendField(m_Rows, record.pass);
+        m_Rows += ",1,"; // one attempt per step until steps are tried again
+        AppendField(m_Rows, m.name);
+        m_Rows += ',';
+        AppendField(m_Rows, ValueText(m));
+        m_Rows += ',';
+        AppendField(m_Rows, m.unit);
+        m_Rows += ',';
+        AppendLimits(m_Rows, m);
+        m_Rows += ',';
+        m_Rows += ComparisonWord(m.comparison);
+        m_Rows += ',';
+        m_Rows += VerdictWord(m.verdict);
+        m_Rows += "\r\n";
+    }
+}
+
+void CMeasurementRows::Write(const std::string& path) const {
+    if (m_Count == 0)
+        return;
+    platform::WriteFileReplacing(path, Header() + m_Rows);
+}
