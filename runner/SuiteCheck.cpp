@@ -7,6 +7,8 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/NumberText.h"
 #include "services/AppState.h"
+#include "services/IniArgs.h"
+#include "services/Measurement.h"
 #include "platform/Utf.h"
 #include "services/DOMDoc.h"
 #include "values/ValueText.h"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwctype>
+#include <optional>
 #include <map>
 #include <string_view>
 
@@ -352,4 +355,24 @@ void CheckSuite(const CDOMDoc& document, const std::wstring& dllName, std::chron
                                                 "); the run will refuse the suite, and its functions are not checked");
     }
     Walk(document, root, context);
+}
+
+void CheckLimits(const CIniArgs& settings, CCheckFindings& findings) {
+    for (const auto& [section, keys] : settings.IniValues()) {
+        std::string name = CIniArgs::Unblanked(section);
+        CIniArgs::toLower(name);
+        if (name != "limits")
+            continue;
+        for (const auto& [key, value] : keys) {
+            std::string error;
+            if (LimitsReadable(value, error))
+                continue;
+            const std::optional<CArgOrigin> origin = settings.Origin(section, key);
+            const std::string message = "[Limits] " + CIniArgs::Unblanked(key) + ": " + error;
+            if (origin && !origin->file.empty())
+                findings.AddIn(origin->file, origin->line, message);
+            else
+                findings.Add(0, message + " (given on the command line)");
+        }
+    }
 }

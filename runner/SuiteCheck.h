@@ -10,6 +10,7 @@
 #include <vector>
 
 class CDOMDoc;
+class CIniArgs;
 
 // One finding: where it is and what is wrong, as plain text (never a format).
 struct CCheckFinding {
@@ -53,3 +54,6 @@ inline constexpr std::uint32_t kCheckLoadBoundMs = 60000;
 // before this returns. A load not finished within `loadBound` is ended, and is a finding too.
 void CheckSuite(const CDOMDoc& document, const std::wstring& dllName, std::chrono::milliseconds loadBound,
                 CCheckFindings& findings);
+
+// The [Limits] entries of the run's settings that read as no limits, each where it was written.
+void CheckLimits(const CIniArgs& settings, CCheckFindings& findings);

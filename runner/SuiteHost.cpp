@@ -1087,6 +1087,8 @@ struct CSuiteHost::Impl {
         CheckSuite(*document, engine->GetDLLName(), CheckLoadBound(), findings);
         for (const CHostedSuite::CPassedOver& passed : hosted.PassedOver())
             findings.AddIn(passed.file, passed.line, passed.reading);
+        if (const CIniArgs* settings = CAppState::m_sTheApp->m_pIniArgs)
+            CheckLimits(*settings, findings);
         pane->Flush();
         return findings.Report(out, options.strict, summary);
     }
