@@ -288,6 +288,11 @@ def micro(args, table, results):
     add("CVariable from type and value text", "BM_VariableFromText")
     add("IncrementRunCount, node + 4 ancestors", "BM_IncrementRunCount4Ancestors")
     add("test log AddTestLog + Close (one record)", "BM_TestLogOpenClose")
+    measured, logged = medians.get("BM_StepMeasure4"), medians.get("BM_StepLogMessage4")
+    if measured is not None and logged is not None:
+        table.add(section, "step recording 4 measurements, in process", measured, "ns",
+                  "the step writing 4 ZTLogMessage lines of the same length", logged, "<= 1.5x",
+                  measured <= 1.5 * logged)
     if "BM_DocOutputUpdate10000" in medians:
         table.add(section, "CDocOutput::Update, 10,000 lines (per line)", medians["BM_DocOutputUpdate10000"] / 10000,
                   "ns", "step budget", budget)

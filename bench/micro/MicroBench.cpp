@@ -19,6 +19,8 @@
 #include "services/UIUpdate.h"
 #include "tests/support/TempFolder.h"
 #include "values/ValueText.h"
+#include "ztsuite/Measurements.h"
+#include "ztsuite/TestLibrary.h"
 #include "ztsuite/VariableList.h"
 
 #include <benchmark/benchmark.h>
@@ -179,6 +181,50 @@ void BM_TestLogOpenClose(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TestLogOpenClose);
+
+// A step recording four measurements within their limits, in process, against the same step writing
+// four ZTLogMessage lines of the same text the measurements write: what a measurement costs over its
+// log line (the limits, the verdict, the fact on the record and in the run log).
+void StepWritingFour(benchmark::State& state, bool measure) {
+    CTempFolder folder;
+    CTestSuiteLog suite(folder / "logs");
+    CAppState* app = CAppState::m_sTheApp;
+    CTestSuiteLog* const savedLog = app->m_pSuiteLog;
+    const std::uint8_t savedExecuting = app->m_FunctionExecuting;
+    app->m_pSuiteLog = &suite;
+    app->m_FunctionExecuting = 1;
+    const char* const names[] = {"vout1", "vout2", "vout3", "vout4"};
+    std::string lines[4];
+    for (int i = 0; i < 4; ++i)
+        lines[i] = std::string("Measurement ") + names[i] + "=3.305 V [3.25, 3.35]: within its limits";
+    COutputBuffer* buffer = CUIUpdate::GetBuffer();
+    std::uint64_t steps = 0;
+    bool allPassed = true;
+    for (auto _ : state) {
+        CTestLog* log = suite.AddTestLog("Loop/Step4");
+        log->IsActualTest(true);
+        log->GenerateTempHeader();
+        for (int i = 0; i < 4; ++i) {
+            if (measure)
+                allPassed &= ZTMeasureNumber(names[i], 3.305, "V", ZT_CMP_BETWEEN, 3.25, 3.35);
+            else
+                ZTLogMessage(1, lines[i].c_str());
+        }
+        log->RecordStatus(TS_PASSED);
+        log->Close();
+        if ((++steps & 1023) == 0)
+            COutputBuffer::DeleteDataTable(buffer->GetText());
+    }
+    COutputBuffer::DeleteDataTable(buffer->GetText());
+    app->m_pSuiteLog = savedLog;
+    app->m_FunctionExecuting = savedExecuting;
+    if (!allPassed)
+        state.SkipWithError("a measurement did not pass");
+}
+void BM_StepMeasure4(benchmark::State& state) { StepWritingFour(state, true); }
+void BM_StepLogMessage4(benchmark::State& state) { StepWritingFour(state, false); }
+BENCHMARK(BM_StepMeasure4);
+BENCHMARK(BM_StepLogMessage4);
 
 // ---- output pane ----------------------------------------------------------------------------------
 
