@@ -6,6 +6,7 @@
 #include "platform/File.h"
 #include "reports/ReportPage.h"
 #include "reports/ReportText.h"
+#include "services/Measurement.h"
 
 #include <algorithm>
 #include <array>
@@ -116,6 +117,41 @@ std::string OutputText(CTranscriptWindow& transcript, std::uint64_t from, std::u
     return text;
 }
 
+// A step that measured: its row goes on with the step's name and loop pass apart (the page draws a
+// measurement of a loop per pass) and its measurements, each [name, value, unit, comparison, low, high,
+// verdict] with the numbers as text ("nan", "inf" are no JSON numbers).
+void AppendMeasurements(std::string& row, const CTestLogRecord& r) {
+    const std::vector<CMeasurement> all = StepMeasurements(r);
+    if (all.empty())
+        return;
+    row.pop_back(); // the row's "]"
+    row += ',';
+    AppendJsonString(row, r.name);
+    row += ',';
+    AppendJsonString(row, r.pass);
+    row += ",[";
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const CMeasurement& m = all[i];
+        row += i == 0 ? "[" : ",[";
+        AppendJsonString(row, m.name);
+        row += ',';
+        AppendJsonString(row, ValueText(m));
+        row += ',';
+        AppendJsonString(row, m.unit);
+        row += ',';
+        AppendJsonString(row, ComparisonWord(m.comparison));
+        row += ',';
+        const bool text = m.comparison == EComparison::eEqual || m.comparison == EComparison::ePattern;
+        AppendJsonString(row, text ? m.expected : NumberText(m.low));
+        row += ',';
+        AppendJsonString(row, text ? std::string() : NumberText(m.high));
+        row += ',';
+        AppendJsonString(row, VerdictWord(m.verdict));
+        row += ']';
+    }
+    row += "]]";
+}
+
 } // namespace
 
 std::size_t CHtmlParts::Group(const std::string& path) {
@@ -148,6 +184,8 @@ void CHtmlParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& plac
         AppendJsonString(m_Row, r.messages);
         m_Row += r.actual ? ",1]"sv : ",0]"sv;
     }
+    if (!r.facts.empty())
+        AppendMeasurements(m_Row, r);
     m_Rows.Write(m_Row);
     const std::uint64_t start = kind == ECase::eSkipped ? kNoOutput : r.outputFrom;
     char bytes[sizeof start];

@@ -53,6 +53,13 @@ TEST_STATUS Throw(u64) {
     throw std::runtime_error("the meter did not answer");
 }
 
+// Measures an output of 3.25 V + 40 mV per channel against 3.25 V to 3.35 V: channels 3 and up fail.
+TEST_STATUS MeasureOutput(u64 channel) {
+    ZTMeasureNumber("vout", 3.25 + 0.04 * static_cast<double>(channel), "V", ZT_CMP_BETWEEN, 3.25, 3.35);
+    ZTMeasureText("range", "10 V", nullptr, ZT_TEXT_EXACT);
+    return TS_PASSED;
+}
+
 TEST_STATUS Step(u64 value) {
     return value != 0xFFFFFFFFu ? TS_PASSED : TS_FAILED;
 }
