@@ -51,6 +51,7 @@ const char* CMeasurementRows::Header() {
 void CMeasurementRows::Add(const CTestLogRecord& record, const std::string& runId) {
     if (record.facts.empty())
         return;
+    m_Rows.clear();
     std::string step = record.path;
     if (!step.empty())
         step += '/';
@@ -78,10 +79,18 @@ void CMeasurementRows::Add(const CTestLogRecord& record, const std::string& runI
         m_Rows += VerdictWord(m.verdict);
         m_Rows += "\r\n";
     }
+    if (m_Rows.empty())
+        return;
+    if (!m_Scratch)
+        m_Scratch = std::make_unique<platform::CScratchFile>(m_Folder);
+    m_Scratch->Write(m_Rows);
 }
 
-void CMeasurementRows::Write(const std::string& path) const {
-    if (m_Count == 0)
+void CMeasurementRows::Write(const std::string& path) {
+    if (m_Count == 0 || !m_Scratch)
         return;
-    platform::WriteFileReplacing(path, Header() + m_Rows);
+    platform::CReplacingFile file(path);
+    file.Write(Header());
+    m_Scratch->ReadBack([&](std::string_view piece) { file.Write(piece); });
+    file.Commit();
 }

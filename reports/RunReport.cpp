@@ -22,7 +22,7 @@ struct CRunReportBuilder::CImpl : CLatestRecords {
     std::string folder;
     std::string fixedTitle;
     CRunFacts facts;
-    CMeasurementRows measurements;
+    std::unique_ptr<CMeasurementRows> measurements;
     std::optional<std::string> title; // the one the first case was named under
     std::unique_ptr<CJUnitParts> xml;
     std::unique_ptr<CHtmlParts> html;
@@ -37,7 +37,8 @@ struct CRunReportBuilder::CImpl : CLatestRecords {
     void Start(std::uint64_t offset, std::int64_t start, std::string_view runId) {
         facts.Reset(offset, start, runId);
         anyEarlier = false;
-        measurements.Reset();
+        if (measurements)
+            measurements->Reset();
         title.reset();
         names = CUniqueNames();
         placeKnown = false;
@@ -58,9 +59,9 @@ protected:
     void OnLatest(const CTestLogRecord& r) override {
         facts.Add(r);
         if (!r.facts.empty()) {
-            measurements.Add(r, facts.RunId());
-            facts.measurements = measurements.Count();
-            facts.measurementsOutside = measurements.Outside();
+            measurements->Add(r, facts.RunId());
+            facts.measurements = measurements->Count();
+            facts.measurementsOutside = measurements->Outside();
         }
         const ECase kind = Classify(r);
         if (broken || !InReport(r, kind))
@@ -107,6 +108,7 @@ CRunReportBuilder::CRunReportBuilder(const std::string& scratchFolder, std::stri
     : m(std::make_unique<CImpl>()) {
     m->folder = scratchFolder;
     m->fixedTitle = std::move(title);
+    m->measurements = std::make_unique<CMeasurementRows>(scratchFolder);
     m->Start(0, 0, {});
 }
 CRunReportBuilder::~CRunReportBuilder() = default;
@@ -183,7 +185,7 @@ void CRunReportBuilder::Write(const CRunReportPaths& given) {
     if (!paths.summary.empty())
         WriteSummary(m->facts, m->Title(), paths.summary);
     if (!paths.measurements.empty())
-        m->measurements.Write(paths.measurements);
+        m->measurements->Write(paths.measurements);
 }
 
 EOutcome WriteRunReports(const std::string& runLog, std::uint64_t offset, const CRunReportPaths& paths) {
