@@ -29,7 +29,7 @@ namespace calls_detail {
 // The version of everything below. The engine says it first (CHello) and refuses a worker that answers
 // with another: a worker program of another build (ZTSUITE_WORKER names any) would read every later
 // message wrong. Raise it whenever a message's fields or their order change.
-constexpr std::uint32_t kWorkerProtocol = 3;
+constexpr std::uint32_t kWorkerProtocol = 4;
 // What a worker that answers the hello with anything but a hello speaks: the protocol before the check.
 constexpr std::uint32_t kProtocolBeforeHello = 1;
 

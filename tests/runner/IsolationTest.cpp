@@ -334,7 +334,7 @@ TEST(Isolation, AWorkerOfAnotherProtocolVersionIsRefusedBeforeTheInitGroup) {
         std::string program;
         std::string said; // after the program's quoted path
     } cases[] = {
-        {"a worker of version 99", ZTSUITE_OTHER_VERSION_WORKER, "speaks worker protocol version 99, this ztsuite version 3"},
+        {"a worker of version 99", ZTSUITE_OTHER_VERSION_WORKER, "speaks worker protocol version 99, this ztsuite version 4"},
         {"a program that is no worker", "/bin/true", "exited with status 0 before it said its protocol version"},
     };
     for (const auto& c : cases) {
