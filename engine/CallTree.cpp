@@ -43,6 +43,9 @@ CCallTree::CCallTree() {
     unsigned int fromIni = 0;
     if (app.m_pIniArgs != nullptr && app.m_pIniArgs->GetArg("Zentrak", "BetweenTestWaitPeriod", fromIni))
         m_BetweenTestWaitPeriod = fromIni;
+    unsigned int retries = 0;
+    if (app.m_pIniArgs != nullptr && app.m_pIniArgs->GetArg("Zentrak", "Retries", retries))
+        m_Retries = retries;
     // Selector 1 means "no waiting", whatever a settings file asks for.
     if (app.m_WaitSelector == 1)
         m_BetweenTestWaitPeriod = 0;

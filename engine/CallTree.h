@@ -115,6 +115,9 @@ public:
     bool SuiteContainsTest() const { return m_SuiteContainsTest; }
     std::uint32_t BetweenTestWaitPeriod() const { return m_BetweenTestWaitPeriod; }
     void BetweenTestWaitPeriod(std::uint32_t milliseconds) { m_BetweenTestWaitPeriod = milliseconds; }
+    // How many more times a main-sequence test that fails or aborts is called (0: never again).
+    std::uint32_t Retries() const { return m_Retries; }
+    void Retries(std::uint32_t retries) { m_Retries = retries; }
 
     const std::vector<CNodeInfo*>& GetInitNodes() const { return m_InitNodes; }
     const std::vector<CNodeInfo*>& GetExitNodes() const { return m_ExitNodes; }
@@ -162,8 +165,12 @@ private:
     // and the views' notice (`status` set as soon as the call returned), then the wait between steps.
     void RecordSkippedStep(const CFunctionNodeInfo& node, const CString& label, bool actualTest);
     void OpenStepLog(CFunctionNodeInfo& node, const CString& label, bool actualTest, CTestLog*& testLog);
+    // mayRetry: a failure or abort of this attempt is retried, so it is neither counted nor told.
     void RunStep(const CString& name, CFunctionNodeInfo& node, CTestLog& testLog, bool actualTest,
-                 TEST_STATUS& status);
+                 TEST_STATUS& status, bool mayRetry);
+    // After a failed attempt: the wait, then the next attempt begun (true), or the attempt kept as the
+    // step's result (false: a cancel, --on-crash stop, no worker to be had).
+    bool RetryStep(CFunctionNodeInfo& node, const CString& label, CTestLog& testLog, TEST_STATUS status);
     // Counts the step's result into the node and, for a test, every ancestor.
     static void CountStep(CFunctionNodeInfo& node, bool actualTest);
     void WaitBetweenSteps();
@@ -270,6 +277,7 @@ private:
     HTREEITEM m_CurrentItem = nullptr;
     CDLLWrapper* m_pTestLibrary = nullptr;
     std::uint32_t m_BetweenTestWaitPeriod = 0;
+    std::uint32_t m_Retries = 0;
     std::map<CString, DebugMode> m_DebugModes;
     CString m_CurrentXMLFileName;
     std::string m_RevisionNumber;

@@ -2,6 +2,7 @@
 // over its children with the walk kept in step, and the record of a user's cancel request.
 #include "engine/CallTree.h"
 
+#include "calls/CallWorker.h"
 #include "calls/DLLWrapper.h"
 #include "calls/FunctionNodeInfo.h"
 #include "display/TreeWithDataCtrl.h"
@@ -11,6 +12,7 @@
 #include "platform/System.h"
 #include "platform/Utf.h"
 #include "services/AppState.h"
+#include "services/EarlierResults.h"
 #include "services/FormatInfo.h"
 #include "services/RunReporter.h"
 #include "services/TestLog.h"
@@ -86,6 +88,12 @@ void AppendConditionText(std::string& out, const CParseTree& node) {
         AppendConditionText(out, *children[i]);
     }
     out += ')';
+}
+
+// Whether an attempt at a step failed or aborted, as its record will say: what a retry is for.
+bool AttemptFailed(const CTestLog& log) {
+    const EStepOutcome outcome = StepOutcome(log.TestStatus(), log.AbortCount(), log.FailureCount(), log.WarningCount());
+    return outcome == EStepOutcome::eFailed || outcome == EStepOutcome::eAborted;
 }
 
 // Whether no group from up to the top is a loop: then the groups' part of a place never changes.
@@ -237,7 +245,16 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
     try {
         OpenStepLog(*node, label, actualTest, testLog);
         testLog->SetFunction(Utf16ToUtf8(name));
-        RunStep(name, *node, *testLog, actualTest, status);
+        // A retried step's failed attempts are not counted (the node, the suite log): only the last
+        // attempt is, so a step that passes on a retry counts once, as a pass.
+        for (;;) {
+            const bool mayRetry = actualTest && m_Stage == EStage::eMain && testLog->Attempt() <= m_Retries;
+            RunStep(name, *node, *testLog, actualTest, status, mayRetry);
+            if (!mayRetry || !AttemptFailed(*testLog))
+                break;
+            if (!RetryStep(*node, label, *testLog, status))
+                return status;
+        }
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const CZTRunTimeException&) {
@@ -283,8 +300,36 @@ void CCallTree::OpenStepLog(CFunctionNodeInfo& node, const CString& label, bool 
     testLog->GenerateTempHeader();
 }
 
+bool CCallTree::RetryStep(CFunctionNodeInfo& node, const CString& label, CTestLog& testLog, TEST_STATUS status) {
+    WaitBetweenSteps();
+    // A cancel, or a lost worker with --on-crash stop, during the attempt or the wait; or a worker
+    // that cannot be had again: the attempt stands as the step's result.
+    CUIUpdate::GetUIUpdate()->UpdateUI(false);
+    bool goesOn = WalkGoesOn();
+    if (goesOn && m_pWorker && !m_pWorker->IsRunning()) {
+        // The re-initialisation writes an entry of its own: the step's log waits beside it.
+        std::unique_ptr<CTestLog> aside = m_pLog->SetAside();
+        goesOn = PrepareWorker();
+        m_pLog->Resume(std::move(aside));
+    }
+    if (!goesOn) {
+        testLog.Close();
+        CountStep(node, true);
+        CRunReporter::Current().NodeResult(node, status);
+        return false;
+    }
+    const std::string line = "RETRY: " + Utf16ToUtf8(label) + ": attempt " + std::to_string(testLog.Attempt()) +
+                             " of " + std::to_string(m_Retries + 1) + " did not pass; calling it again";
+    // In the error format, as the failure it follows: the terminal's line view shows it too.
+    const CFormatInfo format = CRunReporter::ErrorFormat();
+    CRunReporter::Current().PaneLine(line.c_str(), &format);
+    testLog.BeginNextAttempt();
+    m_pLog->SetProperty(EarlierResultsProperty(testLog.Id()), EarlierResultsText(testLog.EarlierResults()));
+    return true;
+}
+
 void CCallTree::RunStep(const CString& name, CFunctionNodeInfo& node, CTestLog& testLog, bool actualTest,
-                        TEST_STATUS& status) {
+                        TEST_STATUS& status, bool mayRetry) {
     CAppState& app = *CAppState::m_sTheApp;
     CUIUpdate* ui = CUIUpdate::GetUIUpdate();
     CRunReporter& reporter = CRunReporter::Current();
@@ -305,14 +350,21 @@ void CCallTree::RunStep(const CString& name, CFunctionNodeInfo& node, CTestLog& 
     // that returns a failure without writing anything be counted as one.
     const bool reportedForItself = testLog.FailureCount() != 0 || testLog.AbortCount() != 0;
     testLog.RecordStatus(status);
-    CountStep(node, actualTest);
-    reporter.NodeResult(node, status);
+    // An attempt to be retried is counted, and its result told, only if no retry follows.
+    const bool retried =
+        mayRetry && AttemptFailed(testLog);
+    if (!retried) {
+        CountStep(node, actualTest);
+        reporter.NodeResult(node, status);
+    }
     if (!TestStatusPasses(status) && (status & TS_WARNING) == 0 && !reportedForItself)
         reporter.FunctionDidNotSucceed(Utf16ToUtf8(name), status, testLog);
 
-    // The test's own result is complete: what a cancel or a stage error writes later is the run's.
+    // The test's own result is complete: what a cancel or a stage error writes later is the run's. An
+    // attempt to be retried is written only if no retry follows.
     testLog.Settle();
-    testLog.Close();
+    if (!retried)
+        testLog.Close();
     RedrawTree();
     ui->UpdateUI(false);
 }

@@ -85,6 +85,8 @@ bool CHostedSuite::Prepare(const CSuiteSettings& settings, CSuiteLoadFailure& fa
     m_Engine = std::make_unique<CCallTree>();
     if (settings.waitMs)
         m_Engine->BetweenTestWaitPeriod(*settings.waitMs);
+    if (settings.retries)
+        m_Engine->Retries(*settings.retries);
     NamePassedOver(settings);
     m_Engine->SetCurrentXMLFileName(Utf8ToUtf16(m_SuitePath));
     m_Document = std::make_unique<CDOMDocTestSuite>(*m_Engine);
@@ -95,23 +97,27 @@ bool CHostedSuite::Prepare(const CSuiteSettings& settings, CSuiteLoadFailure& fa
 }
 
 void CHostedSuite::NamePassedOver(const CSuiteSettings& settings) {
-    // The engine reads its wait as a whole number and passes over what is none; the operator's --wait
-    // wins over the file, so then nothing of the file is passed over.
+    // The engine reads its wait and its retries as whole numbers and passes over what is none; the
+    // operator's option wins over the file, so then nothing of the file is passed over.
     m_PassedOver.clear();
-    std::string text;
-    unsigned wait = 0;
-    if (settings.waitMs || !m_IniArgs->GetArg("Zentrak", "BetweenTestWaitPeriod", text) ||
-        m_IniArgs->GetArg("Zentrak", "BetweenTestWaitPeriod", wait))
-        return;
-    const std::optional<CArgOrigin> origin = m_IniArgs->Origin("Zentrak", "BetweenTestWaitPeriod");
-    if (!origin)
-        return; // from the command line, which refuses what it cannot read
-    const std::string readAs = std::to_string(m_Engine->BetweenTestWaitPeriod()) + " ms, the default";
-    const std::string notice =
-        CRunReporter::LenientReadingText(origin->file, origin->line, CIniArgs::Unblanked(text),
-                                         "is no whole number of milliseconds for Zentrak.BetweenTestWaitPeriod", readAs);
-    const std::string where = origin->file + ":" + std::to_string(origin->line) + ": ";
-    m_PassedOver.push_back({origin->file, origin->line, notice, notice.substr(where.size())});
+    auto passedOver = [&](bool given, const char* key, const std::string& what, const std::string& readAs) {
+        std::string text;
+        unsigned number = 0;
+        if (given || !m_IniArgs->GetArg("Zentrak", key, text) || m_IniArgs->GetArg("Zentrak", key, number))
+            return;
+        const std::optional<CArgOrigin> origin = m_IniArgs->Origin("Zentrak", key);
+        if (!origin)
+            return; // from the command line, which refuses what it cannot read
+        const std::string notice =
+            CRunReporter::LenientReadingText(origin->file, origin->line, CIniArgs::Unblanked(text), what, readAs);
+        const std::string where = origin->file + ":" + std::to_string(origin->line) + ": ";
+        m_PassedOver.push_back({origin->file, origin->line, notice, notice.substr(where.size())});
+    };
+    passedOver(settings.waitMs.has_value(), "BetweenTestWaitPeriod",
+               "is no whole number of milliseconds for Zentrak.BetweenTestWaitPeriod",
+               std::to_string(m_Engine->BetweenTestWaitPeriod()) + " ms, the default");
+    passedOver(settings.retries.has_value(), "Retries", "is no whole number of retries for Zentrak.Retries",
+               "0, no retries");
 }
 
 bool CHostedSuite::Read(CSuiteLoadFailure& failure) {

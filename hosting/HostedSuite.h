@@ -42,6 +42,7 @@ struct CSuiteSettings {
     std::vector<CSetting> settings; // the operator's section.key=value, over the INI file's
     std::optional<unsigned> verbosity;
     std::optional<std::uint32_t> waitMs;
+    std::optional<std::uint32_t> retries;
     std::optional<std::uint32_t> stepTimeoutMs; // the operator's; else the INI file's
     bool validate = false;
     bool inProcess = false;

@@ -425,6 +425,18 @@ void CCompactView::OnStepResult(CNodeInfo& node, const CStepRecord& record) {
                       : m_Settings.lines == ELines::Failures ? bad
                                                              : false;
     const bool timed = actual && m_Settings.slowest > 0;
+    // A step retried (--retries) has an "attempts" fact; one that passed on a later attempt is listed
+    // in the recap apart from the failures.
+    const std::string* attempts = nullptr;
+    if (!record.facts.empty())
+        for (const auto& fact : record.facts)
+            if (fact.first == "attempts")
+                attempts = &fact.second;
+    if (attempts != nullptr && !bad) {
+        std::string where;
+        AppendWhere(where, shape);
+        m_PassedOnRetry.push_back({word, std::move(where), "attempt " + *attempts});
+    }
     if (!show && !bad && !timed)
         return; // the common step of a quiet run costs no path
     const double seconds = record.seconds;
@@ -550,6 +562,14 @@ std::string CCompactView::Recap(const std::vector<std::pair<std::string, std::st
         for (const auto& [name, error] : runErrors) {
             const std::string line = FirstLine(error);
             text += "  ERROR " + VisibleText(name) + (line.empty() ? "" : ": " + line) + "\n";
+        }
+    }
+    if (!m_PassedOnRetry.empty()) {
+        text += "\nPassed on a retry (" + std::to_string(m_PassedOnRetry.size()) + "):\n";
+        for (const CFailure& f : m_PassedOnRetry) {
+            std::string word = f.word;
+            word.resize(5, ' ');
+            text += "  " + word + " " + f.path + ": " + f.firstLine + "\n";
         }
     }
     if (!m_Slowest.empty()) {

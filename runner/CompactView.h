@@ -130,6 +130,7 @@ private:
     std::vector<CPassedValue> m_Passed;
     std::string m_Line;
     std::vector<CFailure> m_Failures;
+    std::vector<CFailure> m_PassedOnRetry; // firstLine: which attempt passed
     std::vector<CTimed> m_Slowest; // at most m_Settings.slowest, slowest first
     // The last failure whose first line is still to come from the pane (an engine's explanation).
     std::optional<std::size_t> m_AwaitingLine;

@@ -16,6 +16,9 @@ namespace {
 
 // A whole number read as the INI store reads its values, so that "--wait 0x10" and
 // "BetweenTestWaitPeriod=0x10" mean the same.
+// More attempts than this are a typing error, not a station's need.
+constexpr std::uint32_t kMaxRetries = 1000;
+
 std::uint32_t Number(const std::string& option, const std::string& text, std::uint32_t max) {
     std::uint32_t value = 0;
     switch (platform::ReadUnsigned32(text, value)) {
@@ -51,6 +54,9 @@ CRunnerArg ParseArg(const std::string& text) {
     // named and passed over, what the command line cannot read is refused.
     if (SameName(arg.section, "Zentrak") && SameName(arg.key, "BetweenTestWaitPeriod")) {
         Number("--arg Zentrak.BetweenTestWaitPeriod", CIniArgs::Unblanked(arg.value), 0xFFFFFFFFu);
+    }
+    if (SameName(arg.section, "Zentrak") && SameName(arg.key, "Retries")) {
+        Number("--arg Zentrak.Retries", CIniArgs::Unblanked(arg.value), kMaxRetries);
     }
     return arg;
 }
@@ -188,6 +194,15 @@ const COption kOptions[] = {
     {"--wait", 0, "MS", kRuns,
      "Milliseconds to wait after each test. Default none, or the INI setting Zentrak.BetweenTestWaitPeriod.",
      [](CRunnerOptions& o, const CGiven& g) { o.waitMs = Number(g.name, g.value, 0xFFFFFFFFu); }},
+    {"--retries", 0, "N", kRuns,
+     "Call a test of the main sequence (not an Action) that fails or aborts, its worker lost included, "
+     "again, up to N more times, with the wait after each attempt and its parameters read again as the "
+     "failed attempt left them. Not after a cancel, nor after a lost worker with --on-crash stop. Default "
+     "0, or the INI setting Zentrak.Retries. Unlike a run without it, where every call is counted, only a "
+     "test's last attempt counts (its node, the counts, summary.txt, the result); report.xml lists the "
+     "earlier ones (flakyFailure for a test that passed on a retry, rerunFailure for one that never did), "
+     "and a run whose only failures passed on a retry ends Passed (flaky), exit status 0.",
+     [](CRunnerOptions& o, const CGiven& g) { o.retries = Number(g.name, g.value, kMaxRetries); }},
     {"--answer", 0, "yes|no", kForRun,
      "Answer every question so, without asking. Without it a question is asked when standard input is a "
      "terminal (y, yes, n or no, in any letter case) and otherwise stops the run with an error.",

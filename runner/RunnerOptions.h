@@ -43,6 +43,7 @@ struct CRunnerOptions {
     std::vector<std::string> skip;
     std::string logsDir;
     std::optional<std::uint32_t> waitMs;
+    std::optional<std::uint32_t> retries; // the operator's; else the INI file's
     std::optional<bool> answer; // how questions are answered without a terminal
     EColorMode color = EColorMode::Auto;
     EOutputMode output = EOutputMode::Compact;

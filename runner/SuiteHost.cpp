@@ -287,7 +287,9 @@ struct CSuiteHost::Impl {
             return;
         CEarlierResult result = earlier->second;
         result.message = "run " + rerun->folder + ": " + result.message;
-        runLog->SetProperty(EarlierResultsProperty(testLog.Id()), EarlierResultsText({result}));
+        // After the attempts of a retry, which the log keeps before it.
+        testLog.SetEarlierRunResult(std::move(result));
+        runLog->SetProperty(EarlierResultsProperty(testLog.Id()), EarlierResultsText(testLog.EarlierResults()));
     }
 
     // Told after the views have caught up. The signal handler has said on the terminal already that
@@ -431,6 +433,7 @@ struct CSuiteHost::Impl {
             settings.settings.push_back({"Station", "Operator", options.operatorName});
         settings.verbosity = options.verbosity;
         settings.waitMs = options.waitMs;
+        settings.retries = options.retries;
         settings.stepTimeoutMs = options.stepTimeoutMs;
         settings.validate = options.validate;
         // check calls nothing: its trial load is a child process whatever --in-process says, and the

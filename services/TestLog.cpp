@@ -6,6 +6,7 @@
 #include "services/TestSuiteLog.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 
 namespace {
@@ -35,28 +36,64 @@ CTestLog::CTestLog(CTestSuiteLog& suite, std::string name)
 
 void CTestLog::Restart(const char* name) {
     m_Name = name;
-    m_Messages.clear();
-    m_FirstError.clear();
     m_Path.clear();
     m_Pass.clear();
     m_Function.clear();
-    m_MessageStatuses.clear();
+    m_Id = m_Suite.m_NextId++;
+    m_Actual = true;
+    m_EngineEntry = false;
+    m_Counted = -1;
+    m_Attempt = 1;
+    m_Attempts.clear();
+    m_EarlierRun.clear();
     m_Facts.clear();
+    BeginResult();
+}
+
+// What one call of the step writes, begun afresh: the messages, counts and status, and the clock.
+void CTestLog::BeginResult() {
+    m_Messages.clear();
+    m_FirstError.clear();
+    m_MessageStatuses.clear();
     m_MeasurementNames.clear();
     m_NotCalled = false;
-    m_Id = m_Suite.m_NextId++;
     m_OutputFrom = m_Suite.m_OutputSize;
     m_Status = 0;
     m_Aborts = m_Failures = m_Warnings = 0;
-    m_Actual = true;
-    m_EngineEntry = false;
     m_NotCalledInValidation = false;
     m_Open = true;
     m_Dirty = true;
     m_Settled = false;
     StampStart();
     m_ClosedSeconds = 0;
-    m_Counted = -1;
+}
+
+void CTestLog::BeginNextAttempt() {
+    CEarlierResult result;
+    result.abort = (m_Status & TS_ABORTED) != 0 || m_Aborts != 0;
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(m_Status));
+    result.message = "attempt " + std::to_string(m_Attempt) + ": " +
+                     (!m_FirstError.empty() ? m_FirstError
+                                            : std::string(result.abort ? "Aborted" : "Failed") + " with status " + status);
+    m_Attempts.push_back(std::move(result));
+    m_Facts.emplace_back("attempt." + std::to_string(m_Attempt), m_Messages);
+    ++m_Attempt;
+    bool found = false;
+    for (auto& fact : m_Facts)
+        if (fact.first == "attempts") {
+            fact.second = std::to_string(m_Attempt);
+            found = true;
+        }
+    if (!found)
+        m_Facts.emplace_back("attempts", std::to_string(m_Attempt));
+    BeginResult();
+}
+
+std::vector<CEarlierResult> CTestLog::EarlierResults() const {
+    std::vector<CEarlierResult> results = m_Attempts;
+    results.insert(results.end(), m_EarlierRun.begin(), m_EarlierRun.end());
+    return results;
 }
 
 // One reading for both: the time of day is counted from the run's start on the steady clock.

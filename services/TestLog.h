@@ -2,6 +2,7 @@
 // Written to the run log in one record when it closes, so a test log costs no file of its own.
 #pragma once
 
+#include "services/EarlierResults.h"
 #include "services/StepRecord.h"
 #include "ztsuite/TestStatus.h"
 
@@ -46,7 +47,8 @@ public:
     const std::string& Function() const { return m_Function; }
     void MarkNotCalled() { m_NotCalled = true; }
     bool NotCalled() const { return m_NotCalled; }
-    // The facts the step's record takes along (a measurement, ...), in the order they came.
+    // The facts the step's record takes along, in the order they came: the measurements, and after a
+    // retry "attempts" (the last attempt's number) and each earlier attempt's messages ("attempt.1", ...).
     std::vector<std::pair<std::string, std::string>>& Facts() { return m_Facts; }
     const std::vector<std::pair<std::string, std::string>>& Facts() const { return m_Facts; }
     // The names of the measurements recorded so far in this step: each is recorded once.
@@ -91,9 +93,21 @@ public:
     // Seconds the log has been open, over all its openings.
     double Seconds() const;
 
+    // A retry: the log, not yet closed, begins the step's next attempt, with the id, name and place kept.
+    // The failed attempt is never written as a record of its own, so only the last attempt counts; it
+    // becomes an earlier result (first the attempts, then an earlier run's) and a fact of the record.
+    void BeginNextAttempt();
+    // Which attempt the log holds: 1 until a retry.
+    std::uint32_t Attempt() const { return m_Attempt; }
+    // What an earlier run said of this step (a rerun), kept after the attempts' results.
+    void SetEarlierRunResult(CEarlierResult result) { m_EarlierRun = {std::move(result)}; }
+    std::vector<CEarlierResult> EarlierResults() const;
+    bool HasEarlierResults() const { return !m_Attempts.empty() || !m_EarlierRun.empty(); }
+
 private:
     // As a new log of the suite named name, keeping the strings' capacity: a log is opened per step.
     void Restart(const char* name);
+    void BeginResult();
     // Reads the clock for the start of the test: its steady time and its time of day.
     void StampStart();
 
@@ -124,5 +138,8 @@ private:
     double m_StartSeconds = 0;  // steady clock at the start of the current opening
     double m_ClosedSeconds = 0; // over the earlier openings
     int m_Counted = -1;         // the suite total this log was last counted in; -1: none
+    std::uint32_t m_Attempt = 1;
+    std::vector<CEarlierResult> m_Attempts;  // the failed attempts before this one
+    std::vector<CEarlierResult> m_EarlierRun; // at most one
     friend class CTestSuiteLog;
 };

@@ -184,6 +184,16 @@ void CTestSuiteLog::CountUnrecorded(bool actual) {
     }
 }
 
+std::unique_ptr<CTestLog> CTestSuiteLog::SetAside() {
+    return std::move(m_Current);
+}
+
+void CTestSuiteLog::Resume(std::unique_ptr<CTestLog> log) {
+    if (m_Current)
+        m_Current->Close();
+    m_Current = std::move(log);
+}
+
 void CTestSuiteLog::SetAbortedByUser() {
     m_AbortedByUser = true;
 }

@@ -48,6 +48,11 @@ public:
     // or until the next AddTestLog, whichever comes first (that one may reuse its storage).
     CTestLog* AddTestLog(const char* name);
     CTestLog* CurrentTestLog() { return m_Current.get(); }
+    // The current log taken out unclosed, while entries of the run are written (a worker's
+    // re-initialisation between a step's attempts), and made current again, unchanged, after them: the
+    // log current then is closed first.
+    std::unique_ptr<CTestLog> SetAside();
+    void Resume(std::unique_ptr<CTestLog> log);
 
     // A step of the current pass that was not run because its condition was false: a record of its own
     // in the run log for the reports, beside (never instead of) the test logs and their counts.

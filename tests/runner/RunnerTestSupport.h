@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -338,6 +339,43 @@ inline CReport ReadReport(const fs::path& file) {
     WalkReport(xmlDocGetRootElement(doc), report);
     xmlFreeDoc(doc);
     return report;
+}
+
+// Each test case of a JUnit report by name: its children's names and their messages.
+struct CCaseElements {
+    std::vector<std::string> elements; // the children of the test case, by name
+    std::string messages;              // their messages, joined by "|"
+};
+
+inline std::map<std::string, CCaseElements> CaseElements(const fs::path& report) {
+    std::map<std::string, CCaseElements> cases;
+    xmlDoc* doc = xmlReadFile(report.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc)
+        return cases;
+    std::function<void(xmlNode*)> walk = [&](xmlNode* node) {
+        for (; node; node = node->next) {
+            if (node->type != XML_ELEMENT_NODE)
+                continue;
+            if (std::string(reinterpret_cast<const char*>(node->name)) == "testcase") {
+                xmlChar* name = xmlGetProp(node, reinterpret_cast<const xmlChar*>("name"));
+                CCaseElements& c = cases[reinterpret_cast<const char*>(name)];
+                xmlFree(name);
+                for (xmlNode* child = node->children; child; child = child->next) {
+                    if (child->type != XML_ELEMENT_NODE)
+                        continue;
+                    c.elements.push_back(reinterpret_cast<const char*>(child->name));
+                    if (xmlChar* message = xmlGetProp(child, reinterpret_cast<const xmlChar*>("message"))) {
+                        c.messages += std::string(c.messages.empty() ? "" : "|") + reinterpret_cast<const char*>(message);
+                        xmlFree(message);
+                    }
+                }
+            }
+            walk(node->children);
+        }
+    };
+    walk(xmlDocGetRootElement(doc));
+    xmlFreeDoc(doc);
+    return cases;
 }
 
 // Empty when file is valid against the JUnit schema, else libxml2's complaints.

@@ -106,42 +106,6 @@ std::string ToleranceSuite() {
                             Note(40, "fine") + "</Group>\n");
 }
 
-struct CCaseElements {
-    std::vector<std::string> elements; // the children of the test case, by name
-    std::string messages;              // their messages, joined by "|"
-};
-
-std::map<std::string, CCaseElements> CaseElements(const fs::path& report) {
-    std::map<std::string, CCaseElements> cases;
-    xmlDoc* doc = xmlReadFile(report.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc)
-        return cases;
-    std::function<void(xmlNode*)> walk = [&](xmlNode* node) {
-        for (; node; node = node->next) {
-            if (node->type != XML_ELEMENT_NODE)
-                continue;
-            if (std::string(reinterpret_cast<const char*>(node->name)) == "testcase") {
-                xmlChar* name = xmlGetProp(node, reinterpret_cast<const xmlChar*>("name"));
-                CCaseElements& c = cases[reinterpret_cast<const char*>(name)];
-                xmlFree(name);
-                for (xmlNode* child = node->children; child; child = child->next) {
-                    if (child->type != XML_ELEMENT_NODE)
-                        continue;
-                    c.elements.push_back(reinterpret_cast<const char*>(child->name));
-                    if (xmlChar* message = xmlGetProp(child, reinterpret_cast<const xmlChar*>("message"))) {
-                        c.messages += std::string(c.messages.empty() ? "" : "|") + reinterpret_cast<const char*>(message);
-                        xmlFree(message);
-                    }
-                }
-            }
-            walk(node->children);
-        }
-    };
-    walk(xmlDocGetRootElement(doc));
-    xmlFreeDoc(doc);
-    return cases;
-}
-
 // A rerun tests what the first run tested: the failed steps' group runs in full, so a step whose
 // inputs come from the Set nodes before it fails again (it used to run alone on the initial values,
 // pass, and turn the run green), with the first run's selection inside the group. What passes now is

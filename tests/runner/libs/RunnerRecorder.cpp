@@ -238,6 +238,34 @@ TEST_STATUS FailsOnce() {
     ZTLogMessage(TS_FAILED, "the first reading was off");
     return TS_FAILED;
 }
+// For retries: fails (or, as CrashesFirst, takes its worker down) its first `fails` calls for a
+// record file and passes after, so that a test sees which attempt passed.
+TEST_STATUS FailsFirst(u64 fails) {
+    const int call = Recorded("FailsFirst") + 1;
+    Record("FailsFirst");
+    if (static_cast<u64>(call) > fails)
+        return TS_PASSED;
+    ZTLogMessage(TS_FAILED, ("reading " + std::to_string(call) + " was off").c_str());
+    return TS_FAILED;
+}
+TEST_STATUS CrashesFirst(u64 crashes) {
+    const int call = Recorded("CrashesFirst") + 1;
+    Record("CrashesFirst");
+    if (static_cast<u64>(call) > crashes)
+        return TS_PASSED;
+    Segfault();
+}
+// A LONG by reference that each call adds 1 to: fails until it reaches `target`, so a retry that did
+// not read the variable again would fail for ever.
+TEST_STATUS CountTo(u64 ref, u64 target) {
+    auto* value = reinterpret_cast<std::uint32_t*>(ref);
+    Record("CountTo(" + std::to_string(*value) + ")");
+    *value += 1;
+    if (*value >= target)
+        return TS_PASSED;
+    ZTLogMessage(TS_FAILED, ("only " + std::to_string(*value)).c_str());
+    return TS_FAILED;
+}
 TEST_STATUS Crash() {
     Record("Crash");
     Segfault();
