@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <signal.h>
 
@@ -157,4 +158,52 @@ TEST(RunRetries, ACancelBetweenAttemptsEndsTheRetries) {
     ASSERT_EQ(runs.size(), 1u);
     auto cases = CaseElements(runs[0] / "report.xml");
     EXPECT_EQ(cases["Settle"].elements.front(), "failure");
+}
+
+// What the INI file cannot read is named where it stands and means no retries; the command line
+// refuses it.
+TEST(RunRetries, AnUnreadableRetriesSettingIsNamedAndTheCommandLineRefusesIt) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("retry.xml", RetrySuite(Step("FailsFirst", "Settle", Long("fails", "1"))));
+    const fs::path ini = folder.Write("station.ini", "[Zentrak]\nRetries = two\n");
+    const CRun run = folder.Run({"run", suite.string(), "--ini", ini.string()});
+    EXPECT_TRUE(run.Exited(1)) << run.Describe();
+    EXPECT_THAT(run.out, HasSubstr(ini.string() + ":2: 'two' is no whole number of retries for Zentrak.Retries and "
+                                   "is read as 0, no retries\n"));
+    EXPECT_EQ(CountOf(folder.Calls(), "FailsFirst"), 1);
+    for (const std::vector<std::string>& given :
+         {std::vector<std::string>{"--retries", "two"}, {"--retries", "1001"}, {"--arg", "Zentrak.Retries=two"}}) {
+        SCOPED_TRACE(given.back());
+        std::vector<std::string> args = {"run", suite.string()};
+        args.insert(args.end(), given.begin(), given.end());
+        const CRun refused = folder.Run(args);
+        EXPECT_TRUE(refused.Exited(2)) << refused.Describe();
+        EXPECT_THAT(refused.err, HasSubstr(given.front() == "--arg" ? "option --arg Zentrak.Retries" : "option --retries"));
+    }
+}
+
+// A CI tool's reader (Debian's junitparser) counts a test that passed on a retry as passed and one
+// that never did as failed.
+TEST(RunRetries, AJUnitReaderCountsTheFlakyTestAsPassed) {
+    if (std::system("/usr/bin/python3 -c 'import junitparser' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-junitparser is not installed (scripts/packages.txt)";
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "retry.xml", RetrySuite(Step("FailsFirst", "Settle", Long("fails", "1")) + Step("Fail", "Never")));
+    ASSERT_TRUE(folder.Run({"run", suite.string(), "--retries", "1"}).Exited(1));
+    const auto runs = folder.RunFolders();
+    ASSERT_EQ(runs.size(), 1u);
+    const fs::path script = folder.Write("read.py", "import sys, junitparser\n"
+                                                    "for s in junitparser.JUnitXml.fromfile(sys.argv[1]):\n"
+                                                    "    for c in s:\n"
+                                                    "        print(c.name, 'passed' if c.is_passed else 'not passed')\n");
+    const std::string command = "/usr/bin/python3 " + script.string() + " " + (runs[0] / "report.xml").string();
+    std::string out;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        EXPECT_EQ(::pclose(pipe), 0) << out;
+    }
+    EXPECT_EQ(out, "Settle passed\nNever not passed\n");
 }
