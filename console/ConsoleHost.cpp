@@ -220,6 +220,7 @@ struct CConsoleHost::Impl {
             settings.settings.push_back({a.section, a.key, a.value});
         settings.verbosity = options.verbosity;
         settings.waitMs = options.waitMs;
+        settings.retries = options.retries;
         settings.stepTimeoutMs = options.stepTimeoutMs;
         settings.inProcess = options.inProcess;
         settings.stopOnCrash = options.stopOnCrash;

@@ -19,6 +19,7 @@ struct CConsoleOptions {
     std::vector<CConsoleSetting> args;
     std::string logsDir; // empty: ./ztsuite-logs
     std::optional<std::uint32_t> waitMs;
+    std::optional<std::uint32_t> retries; // --retries; else the INI file's
     std::optional<unsigned> verbosity;
     std::string lockFile;               // empty: the default single-instance lock
     bool inProcess = false;             // the test library's calls in this process, not a worker

@@ -28,6 +28,7 @@ int Console(const CRunnerOptions& options) {
         console.args.push_back({a.section, a.key, a.value});
     console.logsDir = options.logsDir;
     console.waitMs = options.waitMs;
+    console.retries = options.retries;
     console.verbosity = options.verbosity;
     console.lockFile = options.lockFile;
     console.inProcess = options.inProcess;
