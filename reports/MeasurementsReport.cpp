@@ -1,4 +1,4 @@
-// measurements.csv, one row per measurement of the latest record of each step.
+// measurements.csv, one row per measurement of each attempt of the latest record of each step.
 #include "reports/MeasurementsReport.h"
 
 #include "platform/File.h"
@@ -56,16 +56,20 @@ void CMeasurementRows::Add(const CTestLogRecord& record, const std::string& runI
     if (!step.empty())
         step += '/';
     step += record.name;
-    for (const CMeasurement& m : StepMeasurements(record)) {
-        ++m_Count;
-        if (m.verdict == EVerdict::eFailed)
-            ++m_Outside;
+    for (const CAttemptMeasurement& am : AllAttemptsMeasurements(record)) {
+        const CMeasurement& m = am.m;
+        // An earlier attempt's row is written but not counted: only a step's last attempt counts.
+        if (am.last) {
+            ++m_Count;
+            if (m.verdict == EVerdict::eFailed)
+                ++m_Outside;
+        }
         AppendField(m_Rows, runId);
         m_Rows += ',';
         AppendField(m_Rows, step);
         m_Rows += ',';
         AppendField(m_Rows, record.pass);
-        m_Rows += ",1,"; // one attempt per step until steps are tried again
+        m_Rows += ',' + std::to_string(am.attempt) + ',';
         AppendField(m_Rows, m.name);
         m_Rows += ',';
         AppendField(m_Rows, ValueText(m));
@@ -87,7 +91,7 @@ void CMeasurementRows::Add(const CTestLogRecord& record, const std::string& runI
 }
 
 void CMeasurementRows::Write(const std::string& path) {
-    if (m_Count == 0 || !m_Scratch)
+    if (!m_Scratch)
         return;
     platform::CReplacingFile file(path);
     file.Write(Header());

@@ -22,6 +22,12 @@ std::string_view Trim(std::string_view s) {
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// An attempt's number as the record's facts write it.
+bool ReadUnsigned(std::string_view text, std::uint32_t& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
 // A whole text as a number, "." the decimal point whatever the locale (from_chars reads no locale).
 bool ReadDouble(std::string_view text, double& out) {
     text = Trim(text);
@@ -270,6 +276,30 @@ std::vector<CMeasurement> StepMeasurements(const CStepRecord& record) {
         CMeasurement m;
         if (name == kMeasurementFact && DecodeMeasurement(value, m))
             all.push_back(std::move(m));
+    }
+    return all;
+}
+
+std::string EarlierMeasurementFact(std::uint32_t attempt) { return "measurement." + std::to_string(attempt); }
+
+std::vector<CAttemptMeasurement> AllAttemptsMeasurements(const CStepRecord& record) {
+    std::uint32_t last = 1;
+    for (const auto& [name, value] : record.facts)
+        if (name == "attempts")
+            (void)ReadUnsigned(value, last);
+    const std::string_view earlier = "measurement.";
+    std::vector<CAttemptMeasurement> all;
+    for (const auto& [name, value] : record.facts) {
+        CAttemptMeasurement am;
+        if (name == kMeasurementFact) {
+            am.attempt = last;
+        } else {
+            am.last = false;
+            if (!StartsWith(name, earlier) || !ReadUnsigned(std::string_view(name).substr(earlier.size()), am.attempt))
+                continue;
+        }
+        if (DecodeMeasurement(value, am.m))
+            all.push_back(std::move(am));
     }
     return all;
 }

@@ -43,6 +43,9 @@ struct CMeasurement {
 };
 
 inline constexpr std::string_view kMeasurementFact = "measurement";
+// An earlier attempt's measurement (a step tried again): "measurement.K" for attempt K, so that the
+// views that count see the last attempt's alone.
+std::string EarlierMeasurementFact(std::uint32_t attempt);
 
 // The verdict of `m` under its limits (eNone without). A NaN never passes; the infinities compare as
 // numbers do.
@@ -67,6 +70,14 @@ const char* VerdictWord(EVerdict v);
 // The measurements a step's record holds, in the order they were recorded (facts that do not read as
 // one are left out).
 std::vector<CMeasurement> StepMeasurements(const CStepRecord& record);
+// Every attempt's measurements, each with its attempt's number (1 for a step called once), in the
+// order they were recorded: the earlier attempts' first, then the last attempt's.
+struct CAttemptMeasurement {
+    std::uint32_t attempt = 1;
+    bool last = true; // of the attempt that counts
+    CMeasurement m;
+};
+std::vector<CAttemptMeasurement> AllAttemptsMeasurements(const CStepRecord& record);
 
 // The fact's text and back; Decode is false for a text it cannot read (m is then unspecified).
 std::string EncodeMeasurement(const CMeasurement& m);

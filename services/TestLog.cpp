@@ -3,6 +3,7 @@
 #include "services/TestLog.h"
 
 #include "platform/Utf.h"
+#include "services/Measurement.h"
 #include "services/TestSuiteLog.h"
 
 #include <chrono>
@@ -77,6 +78,10 @@ void CTestLog::BeginNextAttempt() {
                      (!m_FirstError.empty() ? m_FirstError
                                             : std::string(result.abort ? "Aborted" : "Failed") + " with status " + status);
     m_Attempts.push_back(std::move(result));
+    const std::string earlierMeasurement = EarlierMeasurementFact(m_Attempt);
+    for (auto& fact : m_Facts)
+        if (fact.first == kMeasurementFact)
+            fact.first = earlierMeasurement;
     m_Facts.emplace_back("attempt." + std::to_string(m_Attempt), m_Messages);
     ++m_Attempt;
     bool found = false;

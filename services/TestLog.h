@@ -48,7 +48,8 @@ public:
     void MarkNotCalled() { m_NotCalled = true; }
     bool NotCalled() const { return m_NotCalled; }
     // The facts the step's record takes along, in the order they came: the measurements, and after a
-    // retry "attempts" (the last attempt's number) and each earlier attempt's messages ("attempt.1", ...).
+    // retry "attempts" (the last attempt's number), each earlier attempt's messages ("attempt.1", ...)
+    // and its measurements, renamed to "measurement.1", ... so that only the last attempt's count.
     std::vector<std::pair<std::string, std::string>>& Facts() { return m_Facts; }
     const std::vector<std::pair<std::string, std::string>>& Facts() const { return m_Facts; }
     // The names of the measurements recorded so far in this step: each is recorded once.

@@ -57,8 +57,9 @@ struct CMeasuredRun {
 // the file of calls.
 CMeasuredRun RunMeasuring(CRunnerFolder& folder, const CFlavour& flavour, const std::string& groups,
                           const std::vector<std::string>& calls, std::vector<std::string> args = {},
-                          CSpawnOptions options = {}) {
-    const fs::path suite = folder.Write("suite.xml", Suite("  <Variables/><InitGroup/>\n" + groups, "", flavour.library));
+                          CSpawnOptions options = {}, const std::string& variables = "<Variables/>") {
+    const fs::path suite =
+        folder.Write("suite.xml", Suite("  " + variables + "<InitGroup/>\n" + groups, "", flavour.library));
     const fs::path link = folder.Root() / flavour.library;
     if (!fs::exists(link))
         fs::create_symlink(fs::path(ZTSUITE_TEST_LIB_DIR) / flavour.library, link);
@@ -349,6 +350,51 @@ TEST(Measurements, TheViewsShowThem) {
         EXPECT_EQ(ReadText(run / "measurements.csv"), csv);
         EXPECT_EQ(ReadText(run / "summary.txt"), summary);
         EXPECT_EQ(ReadText(run / "report.xml"), xml);
+    }
+}
+
+// A step tried again keeps each attempt's measurements: measurements.csv has a row per attempt, while
+// the terminal, report.xml and summary.txt count the last attempt's alone.
+TEST(Measurements, EachAttemptOfARetriedStepKeepsItsOwn) {
+    for (const CFlavour& flavour : {kFlavours[0], kFlavours[3]}) {
+        SCOPED_TRACE(std::string(flavour.library) + " " + flavour.mode);
+        CRunnerFolder folder;
+        const CMeasuredRun m = RunMeasuring(
+            folder, flavour,
+            "  <Group name=\"Power\">\n<Function name=\"MeasureNextLine\" type=\"PassFailTest\" label=\"Settle\">"
+            "<Parameter name=\"next\" type=\"LONG\" passed=\"byRef\" value=\"line\"/></Function>\n  </Group>\n",
+            {"N vout 3.405 V 1 3.25 3.35", "N vout 3.305 V 1 3.25 3.35"}, {"--retries", "2"}, {},
+            "<Variables><Local name=\"line\" type=\"LONG\" value=\"0\"/></Variables>");
+        EXPECT_TRUE(m.run.Exited(0)) << m.run.Describe();
+        EXPECT_EQ(m.results, (std::vector<std::string>{"ret=0 err=", "ret=1 err="}));
+        EXPECT_THAT(m.run.out, HasSubstr("Power/Settle (next=&1)  vout=3.305 V [3.25, 3.35]  "));
+        const CStepRecord& settle = m.steps.at("Settle");
+        ASSERT_EQ(Measurements(settle).size(), 1u);
+        EXPECT_EQ(Measurements(settle)[0].value, 3.305);
+        const std::vector<CAttemptMeasurement> all = AllAttemptsMeasurements(settle);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[0].attempt, 1u);
+        EXPECT_FALSE(all[0].last);
+        EXPECT_EQ(all[0].m.verdict, EVerdict::eFailed);
+        EXPECT_EQ(all[1].attempt, 2u);
+        EXPECT_TRUE(all[1].last);
+        EXPECT_EQ(all[1].m.verdict, EVerdict::ePassed);
+
+        const fs::path run = folder.RunFolders().at(0);
+        const std::string id = settle.runId;
+        const std::string csv = "run,step,passes,attempt,name,value,unit,low,high,comparison,verdict\r\n" + id +
+                                ",Power/Settle,,1,vout,3.405,V,3.25,3.35,GELE,failed\r\n" + id +
+                                ",Power/Settle,,2,vout,3.305,V,3.25,3.35,GELE,passed\r\n";
+        EXPECT_EQ(ReadText(run / "measurements.csv"), csv);
+        EXPECT_THAT(ReadText(run / "summary.txt"), HasSubstr("\nMeasurements: 1, 0 outside their limits\n"));
+        EXPECT_EQ(SchemaErrors(run / "report.xml"), "");
+        const std::string xml = ReadText(run / "report.xml");
+        EXPECT_THAT(xml, HasSubstr("measured: vout=3.305 V [3.25, 3.35] passed\n"));
+        EXPECT_THAT(xml, HasSubstr("<flakyFailure type=\"failure\" message=\"attempt 1: Measurement vout=3.405 V"));
+        fs::remove(run / "measurements.csv");
+        const CRun rebuilt = folder.Run({"report", run.string()}, {}, false);
+        EXPECT_TRUE(rebuilt.Exited(0)) << rebuilt.Describe();
+        EXPECT_EQ(ReadText(run / "measurements.csv"), csv);
     }
 }
 

@@ -117,6 +117,14 @@ EXPORT TEST_STATUS MeasureLines(uint32_t first, uint32_t count) {
     return TS_PASSED;
 }
 
+/* Makes the call of line *next and moves on to the next line: each attempt of a step tried again
+   measures the next line. */
+EXPORT TEST_STATUS MeasureNextLine(uint32_t* next) {
+    const TEST_STATUS status = MeasureLines(*next, 1);
+    *next += 1;
+    return status;
+}
+
 /* A measurement made while the library loads, outside any step. */
 __attribute__((constructor)) static void MeasureAsItLoads(void) {
     if (getenv("ZT_MEASURE_RESULTS"))
