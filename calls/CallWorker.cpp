@@ -7,6 +7,7 @@
 #include "calls/WorkerChannel.h"
 #include "calls/WorkerMessages.h"
 #include "platform/ChildProcess.h"
+#include "platform/File.h"
 #include "platform/ModulePath.h"
 #include "platform/ProcessGroup.h"
 #include "platform/SharedMemory.h"
@@ -204,7 +205,8 @@ std::unique_ptr<CCallWorker::Process> CCallWorker::Process::Spawn(LoadFailure& f
         process->child = platform::CChildProcess::Start(
             process->program,
             {"--slots", std::to_string(kSlotsDescriptor), std::to_string(CValueSlots::Size()), "--channel",
-             std::to_string(kChannelDescriptor), std::to_string(CWorkerChannel::kBlockSize)},
+             std::to_string(kChannelDescriptor), std::to_string(CWorkerChannel::kBlockSize), "--engine",
+             std::to_string(platform::CurrentProcessId())},
             {CValueSlots::Descriptor(), process->block.Descriptor()}, {kSlotsDescriptor, kChannelDescriptor},
             true);
     } catch (const std::system_error& error) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <exception>
 #include <cstdio>
 #include <cstdlib>
@@ -330,16 +331,20 @@ bool ReadNumber(const char* text, std::size_t& value) {
 std::uint32_t WorkerProtocolVersion() { return calls_detail::kWorkerProtocol; }
 
 int RunCallWorker(int argc, char** argv, std::uint32_t protocol) {
-    std::size_t slotsFd = 0, slotsSize = 0, channelFd = 0, channelSize = 0;
-    if (argc != 7 || std::strcmp(argv[1], "--slots") != 0 || std::strcmp(argv[4], "--channel") != 0 ||
-        !ReadNumber(argv[2], slotsFd) || !ReadNumber(argv[3], slotsSize) || !ReadNumber(argv[5], channelFd) ||
-        !ReadNumber(argv[6], channelSize) || channelSize != CWorkerChannel::kBlockSize) {
+    std::size_t slotsFd = 0, slotsSize = 0, channelFd = 0, channelSize = 0, engine = 0;
+    if (argc != 9 || std::strcmp(argv[1], "--slots") != 0 || std::strcmp(argv[4], "--channel") != 0 ||
+        std::strcmp(argv[7], "--engine") != 0 || !ReadNumber(argv[2], slotsFd) || !ReadNumber(argv[3], slotsSize) ||
+        !ReadNumber(argv[5], channelFd) || !ReadNumber(argv[6], channelSize) ||
+        channelSize != CWorkerChannel::kBlockSize || !ReadNumber(argv[8], engine) || engine == 0 ||
+        engine > static_cast<std::size_t>(INT_MAX)) {
         std::fputs("ztsuite-worker: runs a test library's calls for ztsuite, which starts it; not for use "
                    "on its own\n",
                    stderr);
         return 2;
     }
-    if (!platform::BecomeSupervisedChild())
+    // The engine says its pid rather than the worker taking a parent of 1 for a parent gone: ztsuite
+    // may itself be the first process of a container.
+    if (!platform::BecomeSupervisedChild(static_cast<int>(engine)))
         return 1;
     // What a test library prints reaches the terminal or the pipe as it prints it, even if it crashes.
     std::setvbuf(stdout, nullptr, _IONBF, 0);

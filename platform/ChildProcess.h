@@ -57,8 +57,10 @@ private:
 
 // For a child program: ignore SIGTERM and SIGINT, except that a Ctrl-C the terminal sends while the
 // child's group holds its foreground goes on to the parent (which decides what a cancel does), and end
-// with SIGKILL when the parent ends. A process the child forks ignores both. Returns false when the
-// parent is already gone.
-bool BecomeSupervisedChild();
+// with SIGKILL when the parent ends. A process the child forks ignores both. `parent` is the pid the
+// parent gave as its own: returns false when this process's parent is no longer that one (it ended
+// before the request to follow it was made). A parent pid of 1 alone says nothing, since the parent may
+// itself be the first process of a container.
+bool BecomeSupervisedChild(int parent);
 
 } // namespace platform

@@ -186,8 +186,9 @@ extern "C" void PassInterruptOn(int) {
 extern "C" void IgnoreInterrupts() { ::signal(SIGINT, SIG_IGN); }
 } // namespace
 
-bool BecomeSupervisedChild() {
-    const pid_t parent = ::getppid();
+bool BecomeSupervisedChild(int parent) {
+    if (parent <= 0 || ::getppid() != parent)
+        return false;
     g_Parent = parent;
     g_Self = ::getpid();
     struct sigaction relay {};
@@ -201,7 +202,7 @@ bool BecomeSupervisedChild() {
     ::signal(SIGTERM, SIG_IGN);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have ended before the request was made: nothing would then end this process.
-    return ::getppid() == parent && parent != 1;
+    return ::getppid() == parent;
 }
 
 } // namespace platform

@@ -352,6 +352,54 @@ TEST(Isolation, AWorkerOfAnotherProtocolVersionIsRefusedBeforeTheInitGroup) {
     }
 }
 
+// The worker follows the engine that started it: killed outright, the engine leaves no worker behind
+// (one that the system only keeps to be reaped counts as gone).
+TEST(Isolation, AnEngineKilledOutrightTakesItsWorkerWithIt) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(Step("Hang")));
+    const pid_t pid = folder.Start({"run", suite.string()});
+    const pid_t worker = RecordedProcess(folder, "Hang");
+    ::kill(pid, SIGKILL);
+    const CRun run = folder.Finish(pid);
+    ASSERT_GT(worker, 0) << run.Describe();
+    const auto gone = [worker] {
+        const std::string stat = ReadText("/proc/" + std::to_string(worker) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+    };
+    EXPECT_TRUE(WaitUntil(gone)) << "the worker " << worker << " outlived its engine";
+}
+
+// A container's or a job's first process: ztsuite as pid 1 of a pid namespace of its own, the worker its
+// child with a parent pid of 1. The worker must not take that for an engine gone.
+TEST(Isolation, AnEngineThatIsTheFirstProcessOfItsPidNamespaceRunsTheLibraryInItsWorker) {
+    const char* forms[] = {"unshare --pid --fork", "unshare --user --map-root-user --pid --fork"};
+    std::string unshare;
+    for (const char* form : forms)
+        if (unshare.empty() && std::system((std::string(form) + " true >/dev/null 2>&1").c_str()) == 0)
+            unshare = form;
+    if (unshare.empty())
+        GTEST_SKIP() << "no new pid namespace can be made here: 'unshare --pid --fork' is not permitted "
+                        "(it needs root, or user namespaces for '--user --map-root-user')";
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", SuiteAround(Step("Pass")));
+    // The wrapper notes the pid ztsuite will have (exec keeps it), so that the test knows it was 1.
+    const fs::path pidFile = folder.Root() / "engine.pid";
+    const fs::path wrapper = folder.Write(
+        "as-first-process.sh", "#!/bin/sh\nexec " + unshare + " sh -c 'echo $$ > \"$0\"; exec \"$@\"' '" +
+                                   pidFile.string() + "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    CSpawnOptions options;
+    options.wrapper = wrapper.string();
+    const CRun run = folder.Run({"run", suite.string()}, options);
+    ASSERT_EQ(ReadText(pidFile), "1\n") << "ztsuite did not run as pid 1: " << run.Describe();
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_EQ(CountOf(folder.Calls(), "Pass"), 2);
+    EXPECT_EQ(CountOf(folder.Calls(), "Bump(5)"), 1);
+    EXPECT_EQ(CountOf(folder.Calls(), "Note(9)"), 1);
+    EXPECT_EQ(ReportText(folder).find("<failure"), std::string::npos);
+}
+
 } // namespace
 
 TEST(Isolation, InProcessACrashOrExitNamesTheFunctionAndEndsWithStatusThree) {
