@@ -74,7 +74,8 @@ def run(build, suite, args, logs, lock, cancel_after=None):
 
 
 def only_folder(logs):
-    folders = [os.path.join(logs, name) for name in os.listdir(logs)]
+    # Beside the run's folder the logs folder holds the results database (results.sqlite).
+    folders = [os.path.join(logs, name) for name in os.listdir(logs) if os.path.isdir(os.path.join(logs, name))]
     assert len(folders) == 1, folders
     return folders[0]
 
