@@ -25,6 +25,7 @@
 #include "reports/RunFacts.h"
 #include "services/AppState.h"
 #include "services/LimitSingleExecute.h"
+#include "services/Measurement.h"
 #include "services/RunFolder.h"
 #include "services/RunReporter.h"
 #include "services/TestSuiteLog.h"
@@ -80,6 +81,11 @@ std::wstring PopupRowText(const CNodeInfo& node) {
     return line;
 }
 
+// The most measurements the table of a step keeps of one run: a step that records ten thousand, or one
+// in a long loop, costs the page no more than a table one reads; the rest are counted, and every one
+// is in measurements.csv.
+constexpr std::size_t kMeasuresKept = 1000;
+
 struct CRowState {
     int checked = 0;
     int partial = 0;
@@ -129,6 +135,21 @@ struct CConsoleHost::Impl {
     // What the run's tests came to so far, counted from their records as the reports count them (an
     // action counts nothing; a function never called is the abort its log records). Engine thread only.
     CRunFacts stepCounts;
+    // The measurements each step recorded in the latest run, by its node, for the table of the selected
+    // step's: per record (a loop's pass is a record of its own; a later record of the same id replaces
+    // it), each row its pass, attempt, name, value, unit, limits and verdict. Engine thread only.
+    struct CRecordMeasures {
+        std::uint64_t id = 0;
+        json rows;
+        std::uint64_t more = 0; // not kept: the step's table is full
+    };
+    struct CStepMeasures {
+        std::vector<CRecordMeasures> records;
+        std::size_t kept = 0;
+    };
+    std::unordered_map<const CNodeInfo*, CStepMeasures> measures;
+    const CNodeInfo* sentMeasuresOf = nullptr;
+    bool measuresChanged = true;
     std::optional<std::int64_t> durationMs; // of the latest run, from its start to its result
     // What the run spent waiting on the operator's answers: not the run's own time.
     std::chrono::steady_clock::duration dialogWait{};
@@ -187,6 +208,43 @@ struct CConsoleHost::Impl {
         rows.clear();
         rowOf.clear();
         sentRows.clear();
+        ForgetMeasures();
+    }
+
+    void ForgetMeasures() {
+        measures.clear();
+        sentMeasuresOf = nullptr;
+        measuresChanged = true;
+    }
+
+    void AddMeasures(const CNodeInfo& node, const CStepRecord& record) {
+        const std::vector<CAttemptMeasurement> all = AllAttemptsMeasurements(record);
+        if (all.empty() && !measures.count(&node))
+            return;
+        CStepMeasures& step = measures[&node];
+        auto same = std::find_if(step.records.begin(), step.records.end(),
+                                 [&](const CRecordMeasures& r) { return r.id == record.id; });
+        if (same == step.records.end())
+            same = step.records.insert(step.records.end(), CRecordMeasures{record.id, json::array(), 0});
+        step.kept -= same->rows.size();
+        same->rows = json::array();
+        same->more = 0;
+        for (const CAttemptMeasurement& am : all) {
+            if (step.kept >= kMeasuresKept) {
+                ++same->more;
+                continue;
+            }
+            ++step.kept;
+            same->rows.push_back(json{{"pass", record.pass},
+                                      {"attempt", am.attempt},
+                                      {"name", am.m.name},
+                                      {"value", ValueText(am.m)},
+                                      {"unit", am.m.unit},
+                                      {"limits", LimitsText(am.m)},
+                                      {"verdict", VerdictWord(am.m.verdict)}});
+        }
+        if (&node == sentMeasuresOf)
+            measuresChanged = true;
     }
 
     // The console is a view of the run: each update the reporter lets through applies what the pages
@@ -199,7 +257,10 @@ struct CConsoleHost::Impl {
         void OnUpdate(bool) override { host.OnUpdate(); }
         void OnTreeChanged() override { host.treeChanged = true; }
         void OnNodeResult(CNodeInfo&, TEST_STATUS) override { host.treeChanged = true; }
-        void OnStepResult(CNodeInfo&, const CStepRecord& record) override { host.stepCounts.Add(record); }
+        void OnStepResult(CNodeInfo& node, const CStepRecord& record) override {
+            host.stepCounts.Add(record);
+            host.AddMeasures(node, record);
+        }
         bool WantsStepResults() const override { return true; }
     } view{*this};
 
@@ -309,7 +370,30 @@ struct CConsoleHost::Impl {
         output.Update();
         PublishPane();
         PublishRows();
+        PublishMeasures();
         PublishState();
+    }
+
+    // The table of the selected step's measurements: sent when the selection moves or the step records
+    // more; a node without any (a group, a step not run yet) sends an empty table, which the page hides.
+    void PublishMeasures() {
+        const HTREEITEM selected = tree.GetSelectedItem();
+        const CNodeInfo* node = selected ? tree.GetItemNode(selected) : nullptr;
+        if (node == sentMeasuresOf && !measuresChanged)
+            return;
+        sentMeasuresOf = node;
+        measuresChanged = false;
+        json list = json::array();
+        std::uint64_t more = 0;
+        if (const auto found = node ? measures.find(node) : measures.end(); found != measures.end()) {
+            for (const CRecordMeasures& record : found->second.records) {
+                for (const json& row : record.rows)
+                    list.push_back(row);
+                more += record.more;
+            }
+        }
+        const std::int64_t row = selected && rowOf.count(selected) ? rowOf.at(selected) : -1;
+        hub.Replace("measures", Dump(json{{"row", row}, {"rows", std::move(list)}, {"more", more}}));
     }
 
     // The pages hold the pane's tail, not its whole text: a long run's pane is millions of characters
@@ -690,6 +774,7 @@ struct CConsoleHost::Impl {
         result.clear();
         counts = json::object();
         stepCounts = CRunFacts();
+        ForgetMeasures();
         durationMs.reset();
         std::unique_ptr<CTestSuiteLog> runLog;
         try {

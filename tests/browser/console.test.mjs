@@ -48,6 +48,9 @@ const labelColours = (page, text) => row(page, text).locator(".label").evaluate(
   const s = getComputedStyle(el);
   return { color: s.color, back: s.backgroundColor };
 });
+// The measurements table's rows as texts, a failing row marked.
+const measureRows = (page) => page.$$eval("#measures tr", (rows) => rows.map((r) =>
+  [...r.cells].map((c) => c.textContent).concat(r.classList.contains("failed") ? ["marked"] : [])));
 // The status bar says it as a sentence ("Failed in 0.01 s"): the pattern is matched in any letter case.
 async function waitResult(page, pattern) {
   await page.locator("#result").filter({ hasText: new RegExp(pattern.source, "i") }).waitFor({ timeout: 30000 });
@@ -193,6 +196,65 @@ describe("console", () => {
       assert.match(picks[1].text, /Each pass/);
       await screenshot(page, "console");
     });
+  });
+
+  test("the selected step's measurements as a table: value, unit, limits and verdict, a loop's passes, a retry's attempts", async () => {
+    const suite = (dir) => writeSuite(dir, "Measured", {
+      variables: `<Local name="channel" type="LONG" value="0"/><Local name="calls" type="LONG" value="0"/>`,
+      body: `<Group name="Sweep" iterator="channel" from="0" to="4">${fn("MeasureOutput", "Measure the output", param("channel", "channel"))}</Group>
+             <Group name="Settle">${fn("MeasureSettling", "Settled output", param("calls", "calls", "byRef"))}${fn("Pass", "Plain step")}</Group>`,
+    });
+    await withConsole(suite, async ({ open }) => {
+      const page = await open();
+      await page.locator("#run").click();
+      await okDialog(page, "Results");
+      await waitResult(page, /failed/); // channel 3 is outside its limits
+      await row(page, "Measure the output").locator(".label").click();
+      await page.locator("#measures.shown", { hasText: /^Measurements of Function "Measure the output"/ }).waitFor();
+      assert.deepEqual(await measureRows(page), [
+        ["Pass", "Name", "Value", "Unit", "Limits", "Verdict"],
+        ["channel=0", "vout", "3.25", "V", "[3.25, 3.35]", "passed"],
+        ["channel=0", "range", "10 V", "", "", "no limits"],
+        ["channel=1", "vout", "3.29", "V", "[3.25, 3.35]", "passed"],
+        ["channel=1", "range", "10 V", "", "", "no limits"],
+        ["channel=2", "vout", "3.33", "V", "[3.25, 3.35]", "passed"],
+        ["channel=2", "range", "10 V", "", "", "no limits"],
+        ["channel=3", "vout", "3.37", "V", "[3.25, 3.35]", "failed", "marked"],
+        ["channel=3", "range", "10 V", "", "", "no limits"],
+      ]);
+      await screenshot(page, "console-measurements");
+
+      // A step without measurements, and a group, hide the table.
+      await row(page, "Plain step").locator(".label").click();
+      await page.locator("#measures").waitFor({ state: "hidden" });
+      await row(page, "Measure the output").locator(".label").click();
+      await page.locator("#measures").waitFor();
+      await row(page, "Sweep").locator(".label").click();
+      await page.locator("#measures").waitFor({ state: "hidden" });
+      // The keys move the table with the selection.
+      await row(page, "Measure the output").locator(".label").click();
+      await page.locator("#measures.shown").waitFor();
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("ArrowDown");
+      await page.locator("#measures.shown", { hasText: /^Measurements of Function "Settled output"/ }).waitFor();
+      assert.deepEqual(await measureRows(page), [
+        ["Name", "Value", "Unit", "Limits", "Verdict"],
+        ["vout", "3.41", "V", "[3.25, 3.35]", "failed", "marked"],
+      ], "without --retries the step is called once");
+    });
+    await withConsole(suite, async ({ open }) => {
+      const page = await open();
+      await page.locator("#run").click();
+      await okDialog(page, "Results");
+      await waitResult(page, /failed/);
+      await row(page, "Settled output").locator(".label").click();
+      await page.locator("#measures.shown", { hasText: /^Measurements of Function "Settled output"/ }).waitFor();
+      assert.deepEqual(await measureRows(page), [
+        ["Attempt", "Name", "Value", "Unit", "Limits", "Verdict"],
+        ["1", "vout", "3.41", "V", "[3.25, 3.35]", "failed", "marked"],
+        ["2", "vout", "3.31", "V", "[3.25, 3.35]", "passed"],
+      ]);
+    }, { args: ["--retries", "1"] });
   });
 
   test("an aborted step is drawn with its result, and a pick marks the step's own output, in a worker and in process", async () => {

@@ -60,6 +60,15 @@ TEST_STATUS MeasureOutput(u64 channel) {
     return TS_PASSED;
 }
 
+// A reading that settles: 3.41 V on the first call, 3.31 V on the next (against 3.25 V to 3.35 V), its
+// by-reference counter telling the calls apart, so that a retried step fails once, then passes.
+TEST_STATUS MeasureSettling(u64 calls) {
+    auto* n = reinterpret_cast<std::uint32_t*>(calls);
+    ZTMeasureNumber("vout", *n == 0 ? 3.41 : 3.31, "V", ZT_CMP_BETWEEN, 3.25, 3.35);
+    *n += 1;
+    return TS_PASSED;
+}
+
 TEST_STATUS Step(u64 value) {
     return value != 0xFFFFFFFFu ? TS_PASSED : TS_FAILED;
 }
