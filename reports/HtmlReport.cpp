@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <ios>
 #include <iterator>
+#include <map>
 #include <memory>
 
 using namespace std::string_view_literals;
@@ -117,19 +119,8 @@ std::string OutputText(CTranscriptWindow& transcript, std::uint64_t from, std::u
     return text;
 }
 
-// A step that measured: its row goes on with the step's name and loop pass apart (the page draws a
-// measurement of a loop per pass) and its measurements, each [name, value, unit, comparison, low, high,
-// verdict] with the numbers as text ("nan", "inf" are no JSON numbers).
-void AppendMeasurements(std::string& row, const CTestLogRecord& r) {
-    const std::vector<CMeasurement> all = StepMeasurements(r);
-    if (all.empty())
-        return;
-    row.pop_back(); // the row's "]"
-    row += ',';
-    AppendJsonString(row, r.name);
-    row += ',';
-    AppendJsonString(row, r.pass);
-    row += ",[";
+void AppendMeasurementList(std::string& row, const std::vector<CMeasurement>& all) {
+    row += '[';
     for (std::size_t i = 0; i < all.size(); ++i) {
         const CMeasurement& m = all[i];
         row += i == 0 ? "[" : ",[";
@@ -149,7 +140,56 @@ void AppendMeasurements(std::string& row, const CTestLogRecord& r) {
         AppendJsonString(row, VerdictWord(m.verdict));
         row += ']';
     }
-    row += "]]";
+    row += ']';
+}
+
+// A step that measured or was tried again: its row goes on with the step's name and loop pass apart
+// (the page draws a measurement of a loop per pass), its measurements, each [name, value, unit,
+// comparison, low, high, verdict] with the numbers as text ("nan", "inf" are no JSON numbers), and for
+// a retried step its earlier attempts, each [attempt, its messages, its measurements].
+void AppendStepFacts(std::string& row, const CTestLogRecord& r) {
+    std::vector<CMeasurement> last;
+    std::map<std::uint32_t, std::pair<std::string, std::vector<CMeasurement>>> earlier;
+    for (CAttemptMeasurement& am : AllAttemptsMeasurements(r)) {
+        if (am.last)
+            last.push_back(std::move(am.m));
+        else
+            earlier[am.attempt].second.push_back(std::move(am.m));
+    }
+    constexpr std::string_view attemptFact = "attempt."; // an earlier attempt's messages
+    for (const auto& [name, value] : r.facts) {
+        if (name.size() <= attemptFact.size() || name.compare(0, attemptFact.size(), attemptFact) != 0)
+            continue;
+        std::uint32_t attempt = 0;
+        const char* end = name.data() + name.size();
+        if (std::from_chars(name.data() + attemptFact.size(), end, attempt).ptr == end)
+            earlier[attempt].first = value;
+    }
+    if (last.empty() && earlier.empty())
+        return;
+    row.pop_back(); // the row's "]"
+    row += ',';
+    AppendJsonString(row, r.name);
+    row += ',';
+    AppendJsonString(row, r.pass);
+    row += ',';
+    AppendMeasurementList(row, last);
+    if (!earlier.empty()) {
+        row += ",[";
+        bool first = true;
+        for (const auto& [attempt, what] : earlier) {
+            row += first ? "[" : ",[";
+            first = false;
+            row += std::to_string(attempt);
+            row += ',';
+            AppendJsonString(row, what.first);
+            row += ',';
+            AppendMeasurementList(row, what.second);
+            row += ']';
+        }
+        row += ']';
+    }
+    row += ']';
 }
 
 } // namespace
@@ -185,7 +225,7 @@ void CHtmlParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& plac
         m_Row += r.actual ? ",1]"sv : ",0]"sv;
     }
     if (!r.facts.empty())
-        AppendMeasurements(m_Row, r);
+        AppendStepFacts(m_Row, r);
     m_Rows.Write(m_Row);
     const std::uint64_t start = kind == ECase::eSkipped ? kNoOutput : r.outputFrom;
     char bytes[sizeof start];

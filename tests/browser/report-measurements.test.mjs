@@ -69,3 +69,47 @@ test("report.html charts a measurement of a loop per pass against its limits and
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test("report.html shows a retried step's attempts: on which one it passed or failed, and each earlier one's messages and measurements", async () => {
+  const dir = tempDir();
+  try {
+    const suite = writeSuite(dir, "Retried", {
+      variables: `<Local name="calls" type="LONG" value="0"/>`,
+      body: `<Group name="Settle">${fn("MeasureSettling", "Settled output", param("calls", "calls", "byRef"))}${fn("Fail", "Stuck reading")}</Group>`,
+    });
+    const logs = join(dir, "logs");
+    const run = spawnSync(binary(), ["run", suite, "--logs", logs, "--color", "never", "--retries", "1"], {
+      env: { ...process.env, ZTSUITE_LOCK_FILE: join(dir, "ztsuite.lock") }, encoding: "utf8",
+    });
+    assert.equal(run.status, 1, "the stuck reading fails on both attempts:\n" + run.stdout + run.stderr);
+    const [folder] = readdirSync(logs);
+    const page = await openPage(browser, pathToFileURL(join(logs, folder, "report.html")).href);
+    await page.waitForSelector('body[data-ready="1"]');
+    const settled = page.locator('#tree .t:has-text("Settled output")');
+    assert.match(await settled.textContent(), /passed on attempt 2/);
+    assert.match(await page.locator('#tree .t:has-text("Stuck reading")').textContent(), /failed on attempt 2/);
+    assert.match(await page.locator("#failures .problem").textContent(), /Stuck reading.*failed on attempt 2/);
+
+    await settled.click();
+    await page.waitForSelector(".detail .attempt");
+    const detail = await page.$eval(".detail", (d) => ({
+      counted: [...d.querySelectorAll(":scope > table.meas tr")].slice(1).map((r) => [...r.cells].map((c) => c.textContent)),
+      attempts: [...d.querySelectorAll(".attempt")].map((a) => ({
+        said: a.querySelector(".n").textContent,
+        rows: [...a.querySelectorAll("table.meas tr")].slice(1).map((r) =>
+          [...r.cells].map((c) => c.textContent).concat(r.classList.contains("bad") ? ["bad"] : [])),
+        log: a.querySelector("pre.log")?.textContent ?? "",
+      })),
+    }));
+    assert.deepEqual(detail.counted, [["vout", "3.31", "V", "[3.25, 3.35]", "passed"]]);
+    assert.equal(detail.attempts.length, 1);
+    assert.equal(detail.attempts[0].said, "attempt 1 of 2, did not pass:");
+    assert.deepEqual(detail.attempts[0].rows, [["vout", "3.41", "V", "[3.25, 3.35]", "failed", "bad"]]);
+    assert.match(detail.attempts[0].log, /FAILURE: Measurement vout=3\.41 V \[3\.25, 3\.35\]: outside its limits/);
+    await screenshot(page, "report-attempts");
+    assert.deepEqual(page.scriptErrors, [], "the page's script failed");
+    await page.context().close();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
