@@ -52,25 +52,16 @@ TEST_STATUS PsuSetVoltage(std::uint64_t channel, std::uint64_t millivolts) {
     return TS_PASSED;
 }
 
-// Measures a channel and writes the reading into the variable passed by reference.
+// Measures a channel: the reading is written into the variable passed by reference, and recorded as
+// the measurement "vout" in volts. The call gives no limits: they come from the station's INI file
+// ([Limits]), so a product variant changes them without a new build of this library. The measurement's
+// verdict is the step's: outside its limits it logs the failure that fails the step.
 TEST_STATUS MeasureVoltage(std::uint64_t channel, std::uint64_t measuredRef) {
     auto* measured = reinterpret_cast<std::uint32_t*>(measuredRef);
     if (!g_Connected || channel >= 4 || !measured)
         return TS_ABORTED;
     *measured = Measure(static_cast<std::uint32_t>(channel));
-    ZTLogMessage(TS_PASSED, Format("Channel %u reads %u mV.", static_cast<std::uint32_t>(channel), *measured).c_str());
-    return TS_PASSED;
-}
-
-// Compares a reading with its set point: fails beyond the tolerance.
-TEST_STATUS CheckTolerance(std::uint64_t expected, std::uint64_t measured, std::uint64_t tolerance) {
-    const auto e = static_cast<std::uint32_t>(expected), m = static_cast<std::uint32_t>(measured);
-    const std::uint32_t deviation = m > e ? m - e : e - m;
-    if (deviation > tolerance) {
-        ZTLogMessage(TS_FAILED, Format("Deviation %u mV exceeds the tolerance of %u mV (set %u mV).", deviation,
-                                       static_cast<std::uint32_t>(tolerance), e).c_str());
-        return TS_FAILED;
-    }
+    ztsuite::Measure("vout", *measured / 1000.0, "V");
     return TS_PASSED;
 }
 

@@ -53,5 +53,9 @@ cp "$root/share/ztsuite/examples/power-supply/power-supply.xml" "$work/"
 test -f "$root/share/man/man1/ztsuite.1"
 test -f "$root/share/ztsuite/ZTTestSuiteSchema.xsd"
 # The schema is found from the library's own place in the root; nothing points at the build tree.
-env -u ZTSUITE_SCHEMA_DIR "$root/bin/ztsuite" run "$work/power-supply.xml" --logs "$work/logs" --color never >"$work/run.txt"
+env -u ZTSUITE_SCHEMA_DIR "$root/bin/ztsuite" run "$work/power-supply.xml" --logs "$work/logs" --color never \
+    --ini "$root/share/ztsuite/examples/power-supply/bench.ini" >"$work/run.txt"
 tail -3 "$work/run.txt"
+# The example's measurements take their limits from its INI file.
+grep -q 'Measure the output \[channel=1\] (channel=1, measured=&3300)  vout=3.305 V \[3.25, 3.35\]' "$work/run.txt" ||
+    { echo "the example measured without its INI file's limits:"; cat "$work/run.txt"; exit 1; }

@@ -280,6 +280,40 @@ TEST(Measurements, LimitsComeFromAnIncludedIniFileTheLongestKeyWinning) {
     }
 }
 
+// The README's [Limits] block, read as it stands there (its spacing, its key with a step's path): each
+// form gives the verdict the README says.
+TEST(Measurements, TheReadmesLimitsReadAsItSays) {
+    const std::string readme = ReadText(ZTSUITE_README);
+    const std::size_t from = readme.find("```ini\n[Limits]\n");
+    ASSERT_NE(from, std::string::npos) << "the README's [Limits] block";
+    const std::size_t start = from + std::string("```ini\n").size();
+    const std::string block = readme.substr(start, readme.find("```", start) - start);
+    CRunnerFolder folder;
+    const fs::path ini = folder.Write("limits.ini", block);
+    const std::vector<std::pair<std::string, bool>> calls = {
+        {"N vout 3.305 V 0 0 0", true},   {"N ripple 0.021 - 0 0 0", false}, {"N floor 3.25 V 0 0 0", true},
+        {"N window 3.25 V 0 0 0", false}, {"N trim 3.36 V 0 0 0", false},    {"T serial SN-7 - 0", true},
+        {"T firmware 1.4.2 - 0", true},
+    };
+    std::vector<std::string> lines;
+    std::string steps;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        lines.push_back(calls[i].first);
+        steps += Step(i == 0 ? "Measure the output" : "step " + std::to_string(i), static_cast<int>(i));
+    }
+    const CMeasuredRun m = RunMeasuring(folder, kFlavours[1], "  <Group name=\"Voltage sweep\">\n" + steps + "  </Group>\n",
+                                        lines, {"--ini", ini.string()});
+    EXPECT_TRUE(m.run.Exited(1)) << m.run.Describe();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(calls[i].first);
+        const std::vector<CMeasurement> kept =
+            Measurements(m.steps.at(i == 0 ? "Measure the output" : "step " + std::to_string(i)));
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].verdict, calls[i].second ? EVerdict::ePassed : EVerdict::eFailed) << MeasurementLine(kept[0]);
+    }
+    EXPECT_EQ(MeasurementLine(Measurements(m.steps.at("Measure the output"))[0]), "vout=3.305 V [3.25, 3.35]");
+}
+
 TEST(Measurements, TenThousandInOneStep) {
     for (const CFlavour& flavour : {kFlavours[0], kFlavours[1]}) {
         SCOPED_TRACE(flavour.mode);
