@@ -96,6 +96,12 @@ bool ReadNumberLimits(std::string_view v, CMeasurement& m, std::string& unit, st
                 "\"NOMINAL +/- TOLERANCE\"";
         return false;
     }
+    // A comment after the value is part of it to the INI reader: said here rather than met later as a
+    // unit no measurement has.
+    if (unit.find(';') != std::string::npos) {
+        error = "the unit \"" + unit + "\" holds a ';': a comment stands on a line of its own";
+        return false;
+    }
     m.low = a;
     m.high = b;
     if (std::isnan(a) || std::isnan(b)) {

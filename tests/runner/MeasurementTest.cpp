@@ -437,13 +437,14 @@ TEST(Measurements, CheckWarnsOfLimitsThatDoNotReadWithTheirFileAndLine) {
     const fs::path suite = folder.WriteSuite("suite.xml", Suite("  <Variables/><InitGroup/>\n  <Group name=\"Main\">\n" +
                                                                 Note(1, "a") + "  </Group>\n"));
     const fs::path limits = folder.Write("limits.ini", "[Limits]\n vout = 3.25, 3.35, V\nripple = < 0.02\n"
-                                                       "window = [3.4, 3.3]\nserial = like SN-*\n");
+                                                       "window = [3.4, 3.3]\nserial = like SN-*\nfloor = >= 3.25, V ; a comment\n");
     const CRun run = folder.Run({"check", suite.string(), "--ini", limits.string(), "--arg", "Limits.trim=3.3 +- 0.1"}, {}, false);
     EXPECT_TRUE(run.Exited(0)) << run.Describe();
     EXPECT_THAT(run.out, HasSubstr(limits.string() + ":3: warning: [Limits] ripple: \"< 0.02\" is none of"));
     EXPECT_THAT(run.out, HasSubstr(limits.string() + ":4: warning: [Limits] window: the low limit 3.4 is above the high limit 3.3"));
+    EXPECT_THAT(run.out, HasSubstr(limits.string() + ":6: warning: [Limits] floor: the unit \"V ; a comment\" holds a ';'"));
     EXPECT_THAT(run.out, HasSubstr("warning: [Limits] trim: \"3.3 +- 0.1\" is none of"));
-    EXPECT_THAT(run.out, HasSubstr("3 warnings")) << run.Describe();
+    EXPECT_THAT(run.out, HasSubstr("4 warnings")) << run.Describe();
     EXPECT_THAT(run.out, Not(HasSubstr("vout"))) << run.Describe();
 }
 
