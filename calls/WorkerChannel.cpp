@@ -38,7 +38,6 @@ struct CRemoteForeign {};
 
 // How long a side spins before it sleeps: long enough to catch an answer that is on its way, short
 // enough not to burn a core while a test function takes its time.
-constexpr auto kPureSpin = std::chrono::microseconds(20);
 constexpr auto kSpin = std::chrono::microseconds(100);
 constexpr int kSliceMs = 20;
 
@@ -212,19 +211,19 @@ bool CWorkerChannel::WaitTurn(const std::function<bool()>& stillWaiting) {
     std::atomic<std::uint16_t>& sleeps = m_In->sleeps;
     const std::uint32_t seen = m_Seen;
     if (turn.load(std::memory_order_acquire) == seen) {
-        // A short pure spin catches an answer already on its way from another processor; after it
-        // each look gives the processor away first, so that when both sides share one the other side
-        // runs at once instead of after this side's time slice. Where the other side last ran on this
-        // processor, spinning would only keep it from running: the looks give the processor away at once.
+        // Where the other side last ran on another processor, a pure spin catches its message with no
+        // system call: what this side waits for is the other's work between two hand-overs (a call,
+        // a step's bookkeeping), which a yield would not bring any sooner. Where the other side last
+        // ran on this processor, spinning would only keep it from running: each look gives the
+        // processor away first, so that it runs at once instead of after this side's time slice.
         const auto start = std::chrono::steady_clock::now();
-        const auto pureEnd = start + kPureSpin;
+        const auto spinEnd = start + kSpin;
         const bool sharing = m_In->senderProcessor == static_cast<std::uint16_t>(platform::CurrentProcessor());
         for (unsigned i = 0; !sharing && turn.load(std::memory_order_acquire) == seen; ++i) {
             Pause();
-            if ((i & 63) == 63 && std::chrono::steady_clock::now() > pureEnd)
+            if ((i & 63) == 63 && std::chrono::steady_clock::now() > spinEnd)
                 break;
         }
-        const auto spinEnd = start + kSpin;
         while (turn.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinEnd)
             platform::YieldProcessor();
     }

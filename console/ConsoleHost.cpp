@@ -182,10 +182,11 @@ struct CConsoleHost::Impl {
         CRunReporter::Attach(&view);
         platform::SetDialogHandler([this](const CDialogRequest& r) { return OnDialog(r); });
         UpdateDocObjectDefaultColors();
-        // In process nothing of the run waits for the processor (the server's threads wait on their
-        // sockets, the pages' updates are paced): a between-test wait of 0 need not yield. With a
-        // worker process the yield stays, as in `run`.
-        CUIUpdate::GetUIUpdate()->SetRunAlone(options.inProcess);
+        // Nothing of the run waits for the processor between two steps (the server's threads wait on
+        // their sockets, the pages' updates are paced, and a worker process waits only for a call,
+        // the channel giving the processor away itself where the two share one): a between-test
+        // wait of 0 need not yield, as in `run`.
+        CUIUpdate::GetUIUpdate()->SetRunAlone(true);
         richText.ReserveText(kPaneReserve);
     }
 

@@ -214,10 +214,11 @@ struct CSuiteHost::Impl {
         CRunReporter::Attach(&terminal);
         platform::SetDialogHandler([this](const CDialogRequest& r) { return OnDialog(r); });
         CUIUpdate::GetUIUpdate()->SetHandler([this](bool) { OnCancelCheck(); });
-        // In process, no window and no worker: nothing of the run waits for the processor. (The
-        // pane's flushing thread sleeps on a timer, and a thread woken so gets the processor without
-        // the run's help.) With a worker process the yield stays.
-        CUIUpdate::GetUIUpdate()->SetRunAlone(options.inProcess);
+        // No window: nothing of the run waits for the processor between two steps. (The pane's
+        // flushing thread sleeps on a timer, and a thread woken so gets the processor without the
+        // run's help. A worker process waits only for a call, and the channel's wait for its answer
+        // gives the processor away itself where the two share one.)
+        CUIUpdate::GetUIUpdate()->SetRunAlone(true);
     }
 
     ~Impl() {
