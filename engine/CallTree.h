@@ -302,4 +302,13 @@ private:
     // place costs the same however deep it stands. Forgotten at the start of every run.
     const CNodeInfo* m_pPlaceGroup = nullptr;
     std::string m_PlaceGroups;
+    // The place last made for a step in a loop or outside any group, and what it was made from.
+    struct CPassPlace {
+        bool made = false;
+        const CNodeInfo* parent = nullptr;
+        std::int32_t runStage = 0;
+        std::uint64_t passesBegun = 0;
+        std::string path, pass;
+    };
+    CPassPlace m_PassPlace;
 };

@@ -146,9 +146,19 @@ HTREEITEM WalkTopItem(const CTreeCtrl& tree, HTREEITEM item) {
 } // namespace
 
 void CCallTree::ReportPlace(const CNodeInfo& node, std::int32_t runStage, std::string& path, std::string& pass) {
+    const CNodeInfo* const parent = node.ParentNode();
+    const auto* group = dynamic_cast<const CGroupNodeInfo*>(parent);
+    // In a loop (or outside any group) the place holds for a whole pass: the steps of a pass share
+    // the one made for the first of them.
+    const bool perPass = group == nullptr || group->IsLoop();
+    if (perPass && parent == m_PassPlace.parent && runStage == m_PassPlace.runStage &&
+        CGroupNodeInfo::PassesBegun() == m_PassPlace.passesBegun && m_PassPlace.made) {
+        path = m_PassPlace.path;
+        pass = m_PassPlace.pass;
+        return;
+    }
     path.clear();
     pass.clear();
-    const CNodeInfo* const parent = node.ParentNode();
     if (runStage == 3) {
         path = "ExitGroup";
     } else if (runStage < 2) {
@@ -158,9 +168,9 @@ void CCallTree::ReportPlace(const CNodeInfo& node, std::int32_t runStage, std::s
         if (!inGroup)
             path = "InitGroup";
     }
-    const auto* group = dynamic_cast<const CGroupNodeInfo*>(parent);
-    if (group == nullptr || group->IsLoop()) {
+    if (perPass) {
         AppendGroupPlaces(parent, path, pass);
+        m_PassPlace = {true, parent, runStage, CGroupNodeInfo::PassesBegun(), path, pass};
         return;
     }
     if (group != m_pPlaceGroup) {

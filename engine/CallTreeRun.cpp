@@ -128,6 +128,7 @@ void CCallTree::PrepareRun(ERunType runType, CTestSuiteLog* log) {
     m_pRunningNode = nullptr;
     m_pLastFinished = nullptr;
     m_pPlaceGroup = nullptr;
+    m_PassPlace.made = false;
     m_pLog = log;
     SetRunType(runType);
     if (!m_SuiteTitle.empty())

@@ -88,6 +88,7 @@ void CGroupNodeInfo::InitIterator() {
     m_Interval = intervalText.empty() ? 1 : ReadValueOrName(intervalText, &intervalText, line);
     m_Current = m_From;
     m_Pass = 1;
+    ++s_PassesBegun;
 
     // An absent iterator keeps the one there was, even when a variable has the empty name.
     if (!iteratorText.empty()) {
@@ -97,6 +98,8 @@ void CGroupNodeInfo::InitIterator() {
     }
     StoreCounter();
 }
+
+std::uint64_t CGroupNodeInfo::s_PassesBegun = 0;
 
 bool CGroupNodeInfo::IsLoopDone() const {
     const std::uint32_t c = m_Current;
@@ -119,6 +122,7 @@ void CGroupNodeInfo::StepIterator() {
         m_Current = m_CountingUp ? m_Current + m_Interval : m_Current - m_Interval;
     }
     ++m_Pass;
+    ++s_PassesBegun;
     StoreCounter();
 }
 

@@ -46,6 +46,10 @@ public:
     std::uint32_t GetInterval() const { return m_Interval; }
     // The pass the loop is in: 1 after InitIterator, one more after each StepIterator.
     std::uint32_t GetPass() const { return m_Pass; }
+    // Counts the passes begun by every group of the process (InitIterator, StepIterator): a place
+    // made from groups' passes and counters holds while the count stays. The run's own thread alone
+    // walks groups.
+    static std::uint64_t PassesBegun() { return s_PassesBegun; }
     // Whether the group can make more than one pass: it has an iterator, a range, a next-iteration
     // expression or a loop-terminate condition.
     bool IsLoop() const;
@@ -68,6 +72,7 @@ private:
     std::uint32_t m_Current = 0;
     std::uint32_t m_Interval = 1;
     std::uint32_t m_Pass = 0;
+    static std::uint64_t s_PassesBegun;
     bool m_CountingUp = true;
     CVariable* m_pIterator = nullptr;
     bool m_StrictEnd = true;

@@ -362,6 +362,33 @@ TEST(ReportXml, EveryStepIsNamedByAllItsGroupsWhereverTheWalkComesFrom) {
     }
 }
 
+// A step's place in loops within loops: the steps of one pass share it, and every pass of either loop,
+// the inner one starting again in each outer pass, names its own.
+TEST(ReportXml, EveryPassOfNestedLoopsNamesItsSteps) {
+    const std::string body = kVariables + kInit +
+                             "  <Group name=\"Out\" iterator=\"channel\" from=\"0\" to=\"2\">\n"
+                             "  <Group name=\"In\" iterator=\"tries\" from=\"0\" to=\"2\">\n" +
+                             Fn("Pass", "x") + Fn("Pass", "y") + "  </Group>\n" + Fn("Pass", "z") + "  </Group>\n" +
+                             kExit;
+    const std::string s = "Runner suite";
+    std::vector<std::pair<std::string, std::string>> expected = {{s + "/InitGroup", "Init check"}};
+    for (int channel = 0; channel < 2; ++channel) {
+        const std::string outer = "channel=" + std::to_string(channel);
+        for (int tries = 0; tries < 2; ++tries) {
+            const std::string pass = " [" + outer + ", tries=" + std::to_string(tries) + "]";
+            expected.push_back({s + "/Out/In", "x" + pass});
+            expected.push_back({s + "/Out/In", "y" + pass});
+        }
+        expected.push_back({s + "/Out", "z [" + outer + "]"});
+    }
+    expected.push_back({s + "/ExitGroup", "Exit check"});
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite(body));
+    const CRun run = folder.Run({"run", suite.string(), "--verbose", "0"});
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_THAT(ReadJUnit(OnlyRunFolder(folder) / "report.xml").Pairs(), ElementsAreArray(expected));
+}
+
 TEST(ReportXml, EachOutcomeHasItsWordEverywhere) {
     const std::string group = "  <Group name=\"G\">\n";
     struct {
