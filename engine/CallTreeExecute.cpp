@@ -259,6 +259,7 @@ TEST_STATUS CCallTree::CallFunction(const CString& name, CFunctionNodeInfo* cons
         // attempt is, so a step that passes on a retry counts once, as a pass.
         for (;;) {
             const bool mayRetry = actualTest && m_Stage == EStage::eMain && testLog->Attempt() <= m_Retries;
+            m_pLog->RecordStepStart();
             RunStep(name, *node, *testLog, actualTest, status, mayRetry);
             if (!mayRetry || !AttemptFailed(*testLog))
                 break;

@@ -33,10 +33,15 @@ struct CRunReportBuilder::CImpl : CLatestRecords {
     std::string name, message; // reused from one step to the next
     // Whether any test has earlier results: only then is a step's looked for.
     bool anyEarlier = false;
+    // The step that began last and has no record yet; in a run cut short, the step it was cut short in.
+    std::optional<CTestLogRecord> running;
+    bool runningAdded = false;
 
     void Start(std::uint64_t offset, std::int64_t start, std::string_view runId) {
         facts.Reset(offset, start, runId);
         anyEarlier = false;
+        running.reset();
+        runningAdded = false;
         if (measurements)
             measurements->Reset();
         title.reset();
@@ -51,6 +56,31 @@ struct CRunReportBuilder::CImpl : CLatestRecords {
         }
     }
     std::string Title() const { return fixedTitle.empty() ? facts.Title() : fixedTitle; }
+
+    // After the last record: a run cut short lists the step it was cut short in as an error of the
+    // run, named and placed as the step, so that every reader shows where it stopped. Not a test to
+    // the counts: they hold what the run recorded.
+    void Finish() {
+        Flush();
+        if (runningAdded || !running || !facts.Interrupted())
+            return;
+        runningAdded = true;
+        CTestLogRecord& r = *running;
+        r.actual = false;
+        r.function.clear(); // not a failed action: the run's
+        r.outcome = EStepOutcome::eAborted;
+        r.status = TS_ABORTED;
+        r.aborts = 1;
+        std::string where = r.path;
+        if (!r.pass.empty())
+            where += (where.empty() ? "" : ", ") + r.pass;
+        r.firstError = "The run was cut short while this step was running";
+        if (!where.empty())
+            r.firstError += " (" + where + ")";
+        r.messages = "ABORT: " + r.firstError + "\n";
+        r.messageStatuses = {{TS_ABORTED, static_cast<std::uint32_t>(r.messages.size())}};
+        OnLatest(r);
+    }
 
 protected:
     void OnNewRun(std::uint64_t offset, std::int64_t start, std::string_view runId) override {
@@ -117,7 +147,13 @@ void CRunReportBuilder::OnRun(std::uint64_t offset, std::int64_t startUnixMicros
     m->OnRun(offset, startUnixMicros, runId);
 }
 void CRunReportBuilder::OnRecord(const CTestLogRecord& record) {
+    if (m->running && m->running->id == record.id)
+        m->running.reset();
     m->OnRecord(record);
+}
+void CRunReportBuilder::OnStepStart(const CTestLogRecord& started) {
+    if (!m->runningAdded)
+        m->running = started;
 }
 void CRunReportBuilder::OnProperty(const std::string& name, const std::string& value) {
     m->facts.properties[name] = value;
@@ -137,12 +173,12 @@ std::string CRunReportBuilder::RunId() const {
 }
 
 bool CRunReportBuilder::Usable() {
-    m->Flush();
+    m->Finish();
     return !m->broken && (!m->title || *m->title == m->Title());
 }
 
 EOutcome CRunReportBuilder::Outcome() {
-    m->Flush();
+    m->Finish();
     return m->facts.Outcome();
 }
 
@@ -165,7 +201,7 @@ CRunTally CRunReportBuilder::Tally() {
 }
 
 void CRunReportBuilder::Write(const CRunReportPaths& given) {
-    m->Flush();
+    m->Finish();
     if (!Usable())
         throw std::ios_base::failure("the report parts cannot be used");
     // Every further place the run was asked to write report.xml to, as its run log names them.

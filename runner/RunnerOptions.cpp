@@ -371,8 +371,8 @@ const CCommand kCommands[] = {
     {"report", ERunnerCommand::Report, kForReport, "RUNDIR",
      "rebuild a run folder's reports from its run log alone",
      "Rebuilds report.xml, report.html and summary.txt of a run folder from its run log alone, a run whose "
-     "process was killed included (its outcome is then Aborted, with the property interrupted=true). It "
-     "ends as a run does: the files it wrote, then the outcome with the counts and the run's time.",
+     "process was killed included (its outcome is then Aborted, with the property interrupted=true, and the "
+     "step it was cut short in is an error of the run). It ends as a run does: the files it wrote, then the outcome with the counts and the run's time.",
      "a run folder"},
     {"merge", ERunnerCommand::Merge, kForMerge, "OUT.xml REPORT.xml...",
      "join the JUnit reports of several runs (shards) into one",

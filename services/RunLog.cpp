@@ -14,6 +14,12 @@
 //                                                                 "<bytes> <name><bytes> <value>" each. A
 //                                                                 run log written before steps had records
 //                                                                 of their own ends the header at skip=
+//   "ZTSTEP1 id=<id> actual=<0|1> start=<unix microseconds> out=<from> name=<bytes> function=<bytes>"
+//   " path=<bytes> pass=<bytes>\n<name><function><path><pass>\n"
+//                                                                 a step began (its ZTLOG2 record, with
+//                                                                 the same id, follows as it ends); a
+//                                                                 run log written before steps recorded
+//                                                                 their start has none
 //   "ZTLIB1 bytes=<n>\n<path>\n"                                  the file the test library came from
 //   "ZTPROP1 name=<bytes> value=<bytes>\n<name><value>\n"        a fact about the run
 //   "ZTEND1 stage=<n> aborted=<0|1> cancel=<0|1> end=<unix microseconds> part=<bytes>\n<part>\n"
@@ -300,6 +306,27 @@ void AppendRunLogRecord(std::string& record, const CTestLogRecord& r) {
     record += '\n';
 }
 
+void AppendStepStartRecord(std::string& out, const CTestLogRecord& started) {
+    CHeaderLine line;
+    line.Put("ZTSTEP1 id=", started.id);
+    line.Put(started.actual ? " actual=1" : " actual=0");
+    line.Put(" start=", started.startUnixMicros);
+    line.Put(" out=", started.outputFrom);
+    line.Put(" name=", started.name.size());
+    line.Put(" function=", started.function.size());
+    line.Put(" path=", started.path.size());
+    line.Put(" pass=", started.pass.size());
+    line.Put("\n");
+    out.reserve(out.size() + line.Text().size() + started.name.size() + started.function.size() +
+                started.path.size() + started.pass.size() + 1);
+    out += line.Text();
+    out += started.name;
+    out += started.function;
+    out += started.path;
+    out += started.pass;
+    out += '\n';
+}
+
 void AppendRunMarker(std::string& out, int pid, std::int64_t startUnixMicros, std::string_view runId) {
     PutField(out, "ZTRUN1 pid=", pid);
     PutField(out, " start=", startUnixMicros);
@@ -374,6 +401,23 @@ ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisi
                 !reader.ReadExact(1, end) || end != "\n")
                 return ERunLogEnd::eDamaged;
             visitor.OnProperty(name, value);
+            continue;
+        }
+        if (line.rfind("ZTSTEP1 ", 0) == 0) {
+            CTestLogRecord started;
+            unsigned actual = 0;
+            std::size_t nameSize = 0, functionSize = 0, pathSize = 0, passSize = 0;
+            if (!TakeField(rest, "ZTSTEP1 id=", started.id) || !TakeField(rest, " actual=", actual) || actual > 1 ||
+                !TakeField(rest, " start=", started.startUnixMicros) ||
+                !TakeField(rest, " out=", started.outputFrom) || !TakeField(rest, " name=", nameSize) ||
+                !TakeField(rest, " function=", functionSize) || !TakeField(rest, " path=", pathSize) ||
+                !TakeField(rest, " pass=", passSize) || !rest.empty() || !reader.ReadExact(nameSize, started.name) ||
+                !reader.ReadExact(functionSize, started.function) || !reader.ReadExact(pathSize, started.path) ||
+                !reader.ReadExact(passSize, started.pass) || !reader.ReadExact(1, end) || end != "\n")
+                return ERunLogEnd::eDamaged;
+            started.actual = actual == 1;
+            started.runId = runId;
+            visitor.OnStepStart(started);
             continue;
         }
         if (line.rfind("ZTEND1 ", 0) == 0) {

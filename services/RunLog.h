@@ -31,6 +31,11 @@ public:
     virtual void OnRun(std::uint64_t /*offset*/, std::int64_t /*startUnixMicros*/,
                        std::string_view /*runId*/) {}
     virtual void OnRecord(const CTestLogRecord& record) = 0;
+    // A step began; its record follows when it ends, so the last start without one names the step a
+    // run was cut short in. started holds the id, actual, name, function, path, pass, start time and
+    // where the output transcript stood (outputFrom).
+    // A run log written before steps recorded their start has none.
+    virtual void OnStepStart(const CTestLogRecord& /*started*/) {}
     // A later value of the same name replaces an earlier one.
     virtual void OnProperty(const std::string& /*name*/, const std::string& /*value*/) {}
     virtual void OnEnd(const CRunLogEnd& /*end*/) {}
@@ -39,6 +44,8 @@ public:
 // Each appends one whole record's text to out.
 void AppendRunMarker(std::string& out, int pid, std::int64_t startUnixMicros, std::string_view runId);
 void AppendRunLogRecord(std::string& out, const CTestLogRecord& record);
+// The start of a step: its id, actual, name, function, path, pass, start time and outputFrom.
+void AppendStepStartRecord(std::string& out, const CTestLogRecord& started);
 void AppendLibraryRecord(std::string& out, std::string_view path);
 void AppendPropertyRecord(std::string& out, std::string_view name, std::string_view value);
 void AppendEndRecord(std::string& out, const CRunLogEnd& end);

@@ -140,6 +140,27 @@ void CTestSuiteLog::SetProperty(const std::string& name, const std::string& valu
         m_Report->OnProperty(name, value);
 }
 
+void CTestSuiteLog::RecordStepStart() {
+    if (!m_Current)
+        return;
+    const CTestLog& log = *m_Current;
+    CTestLogRecord& r = m_Started;
+    r.id = log.Id();
+    r.actual = log.IsActualTest();
+    r.startUnixMicros = log.m_StartUnixMicros;
+    r.outputFrom = log.m_OutputFrom;
+    r.name = log.Name();
+    r.function = log.Function();
+    r.path = log.Path();
+    r.pass = log.Pass();
+    m_StartedText.clear();
+    AppendStepStartRecord(m_StartedText, r);
+    try {
+        m_RunLog->Append(m_StartedText);
+    } catch (const std::ios_base::failure&) {
+    }
+}
+
 void CTestSuiteLog::RecordSkipped(const std::string& name, const std::string& path, const std::string& pass,
                                   const std::string& reason) {
     CTestLogRecord r;

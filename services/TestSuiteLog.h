@@ -54,6 +54,11 @@ public:
     std::unique_ptr<CTestLog> SetAside();
     void Resume(std::unique_ptr<CTestLog> log);
 
+    // The current test log's step begins (its place, function and kind set): a record of its own, so
+    // that a report rebuilt after the process died names the step it died in. A start the run log
+    // cannot take is left out; the step's own record then fails the same way, and says so.
+    void RecordStepStart();
+
     // A step of the current pass that was not run because its condition was false: a record of its own
     // in the run log for the reports, beside (never instead of) the test logs and their counts.
     void RecordSkipped(const std::string& name, const std::string& path, const std::string& pass,
@@ -173,6 +178,8 @@ private:
     std::unique_ptr<CTestLog> m_Current;
     CTestLogRecord m_Record;  // the latest test log record, reused
     std::string m_RecordText; // its text, reused
+    CTestLogRecord m_Started; // the latest step start, reused
+    std::string m_StartedText;
     std::unique_ptr<platform::CMappedAppendFile> m_RunLog;
     std::unique_ptr<IRunReports> m_Report; // null when it could not be made
     std::uint64_t m_RunLogStart = 0;

@@ -10,6 +10,7 @@
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -494,12 +495,37 @@ TEST(ReportCommand, ARebuiltReportEndsWithTheCountsAsTheRunDid) {
     EXPECT_EQ(again[2], "ztsuite: summary " + (runFolder / "summary.txt").string());
 }
 
-TEST(ReportCommand, AReportRebuiltAfterKill9HoldsEveryFinishedStep) {
+// The run log without its step-start records, as a run log written before steps recorded their start
+// (up to the zero tail a killed run leaves).
+std::string WithoutStepStarts(const std::string& log) {
+    std::string out;
+    for (std::size_t at = 0; at < log.size() && log[at] != '\0';) {
+        const std::size_t eol = log.find('\n', at);
+        if (eol == std::string::npos)
+            break;
+        const std::string header = log.substr(at, eol - at);
+        std::size_t name = 0, function = 0, path = 0, pass = 0;
+        if (header.rfind("ZTSTEP1 ", 0) == 0) {
+            const auto size = [&](const char* key) {
+                return std::stoul(header.substr(header.find(key) + std::strlen(key)));
+            };
+            name = size(" name="), function = size(" function="), path = size(" path="), pass = size(" pass=");
+            at = eol + 1 + name + function + path + pass + 1;
+            continue;
+        }
+        out += log.substr(at, eol + 1 - at);
+        at = eol + 1;
+    }
+    return out;
+}
+
+TEST(ReportCommand, AReportRebuiltAfterKill9HoldsEveryFinishedStepAndNamesTheOneCutShort) {
     CRunnerFolder folder;
     const fs::path suite = folder.WriteSuite(
         "suite.xml", Suite("  <Variables><Local name=\"i\" type=\"LONG\" value=\"0\"/></Variables>\n" + kInit +
-                           "  <Group name=\"Long\" iterator=\"i\" from=\"0\" to=\"200\">\n" +
-                           Fn("Slow", "step") + "  </Group>\n"));
+                           "  <Group name=\"Long\" iterator=\"i\" from=\"0\" to=\"2\">\n" + Fn("Pass", "step") +
+                           "  </Group>\n  <Group name=\"Tail\" iterator=\"i\" from=\"5\" to=\"6\">\n" +
+                           Fn("Hang", "hangs") + "  </Group>\n"));
     // A report of an earlier run stands where --junit points, as a CI job's results folder keeps it;
     // the path is given relative to the folder the run starts in.
     const fs::path junit = folder.Root() / "results" / "junit.xml";
@@ -508,7 +534,11 @@ TEST(ReportCommand, AReportRebuiltAfterKill9HoldsEveryFinishedStep) {
     CSpawnOptions inRoot;
     inRoot.cwd = folder.Root().string();
     const pid_t pid = folder.Start({"run", suite.string(), "--junit", "results/junit.xml"}, inRoot);
-    const bool started = WaitUntil([&] { return folder.Calls().size() >= 5; }, std::chrono::seconds(20));
+    const auto hanging = [&] {
+        const std::vector<std::string> calls = folder.Calls();
+        return std::any_of(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("Hang(", 0) == 0; });
+    };
+    const bool started = WaitUntil(hanging, std::chrono::seconds(20));
     ::kill(pid, SIGKILL);
     const CRun killed = folder.Finish(pid);
     ASSERT_TRUE(started) << killed.Describe();
@@ -521,23 +551,40 @@ TEST(ReportCommand, AReportRebuiltAfterKill9HoldsEveryFinishedStep) {
                               [&](const CTestLogRecord& r) {
                                   finished.push_back(r.pass.empty() ? r.name : r.name + " [" + r.pass + "]");
                               });
-    ASSERT_GE(finished.size(), 3u);
+    ASSERT_EQ(finished.size(), 3u);
 
     const CRun rebuilt = folder.Run({"report", runFolder.string()}, {}, false);
     EXPECT_TRUE(rebuilt.Exited(0)) << rebuilt.Describe();
     EXPECT_EQ(SchemaErrors(runFolder / "report.xml"), "");
     const CJUnit report = ReadJUnit(runFolder / "report.xml");
+    ASSERT_EQ(report.cases.size(), finished.size() + 1) << ReadText(runFolder / "report.xml");
     std::vector<std::string> names;
-    for (const CCase& c : report.cases) {
-        names.push_back(c.name);
-        EXPECT_EQ(c.kind, "pass");
+    for (std::size_t i = 0; i < finished.size(); ++i) {
+        names.push_back(report.cases[i].name);
+        EXPECT_EQ(report.cases[i].kind, "pass");
     }
     EXPECT_EQ(names, finished);
     EXPECT_EQ(names.at(1), "step [i=0]");
+    // The step the run was cut short in is an error every reader counts, named and placed as the step.
+    const std::string cutShort = "The run was cut short while this step was running (Tail, i=5)";
+    const CCase& last = report.cases.back();
+    EXPECT_EQ(last.name, "hangs [i=5]");
+    EXPECT_THAT(last.classname, ::testing::EndsWith("/Tail"));
+    EXPECT_EQ(last.kind, "error");
+    EXPECT_EQ(last.message, cutShort);
+    EXPECT_EQ(report.suite.at("errors"), "1");
+    EXPECT_EQ(report.suite.at("failures"), "0");
     EXPECT_EQ(report.properties.at("interrupted"), "true");
     EXPECT_EQ(report.properties.at("outcome"), "Aborted");
-    EXPECT_THAT(ReadText(runFolder / "summary.txt"), HasSubstr("\nResult: Aborted\n"));
-    EXPECT_THAT(rebuilt.out, HasSubstr("ztsuite: Aborted"));
+    // The counts are what the run recorded; the step is the run's error.
+    const std::string summary = ReadText(runFolder / "summary.txt");
+    EXPECT_THAT(summary, HasSubstr("\nTests run: 3\nPassed: 3\n"));
+    EXPECT_THAT(summary, HasSubstr("\nRun errors: 1\n  hangs: " + cutShort + "\n"));
+    EXPECT_THAT(summary, HasSubstr("\nResult: Aborted\n"));
+    EXPECT_THAT(Lines(rebuilt.out).back(),
+                ::testing::StartsWith("ztsuite: Aborted: 3 tests run, 3 passed, 0 with warnings, 0 failed, 0 aborted, 1 run error in "));
+    EXPECT_THAT(ReadText(runFolder / "report.html"), HasSubstr(cutShort));
+
     // Rebuilt from another folder, the --junit file is the rebuilt report too, not the stale one, and
     // the report does not name this machine's path.
     EXPECT_EQ(ReadText(junit), ReadText(runFolder / "report.xml"));
@@ -555,6 +602,18 @@ TEST(ReportCommand, AReportRebuiltAfterKill9HoldsEveryFinishedStep) {
     const CRun missing = folder.Run({"report", (folder.Root() / "nothing").string()}, {}, false);
     EXPECT_TRUE(missing.Exited(2)) << missing.Describe();
     EXPECT_THAT(missing.err, HasSubstr("nothing"));
+
+    // A run log written before steps recorded their start still rebuilds, without naming one.
+    const fs::path older = folder.Root() / "older";
+    fs::create_directories(older);
+    std::ofstream(older / "run.log", std::ios::binary) << WithoutStepStarts(ReadText(runFolder / "run.log"));
+    const CRun olderRebuilt = folder.Run({"report", older.string()}, {}, false);
+    EXPECT_TRUE(olderRebuilt.Exited(0)) << olderRebuilt.Describe();
+    const CJUnit olderReport = ReadJUnit(older / "report.xml");
+    EXPECT_EQ(olderReport.cases.size(), finished.size());
+    EXPECT_EQ(olderReport.suite.at("errors"), "0");
+    EXPECT_EQ(olderReport.properties.at("outcome"), "Aborted");
+    EXPECT_THAT(ReadText(older / "summary.txt"), Not(HasSubstr("Run errors")));
 }
 
 TEST(MergeCommand, ShardsJoinIntoOneValidReportWithTheirInitAndExitEntriesApart) {

@@ -249,3 +249,62 @@ TEST(StepRecord, ARecordWithArgumentsAfterItsFactsReads) {
 }
 
 } // namespace
+
+// A step's start reads back with any bytes in its texts, in file order beside the records; a start cut
+// short anywhere is damage, and the reader stops before it.
+TEST(StepRecord, AStepStartReadsBackInOrderAndOneCutShortIsDamage) {
+    CTempFolder temp;
+    const std::string runLog = temp.Path().string() + "/run.log";
+    CStepRecord done;
+    done.id = 1;
+    done.name = "done";
+    done.outcome = EStepOutcome::ePassed;
+    done.status = TS_PASSED;
+    CStepRecord started;
+    started.id = 2;
+    started.actual = false;
+    started.name = std::string("a\n\0name ", 8) + "12 3";
+    started.function = "F 9";
+    started.path = "G/\xff";
+    started.pass = "i=1, pass 2";
+    started.startUnixMicros = 1700000000123456;
+    started.outputFrom = 42;
+    std::string head = "ZTRUN1 pid=1 start=0 run=00ff\n";
+    AppendStepStartRecord(head, done);
+    AppendRunLogRecord(head, done);
+    std::string start;
+    AppendStepStartRecord(start, started);
+
+    struct CVisitor : CRunLogVisitor {
+        std::vector<std::string> order;
+        std::vector<CStepRecord> starts;
+        void OnRecord(const CStepRecord& r) override { order.push_back("record " + std::to_string(r.id)); }
+        void OnStepStart(const CStepRecord& r) override {
+            order.push_back("start " + std::to_string(r.id));
+            starts.push_back(r);
+        }
+    };
+    platform::WriteFileReplacing(runLog, head + start);
+    CVisitor whole;
+    EXPECT_TRUE(CTestSuiteLog::ReadRunLog(runLog, 0, whole));
+    EXPECT_EQ(whole.order, (std::vector<std::string>{"start 1", "record 1", "start 2"}));
+    ASSERT_EQ(whole.starts.size(), 2u);
+    const CStepRecord& read = whole.starts[1];
+    EXPECT_EQ(read.id, 2u);
+    EXPECT_FALSE(read.actual);
+    EXPECT_EQ(read.name, started.name);
+    EXPECT_EQ(read.function, started.function);
+    EXPECT_EQ(read.path, started.path);
+    EXPECT_EQ(read.pass, started.pass);
+    EXPECT_EQ(read.startUnixMicros, started.startUnixMicros);
+    EXPECT_EQ(read.outputFrom, started.outputFrom);
+    EXPECT_EQ(read.runId, "00ff");
+
+    for (std::size_t cut = 1; cut < start.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        platform::WriteFileReplacing(runLog, head + start.substr(0, cut));
+        CVisitor partial;
+        EXPECT_FALSE(CTestSuiteLog::ReadRunLog(runLog, 0, partial));
+        EXPECT_EQ(partial.order, (std::vector<std::string>{"start 1", "record 1"}));
+    }
+}
