@@ -170,7 +170,9 @@ CFunctionNodeInfo::CMarshalled CFunctionNodeInfo::MarshalParameters(std::uint64_
             EDataType type = ePVoid;
             if (!ArgumentType(parameter.Known(EKnown::Type), type))
                 continue;
-            const std::uint64_t slot = calls_detail::ReadArgument(type, value, !byValue);
+            if (m_Kept.size() != m_Parameters.size())
+                m_Kept.resize(m_Parameters.size());
+            const std::uint64_t slot = calls_detail::ReadArgumentKept(type, value, !byValue, m_Kept[i]);
             if (i >= capacity)
                 throw CTestSuiteException("ERROR:  bad index into StackBuffer.");
             slots[i] = slot;

@@ -6,6 +6,7 @@
 #include "nodes/CallableNode.h"
 #include "platform/Types.h"
 #include "ztsuite/TestStatus.h"
+#include "ztsuite/VariableList.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,17 @@
 #include <vector>
 
 class CCallSite;
+
+// What a parameter's last reading of the store found: a literal's argument, or the variable its name
+// found. Every step reads each of its parameters, and a name lookup costs more than the rest of the read.
+struct CKeptArgument {
+    std::uint64_t generation = 0; // the store's generation it was found in; 0: nothing kept
+    EDataType type = ePVoid;
+    bool byReference = false;
+    std::wstring text;
+    CVariable* variable = nullptr; // null: `literal` is the argument
+    std::uint64_t literal = 0;
+};
 
 class CFunctionNodeInfo : public CCallableNode {
 public:
@@ -88,6 +100,7 @@ private:
     void QueueVerboseLines();
 
     std::vector<CNodeInfo> m_Parameters;
+    std::vector<CKeptArgument> m_Kept; // a reading per parameter, made on its first call
     TEST_STATUS m_ResultStatus = 1;
     struct SResolved {
         HMODULE module = nullptr;

@@ -2,6 +2,10 @@
 // one place for the dispatcher and for the engine answering its worker's library.
 #pragma once
 
+#include "calls/FunctionNodeInfo.h"
+#include "values/StoreGeneration.h"
+#include "values/ValueSlots.h"
+#include "values/ValueText.h"
 #include "ztsuite/VariableList.h"
 
 #include <cstdint>
@@ -30,6 +34,51 @@ inline std::uint64_t ReadArgument(EDataType type, const std::wstring& text, bool
         return byReference ? address(CVariableList::GetLonglongRef(text)) : CVariableList::GetLonglong(text);
     }
     return 0;
+}
+
+// ReadArgument, reading what `kept` found for the same type, passing and text in the store's current
+// generation without a name lookup. A literal stays what it is. A variable is read directly only while
+// its type and define flag still pass the getter's checks, which a library may change on what it was
+// handed; otherwise, and on a first reading, the getter reads it, with its errors and, in a validation
+// run, its pane line on every call. Only a reading that passed the checks is kept.
+inline std::uint64_t ReadArgumentKept(EDataType type, const std::wstring& text, bool byReference, CKeptArgument& kept) {
+    const std::uint64_t generation = StoreGeneration();
+    if (generation != 0 && kept.generation == generation && kept.type == type && kept.byReference == byReference &&
+        kept.text == text) {
+        if (kept.variable == nullptr)
+            return kept.literal;
+        CVariable& variable = *kept.variable;
+        if (CValueText::CanRead(type, variable.GetType()) && !(byReference && variable.IsDefine())) {
+            if (!byReference) {
+                const std::uint64_t value = variable.ReadAs(type);
+                return type == eBool ? (value != 0 ? 1u : 0u) : value;
+            }
+            auto* slot = static_cast<unsigned char*>(variable.ValueSlot());
+            CValueSlots::NoteHandedOut(slot, text);
+            return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(slot));
+        }
+    }
+    const std::uint64_t value = ReadArgument(type, text, byReference);
+    kept.generation = 0;
+    if (generation == 0)
+        return value;
+    std::uint64_t literal = 0;
+    if (!byReference && CValueText::LiteralValue(type, text, literal)) {
+        kept.variable = nullptr;
+        kept.literal = value;
+    } else if (CVariableList::VariableExists(text)) {
+        CVariable& variable = CVariableList::GetVariable(text);
+        if (!CValueText::CanRead(type, variable.GetType()) || (byReference && variable.IsDefine()))
+            return value;
+        kept.variable = &variable;
+    } else {
+        return value;
+    }
+    kept.generation = generation;
+    kept.type = type;
+    kept.byReference = byReference;
+    kept.text = text;
+    return value;
 }
 
 } // namespace calls_detail

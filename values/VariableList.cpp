@@ -5,6 +5,7 @@
 #include "services/AppState.h"
 #include "services/RunReporter.h"
 #include "values/RemoteVariables.h"
+#include "values/StoreGeneration.h"
 #include "values/ValueSlots.h"
 #include "values/ValueText.h"
 #include "ztsuite/Exceptions.h"
@@ -14,6 +15,8 @@ CVariableList* CVariableList::m_sTheList = nullptr;
 namespace {
 
 CRemoteVariables* g_Remote = nullptr;
+// Starts above 0, which means "keep nothing".
+std::uint64_t g_Generation = 1;
 
 // In a worker process: what GetVariable and GetConfig handed out, one entry per name, each over the
 // engine's slot so that reads and writes through it reach the engine's variable. Each keeps the fields
@@ -72,7 +75,10 @@ void CheckFailed(const std::wstring& message) {
 
 } // namespace
 
+std::uint64_t StoreGeneration() { return g_Remote != nullptr ? 0 : g_Generation; }
+
 void SetRemoteVariables(CRemoteVariables* remote) {
+    ++g_Generation;
     DropMirrors();
     g_Remote = remote;
 }
@@ -131,6 +137,7 @@ void CVariableList::VarListInit() {
 }
 
 void CVariableList::VarListFin() {
+    ++g_Generation;
     if (g_Remote != nullptr) {
         Remote().Clear(true);
         DropMirrors();
@@ -141,6 +148,7 @@ void CVariableList::VarListFin() {
 }
 
 void CVariableList::Clear() {
+    ++g_Generation;
     if (g_Remote != nullptr) {
         Remote().Clear(false);
         DropMirrors();
@@ -158,6 +166,7 @@ bool CVariableList::VariableExists(const std::wstring& name) {
 void CVariableList::AddVariable(const std::wstring& name, const CVariable& var) {
     if (g_Remote != nullptr)
         return Remote().Add(name, var);
+    ++g_Generation;
     if (!GetList().m_Variables.try_emplace(name, var).second)
         throw CTestSuiteException("Variable already exists:  " + Utf16ToUtf8(name));
 }

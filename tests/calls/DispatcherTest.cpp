@@ -300,6 +300,104 @@ TEST_F(DispatcherTest, AWriteOutsideAHandedValueAbortsTheStepAndIsUndone) {
     }
 }
 
+// A parameter keeps what its text found from one call to the next: each call must still read what the
+// store holds now, and fail as the getter fails, through every change a run or a library makes.
+TEST_F(DispatcherTest, AParameterReadsTheStoreAsItIsNowOnEveryCall) {
+    const auto storeMessage = [](void (*read)()) {
+        try {
+            read();
+        } catch (const CTestSuiteException& e) {
+            return Utf8ToUtf16(e.what());
+        }
+        return std::wstring();
+    };
+    const auto slot = [](const wchar_t* name) {
+        return static_cast<u64>(reinterpret_cast<std::uintptr_t>(CVariableList::GetVariable(name).ValueSlot()));
+    };
+    AddVariable(L"v", L"LONG", L"5");
+    AddVariable(L"r", L"LONG", L"0");
+    AddVariable(L"12abc", L"LONG", L"99");
+    auto byValue = Function(L"Take1", {Param(L"LONG", L"byVal", L"v")});
+    auto byReference = Function(L"Take1", {Param(L"LONG", L"byRef", L"r")});
+    auto literal = Function(L"Take1", {Param(L"LONG", L"byVal", L"12abc")});
+    auto added = Function(L"Take1", {Param(L"SHORT", L"byVal", L"added")});
+    const auto reads = [&](CFunctionNodeInfo& node, u64 expected) {
+        Reset(TS_PASSED);
+        EXPECT_EQ(Run(node), TS_PASSED);
+        EXPECT_EQ(Received(), std::vector<u64>{expected});
+    };
+    const auto aborts = [&](CFunctionNodeInfo& node, const std::wstring& message) {
+        ASSERT_FALSE(message.empty());
+        Reset(TS_PASSED);
+        EXPECT_EQ(Run(node), 0x60000000u);
+        EXPECT_EQ(Calls(), 0);
+        EXPECT_EQ(Texts(PaneItems()).front(), L"ZT Test Suite Exception caught: " + message + L".\r\n");
+    };
+
+    reads(*byValue, 5);
+    reads(*byReference, slot(L"r"));
+    CVariableList::GetVariable(L"v").StoreValue(6);
+    reads(*byValue, 6);
+    // A text that reads as a number is that number, whatever variable has that name.
+    reads(*literal, 12);
+    reads(*literal, 12);
+
+    // Retyped where it lives, as a library may retype what it was handed.
+    CVariableList::GetVariable(L"v").SetType(eLonglong);
+    aborts(*byValue, storeMessage([] { CVariableList::GetLong(L"v"); }));
+    CVariableList::GetVariable(L"v").SetType(eLong);
+    reads(*byValue, 6);
+
+    // A second run: the store emptied and filled again, its variables and slots new.
+    CVariableList::Clear();
+    AddVariable(L"r", L"LONG", L"0", true);
+    AddVariable(L"v", L"SHORT", L"7");
+    reads(*byValue, 7);
+    aborts(*byReference, storeMessage([] { CVariableList::GetLongRef(L"r"); }));
+    CVariableList::Clear();
+    AddVariable(L"r", L"LONG", L"0");
+    AddVariable(L"v", L"SHORT", L"8");
+    reads(*byReference, slot(L"r"));
+    reads(*literal, 12);
+
+    // A library adds a variable while the run goes on: a parameter that found none reads it from then on;
+    // one that clears the store leaves nothing for the next call to find.
+    aborts(*added, storeMessage([] { CVariableList::GetShort(L"added"); }));
+    auto adding = Function(L"AddVariables", {});
+    EXPECT_EQ(Run(*adding), TS_PASSED);
+    reads(*added, 9);
+    reads(*byValue, 8);
+    auto clearing = Function(L"ClearStore", {});
+    EXPECT_EQ(Run(*clearing), TS_PASSED);
+    aborts(*added, storeMessage([] { CVariableList::GetShort(L"added"); }));
+    aborts(*byReference, storeMessage([] { CVariableList::GetLongRef(L"r"); }));
+}
+
+// A validation run reports a variable that does not match as a pane line instead of stopping: on every
+// call, also after the same parameter has read the variable without one.
+TEST_F(DispatcherTest, AValidationRunNamesAMismatchOnEveryCall) {
+    CAppState::m_sTheApp->m_Validation = 1;
+    AddVariable(L"sh", L"SHORT", L"1");
+    AddVariable(L"l", L"LONG", L"1");
+    auto narrow = Function(L"Take1", {Param(L"BYTE", L"byVal", L"sh")});
+    auto matching = Function(L"Take1", {Param(L"LONG", L"byVal", L"l")});
+    const auto paneOf = [&](CFunctionNodeInfo& node) {
+        Run(node);
+        std::wstring pane;
+        for (const std::wstring& text : Texts(PaneItems()))
+            pane += text;
+        return pane;
+    };
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        EXPECT_NE(paneOf(*narrow).find(L"Variable 'sh' not of type 'BYTE'."), std::wstring::npos);
+        EXPECT_EQ(paneOf(*matching), L"");
+    }
+    CVariableList::GetVariable(L"l").SetType(eLonglong);
+    EXPECT_NE(paneOf(*matching).find(L"Variable 'l' not of type 'LONG'."), std::wstring::npos);
+    EXPECT_NE(paneOf(*matching).find(L"Variable 'l' not of type 'LONG'."), std::wstring::npos);
+}
+
 TEST_F(DispatcherTest, MoreThanTwentyParametersAreRefusedWithoutACallAsAnAbort) {
     for (std::size_t count = 21; count <= 25; ++count) {
         SCOPED_TRACE(count);
