@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace calls_detail {
 
@@ -381,7 +382,11 @@ void ReportCallFailure(const CString& name) {
 // A write past a value the function was handed stops at the slot's guards: it is undone, so that no
 // later step meets it, and the step is aborted naming the variable.
 TEST_STATUS UndoWritesBesideValues(TEST_STATUS status, const CString& name) {
-    for (const CValueSlots::CHandedOut& handed : CValueSlots::TakeHandedOut()) {
+    // Kept from one call to the next, with the list's storage, by the thread that calls.
+    thread_local std::vector<CValueSlots::CHandedOut> t_Handed;
+    const std::size_t count = CValueSlots::TakeHandedOut(t_Handed);
+    for (std::size_t i = 0; i < count; ++i) {
+        const CValueSlots::CHandedOut& handed = t_Handed[i];
         if (CValueSlots::GuardsIntact(handed.slot))
             continue;
         CValueSlots::RestoreGuards(handed.slot);
@@ -424,7 +429,7 @@ TEST_STATUS CFunctionNodeInfo::CallCatching(void* const function, const CString&
 TEST_STATUS CFunctionNodeInfo::InvokeFound(CCallSite& site, void* const function, const CString& name) {
     SiteScope siteScope(site);
     // Only what this call is handed is checked after it.
-    CValueSlots::TakeHandedOut();
+    CValueSlots::ForgetHandedOut();
     SetExecuting(true);
     ExecutingScope scope(*this);
 

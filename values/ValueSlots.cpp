@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -20,8 +21,10 @@ struct Block {
     unsigned char* base = nullptr;
     std::size_t next = 0; // offset of the next unused cell
     std::vector<std::size_t> free;
+    // The first handedCount entries are the list; those beyond keep their storage for the next ones.
     std::vector<CValueSlots::CHandedOut> handedOut;
-    // Whether handedOut holds any: each call takes the list, and most calls are handed nothing.
+    std::size_t handedCount = 0;
+    // Whether the list holds any: each call takes the list, and most calls are handed nothing.
     std::atomic<bool> anyHandedOut{false};
     std::mutex mutex;
 
@@ -107,17 +110,32 @@ void CValueSlots::RestoreGuards(unsigned char* slot) {
 void CValueSlots::NoteHandedOut(unsigned char* slot, const std::wstring& variable) {
     Block& block = TheBlock();
     std::lock_guard<std::mutex> lock(block.mutex);
-    block.handedOut.push_back({slot, variable});
+    if (block.handedCount < block.handedOut.size()) {
+        CHandedOut& entry = block.handedOut[block.handedCount];
+        entry.slot = slot;
+        entry.variable.assign(variable);
+    } else {
+        block.handedOut.push_back({slot, variable});
+    }
+    ++block.handedCount;
     block.anyHandedOut.store(true, std::memory_order_release);
 }
 
-std::vector<CValueSlots::CHandedOut> CValueSlots::TakeHandedOut() {
+std::size_t CValueSlots::TakeHandedOut(std::vector<CHandedOut>& into) {
     Block& block = TheBlock();
-    std::vector<CHandedOut> taken;
     if (!block.anyHandedOut.load(std::memory_order_acquire))
-        return taken;
+        return 0;
     std::lock_guard<std::mutex> lock(block.mutex);
-    taken.swap(block.handedOut);
+    into.swap(block.handedOut);
     block.anyHandedOut.store(false, std::memory_order_relaxed);
-    return taken;
+    return std::exchange(block.handedCount, 0);
+}
+
+void CValueSlots::ForgetHandedOut() {
+    Block& block = TheBlock();
+    if (!block.anyHandedOut.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(block.mutex);
+    block.handedCount = 0;
+    block.anyHandedOut.store(false, std::memory_order_relaxed);
 }

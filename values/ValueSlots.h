@@ -39,11 +39,16 @@ public:
     static void RestoreGuards(unsigned char* slot);
 
     // The slots handed to test code by address (the reference getters, which by-reference parameters
-    // use too), with the variable's name, since the last TakeHandedOut. Safe from any thread.
+    // use too), with the variable's name, since the last TakeHandedOut or ForgetHandedOut. Safe from any
+    // thread.
     struct CHandedOut {
         unsigned char* slot;
         std::wstring variable;
     };
     static void NoteHandedOut(unsigned char* slot, const std::wstring& variable);
-    static std::vector<CHandedOut> TakeHandedOut();
+    // Moves the list into `into` and returns how many of its first entries it holds; what `into` held
+    // becomes the list's storage, so that a caller that keeps `into` allocates nothing from one call to
+    // the next (every step with a by-reference parameter notes and takes).
+    static std::size_t TakeHandedOut(std::vector<CHandedOut>& into);
+    static void ForgetHandedOut();
 };
