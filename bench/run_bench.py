@@ -328,7 +328,7 @@ def whole_runs(args, table, results):
 
     def ztsuite_run(suite, validate, quiet=False, steps=None, failures_only=False, isolated=False):
         shutil.rmtree(logs, ignore_errors=True)
-        command = [ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0"]
+        command = [ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--results", "none"]
         # The test functions run in this process unless the row is the isolated mode's (a worker).
         if not isolated:
             command.append("--in-process")
@@ -504,7 +504,7 @@ def flat_run(args, table, results):
     samples = []
     for _ in range(max(3, args.reps // 3)):
         shutil.rmtree(logs, ignore_errors=True)
-        samples.append(runner.measure([ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--in-process"],
+        samples.append(runner.measure([ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--results", "none", "--in-process"],
                                       "ztsuite_stdout.txt"))
     shutil.rmtree(logs, ignore_errors=True)
     s = summarise(samples)
@@ -525,7 +525,7 @@ def flat_run(args, table, results):
         runs = []
         for _ in range(max(3, args.reps // 3)):
             shutil.rmtree(logs, ignore_errors=True)
-            runs.append(runner.measure([ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--in-process"],
+            runs.append(runner.measure([ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--results", "none", "--in-process"],
                                        "ztsuite_stdout.txt"))
             check_count(os.path.join(args.work, "ztsuite_stdout.txt"), r"Passed: ([\d,]+) tests run", groups,
                         "ztsuite run (nested)")
@@ -560,7 +560,7 @@ def instructions(args, table, results):
             suite = os.path.join(args.suites, f"loop{n}.xml")
             generate("loop", suite, steps=n)
             shutil.rmtree(logs, ignore_errors=True)
-            command = [ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--in-process"] + \
+            command = [ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--results", "none", "--in-process"] + \
                       (["--validate"] if validate else [])
             counts[(validate, n)] = callgrind(runner, command, f"ztsuite{n}")
             shutil.rmtree(logs, ignore_errors=True)
@@ -693,7 +693,7 @@ def report_page(args, table, results):
         generate("flat", suite, steps=n, **{"fail-every": 10})
         logs = os.path.join(args.work, f"page-logs-{n}")
         shutil.rmtree(logs, ignore_errors=True)
-        run = subprocess.run([ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "-q",
+        run = subprocess.run([ztsuite, "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--results", "none", "-q",
                               "--in-process"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if run.returncode != 1:
             sys.exit(f"run_bench.py: the page suite of {n} steps should fail a tenth of its steps:\n{run.stderr}")

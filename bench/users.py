@@ -64,7 +64,7 @@ def flat_suite(args, table, results, tools):
 
     def ztsuite(in_process):
         shutil.rmtree(logs, ignore_errors=True)
-        command = [_bin(args, "ztsuite"), "run", suite, "--logs", logs, "--color", "never", "--wait", "0"]
+        command = [_bin(args, "ztsuite"), "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--results", "none"]
         # As users run it the test functions run in a worker process, which gets a processor of its own.
         sample = _measure(tools, command + (["--in-process"] if in_process else []), n, PASSED, "ztsuite run",
                           cpus=None if in_process else args.pair)
@@ -102,7 +102,7 @@ def flat_suite(args, table, results, tools):
         tools.generate("flat", flat, steps=size)
         shutil.rmtree(logs, ignore_errors=True)
         counts[size] = tools.callgrind(runner, [_bin(args, "ztsuite"), "run", flat, "--logs", logs, "--color", "never",
-                                                "--wait", "0", "--in-process"], f"usersflat{size}")[0]
+                                                "--wait", "0", "--results", "none", "--in-process"], f"usersflat{size}")[0]
         shutil.rmtree(logs, ignore_errors=True)
         gt[size] = tools.callgrind(runner, [_bin(args, "bench_gtest_registered"), f"--tests={size}",
                                             f"--gtest_output=xml:{xml}"], f"usersgtest{size}")[0]
@@ -152,8 +152,11 @@ def peers(args, table, results, tools):
         suite = os.path.join(args.suites, f"loop{size}.xml")
         tools.generate("loop", suite, steps=size)
         return {
-            "ztsuite": ([_bin(args, "ztsuite"), "run", suite, "--logs", logs, "--color", "never", "--wait", "0",
+            "ztsuite": ([_bin(args, "ztsuite"), "run", suite, "--logs", logs, "--color", "never", "--wait", "0", "--results", "none",
                          "--in-process"], PASSED),
+            # Every other row leaves the results database out: this one shows what it adds to a step.
+            "ztsuite_results": ([_bin(args, "ztsuite"), "run", suite, "--logs", logs, "--color", "never", "--wait", "0",
+                                 "--in-process"], PASSED),
             "catch2_generate": ([_bin(args, "bench_catch2"), "generate", f"--tests={size}", "-r", "junit", "-o", report],
                                 None),
             "catch2_registered": ([_bin(args, "bench_catch2"), "registered", f"--tests={size}", "-r", "junit",
@@ -164,6 +167,7 @@ def peers(args, table, results, tools):
         }
 
     labels = {"ztsuite": "ztsuite run --in-process, a loop step",
+              "ztsuite_results": "the same with the results database (the default)",
               "catch2_generate": "Catch2 2.13 GENERATE, a pass (one report entry for all)",
               "catch2_registered": "Catch2 2.13, a test registered at run time",
               "doctest": "doctest, a registered test",
@@ -189,7 +193,8 @@ def peers(args, table, results, tools):
             table.add(section, labels[key] + ": wall", per, "us/step", "doctest", wall["doctest"]["wall"] / n * 1e6,
                       "<= 0.5x", per <= 0.5 * wall["doctest"]["wall"] / n * 1e6)
         else:
-            table.add(section, labels[key] + ": wall", per, "us/test", "ztsuite step", ours)
+            table.add(section, labels[key] + ": wall", per, "us/step" if key.startswith("ztsuite") else "us/test",
+                      "ztsuite step", ours)
 
     if shutil.which("valgrind") is None:
         return
@@ -257,7 +262,7 @@ def worker_calls(args, table, results, tools):
         tools.generate("loop", suite, steps=size)
         shutil.rmtree(logs, ignore_errors=True)
         counts[size] = _system_calls(["taskset", "-c", engine_cpu, _bin(args, "ztsuite"), "run", suite, "--logs", logs,
-                                      "--color", "never", "--wait", "0", "-q"],
+                                      "--color", "never", "--wait", "0", "--results", "none", "-q"],
                                      os.path.join(args.work, "strace.txt"), env)
         shutil.rmtree(logs, ignore_errors=True)
     names = set(counts[small]) | set(counts[large])
