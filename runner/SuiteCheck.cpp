@@ -32,7 +32,15 @@ struct CElementView {
     std::wstring kind; // the element's name without a namespace prefix
     CDOMDoc::AttributeMap attributes;
     int line = 0;
-    std::string shown; // the element as the tree shows it: Function "Measure" (MeasureVoltage)
+
+    // The element as the tree shows it, Function "Measure" (MeasureVoltage): made for a finding only,
+    // since most elements have none.
+    std::string Shown(const CDOMDoc& document) const {
+        std::string shown = Narrow(document.MakeDisplayString(element));
+        if (const auto colon = shown.find(':'); colon != std::string::npos && colon < shown.find(' '))
+            shown.erase(0, colon + 1);
+        return shown;
+    }
 
     const std::wstring& Attr(const wchar_t* name) const {
         static const std::wstring empty;
@@ -50,7 +58,7 @@ struct CCheckContext {
     std::vector<std::wstring> exported; // the functions the library's file exports, for "did you mean"
 
     void Add(const CElementView& at, const std::string& message) const {
-        findings.Add(at.line, at.shown + ": " + message);
+        findings.Add(at.line, at.Shown(document) + ": " + message);
     }
 };
 
@@ -280,9 +288,6 @@ void Walk(const CDOMDoc& document, XmlElement element, const CCheckContext& cont
         view.kind.erase(0, colon + 1);
     view.attributes = document.GetAllAttributes(element);
     view.line = document.LineOf(element);
-    view.shown = Narrow(document.MakeDisplayString(element));
-    if (const auto colon = view.shown.find(':'); colon != std::string::npos && colon < view.shown.find(' '))
-        view.shown.erase(0, colon + 1);
     for (ElementCheck check : kElementChecks)
         check(context, view);
 
