@@ -94,6 +94,18 @@ void CIniArgs::AddArg(const std::string& section, const std::string& key, const 
     m_Origins[sectionIt->first][keyIt->first] = origin;
 }
 
+void CIniArgs::RemoveArg(const std::string& section, const std::string& key) {
+    const auto sectionIt = FindFolded(m_IniArgs, section);
+    if (sectionIt == m_IniArgs.end())
+        return;
+    const auto keyIt = FindFolded(sectionIt->second, key);
+    if (keyIt == sectionIt->second.end())
+        return;
+    if (const auto origins = m_Origins.find(sectionIt->first); origins != m_Origins.end())
+        origins->second.erase(keyIt->first);
+    sectionIt->second.erase(keyIt);
+}
+
 std::optional<CArgOrigin> CIniArgs::Origin(const std::string& section, const std::string& key) const {
     const auto sectionIt = FindLoosely(m_IniArgs, section);
     if (sectionIt == m_IniArgs.end())

@@ -26,6 +26,9 @@ public:
     // without one, from the command line, forgets it).
     void AddArg(const std::string& section, const std::string& key, const std::string& value,
                 const CArgOrigin& origin);
+    // Forgets the value stored under section and key, matched as AddArg matches them (a key written with
+    // blanks around it is another key).
+    void RemoveArg(const std::string& section, const std::string& key);
     // Section and key match without regard to ASCII letter case and to blanks around them, as people
     // write INI files ("BetweenTestWaitPeriod = 300"); what was stored keeps its blanks, and a name
     // stored exactly as asked (in any letter case) wins over one with blanks. The number is

@@ -66,6 +66,25 @@ TEST(IniArgs, NamesMatchWithoutRegardToAsciiCase) {
     }
 }
 
+TEST(IniArgs, RemoveArgForgetsTheValueAndWhereItWasRead) {
+    CIniArgs args;
+    args.AddArg("Station", "Serial", "SN-1", CArgOrigin{"station.ini", 4});
+    args.AddArg("Station", " Serial ", "blank");
+    args.AddArg("Station", "Name", "bench");
+    args.RemoveArg("STATION", "serial"); // as AddArg matches: letter case folds
+    std::string out;
+    ASSERT_TRUE(args.GetArg("Station", "Serial", out));
+    EXPECT_EQ(out, "blank") << "only the key of that spelling goes; one written with blanks is another";
+    EXPECT_FALSE(args.Origin("Station", "Serial"));
+    args.RemoveArg("Station", " Serial ");
+    EXPECT_FALSE(args.GetArg("Station", "Serial", out));
+    ASSERT_TRUE(args.GetArg("Station", "Name", out));
+    EXPECT_EQ(out, "bench");
+    args.RemoveArg("Nowhere", "Serial"); // nothing to forget is no error
+    args.AddArg("Station", "Serial", "SN-2");
+    EXPECT_FALSE(args.Origin("Station", "Serial")) << "a value stored again has no origin left over";
+}
+
 TEST(IniArgs, CommandLineArgumentsAreFoundByKey) {
     struct CommandLine : CIniArgs {
         void Set(const std::string& key, const std::string& value) { m_CmdLineArgs[key] = value; }
