@@ -7,6 +7,7 @@
 #include "console/EventHub.h"
 #include "console/GuardedServer.h"
 #include "console/RequestGuard.h"
+#include "host/Station.h"
 #include "platform/Browser.h"
 #include "platform/System.h"
 #include "platform/Terminal.h"
@@ -127,6 +128,13 @@ void Actions(httplib::Server& server, CConsoleHost& host) {
         c.kind = Kind::Run;
         c.validate = b.value("validate", false);
         c.debug = b.value("debug", false);
+        c.serial = b.value("serial", std::string());
+        if (!c.serial.empty()) {
+            if (const std::string problem = SerialProblem(c.serial); !problem.empty()) {
+                Reply(res, 400, "serial '" + SerialShown(c.serial) + "' refused: " + problem);
+                return;
+            }
+        }
         post(res, c);
     });
     route("/api/reload", [post](const json&, httplib::Response& res) {

@@ -127,6 +127,9 @@ struct CConsoleHost::Impl {
     bool loaded = false;
     bool runValidate = false;
     bool runDebug = false;
+    std::string runSerial; // of the latest run; "" when it had none
+    // Station.Serial as the load read it (an INI file's, --arg's): a run without a serial of its own has it.
+    std::optional<std::string> loadedSerial;
     bool cancelForwarded = false;
     bool treeChanged = true; // rows are drawn again only after this (or a check, a key, a pick)
     std::chrono::steady_clock::time_point lastPublish{};
@@ -291,6 +294,12 @@ struct CConsoleHost::Impl {
         suitePath = hosted.SuitePath();
         engine = hosted.Engine();
         document = hosted.Document();
+        loadedSerial.reset();
+        if (const CIniArgs* args = CAppState::m_sTheApp->m_pIniArgs; args != nullptr) {
+            std::string serial;
+            if (args->GetArg("Station", "Serial", serial))
+                loadedSerial = CIniArgs::Unblanked(serial);
+        }
         if (done) {
             loaded = true;
             return true;
@@ -623,8 +632,14 @@ struct CConsoleHost::Impl {
         json live = counts;
         if (running && !rows.empty())
             live = StepCountsJson();
+        json step;
+        if (running && engine)
+            if (const std::string path = StepPath(engine->RunningNode()); !path.empty())
+                step = path;
         return json{{"loaded", loaded},
                     {"running", running},
+                    {"step", step},
+                    {"serial", runSerial},
                     {"cancelling", cancelRequested && running},
                     {"validation", runValidate},
                     {"debug", runDebug},
@@ -771,6 +786,7 @@ struct CConsoleHost::Impl {
         CAppState* app = CAppState::m_sTheApp;
         runValidate = c.validate;
         runDebug = c.debug;
+        UseSerial(c.serial);
         cancelForwarded = false;
         result.clear();
         counts = json::object();
@@ -796,6 +812,8 @@ struct CConsoleHost::Impl {
             reportFolder.clear();
         }
         log = std::move(runLog);
+        if (!runSerial.empty())
+            log->SetProperty("serial", runSerial); // the unit the reports are of
         app->m_Validation = c.validate ? 1 : 0;
         app->m_pSuiteLog = log.get();
         treeChanged = true; // the tree is drawn disabled while the run goes
@@ -863,6 +881,21 @@ struct CConsoleHost::Impl {
                : cancelled ? "cancelled"
                : passed    ? (engine->SuiteContainsTest() ? "passed" : "completed")
                            : "failed");
+    }
+
+    // The run's serial goes where a test library reads it, Station.Serial; a run without one has the
+    // serial the load read, if any.
+    void UseSerial(const std::string& serial) {
+        CIniArgs* args = CAppState::m_sTheApp->m_pIniArgs;
+        runSerial = serial.empty() ? loadedSerial.value_or("") : serial;
+        if (args == nullptr)
+            return;
+        if (!serial.empty())
+            args->AddArg("Station", "Serial", serial);
+        else if (loadedSerial)
+            args->AddArg("Station", "Serial", *loadedSerial);
+        else
+            args->RemoveArg("Station", "Serial");
     }
 
     void Finish(const std::string& word) {

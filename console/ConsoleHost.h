@@ -23,6 +23,7 @@ public:
         unsigned pageRows = 0; // Key: how many rows a page holds on the operator's screen
         bool validate = false; // Run
         bool debug = false;    // Run
+        std::string serial;    // Run: the unit's serial number (Station.Serial), "" for the one loaded
     };
     enum class EPosted { Queued, Busy, Unknown };
 

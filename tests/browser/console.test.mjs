@@ -595,6 +595,35 @@ describe("console", () => {
     }
   });
 
+  test("a run's serial reaches the test library as Station.Serial for that run alone, over the one the load read", async () => {
+    const suite = (dir) => writeSuite(dir, "Serial", {
+      body: `<Group name="Unit">${fn("FailInSocket", "Which unit", param("socket", "0"))}</Group>`,
+    });
+    // The serial each run's test library read, in the order the runs came.
+    const cases = [
+      { args: [], serials: ["SN-9", "", "SN-10"], read: ["SN-9", "none", "SN-10"] },
+      { args: ["--arg", "Station.Serial= LOADED-1 "], serials: ["", "SN-9", ""], read: ["LOADED-1", "SN-9", "LOADED-1"] },
+    ];
+    for (const { args, serials, read } of cases) {
+      await withConsole(suite, async ({ console: c, open }) => {
+        const page = await open();
+        const refused = await c.post("/api/run", { serial: "no good" });
+        assert.equal(refused.status, 400);
+        assert.match((await refused.json()).message, /^serial 'no good' refused: /);
+        for (const serial of serials) {
+          assert.equal((await c.post("/api/run", serial ? { serial } : {})).status, 202);
+          await okDialog(page, "Results");
+          await waitResult(page, /^passed in /);
+        }
+        const pane = await page.locator("#pane").textContent();
+        assert.deepEqual([...pane.matchAll(/unit (\S+) in socket none/g)].map((m) => m[1]), read);
+        // The reports name the unit they are of, as run's do.
+        const summary = await (await fetch(c.origin + "/report/summary.txt?token=" + c.token)).text();
+        assert.match(summary, new RegExp("^Serial: " + read[read.length - 1] + "$", "m"));
+      }, { args });
+    }
+  });
+
   test("requests without the token, from another origin or another host name are refused", async () => {
     await withConsole(twoGroups, async ({ console: c }) => {
       const get = (path) => fetch(c.origin + path).then((r) => r.status);

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 using u64 = std::uint64_t;
@@ -67,6 +69,19 @@ TEST_STATUS MeasureSettling(u64 calls) {
     ZTMeasureNumber("vout", *n == 0 ? 3.41 : 3.31, "V", ZT_CMP_BETWEEN, 3.25, 3.35);
     *n += 1;
     return TS_PASSED;
+}
+
+// Fails in the socket of that number (Station.Socket) and passes in every other, saying which unit
+// (Station.Serial) it tested where, and measures a ripple of 10 mV per socket number: a units console's
+// cards differ by their socket alone.
+TEST_STATUS FailInSocket(u64 socket) {
+    const std::string here = ztsuite::GetSetting("Station", "Socket").value_or("none");
+    const std::string said = "unit " + ztsuite::GetSetting("Station", "Serial").value_or("none") + " in socket " + here;
+    const bool fails = here == std::to_string(socket);
+    // A reading that differs by socket, without limits: which unit's measurements a view shows.
+    ZTMeasureNumber("ripple", 10.0 * std::strtod(here.c_str(), nullptr), "mV", ZT_CMP_NONE, 0, 0);
+    ZTLogMessage(fails ? TS_FAILED : TS_PASSED, said.c_str());
+    return fails ? TS_FAILED : TS_PASSED;
 }
 
 TEST_STATUS Step(u64 value) {
