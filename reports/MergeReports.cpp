@@ -2,6 +2,7 @@
 #include "reports/MergeReports.h"
 
 #include "platform/File.h"
+#include "reports/MeasurementsReport.h"
 #include "reports/ReportText.h"
 #include "reports/UniqueNames.h"
 
@@ -10,7 +11,9 @@
 
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -169,9 +172,54 @@ void CheckInputs(const std::string& out, const std::vector<CInput>& inputs, std:
     }
 }
 
+// Whether a test case's output lists a measurement (report.xml's "measured: ..." lines).
+bool ListsMeasurements(const std::string& systemOut) {
+    return systemOut.rfind("measured: ", 0) == 0 || systemOut.find("\nmeasured: ") != std::string::npos;
+}
+
+// The rows of the measurements file of each input that has one, after the header (checked to be this
+// version's); an input whose report lists measurements but has no such file is named in a warning.
+std::string MeasurementRowsOf(const std::vector<CInput>& inputs, const std::vector<bool>& measured,
+                              std::vector<std::string>& warnings, bool& any) {
+    const std::string header = CMeasurementRows::Header();
+    std::string rows;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string file = MeasurementsFileOf(inputs[i].file);
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            if (measured[i])
+                warnings.push_back(inputs[i].file + " lists measurements, but " + file +
+                                   " is not there: they are left out of the merged measurements");
+            continue;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string csv = text.str();
+        if (csv.compare(0, header.size(), header) != 0)
+            throw std::runtime_error(file + ": not a measurements file of this ztsuite (its first line is not \"" +
+                                     header.substr(0, header.size() - 2) + "\")");
+        rows.append(csv, header.size());
+        if (!rows.empty() && rows.back() != '\n')
+            rows += "\r\n";
+        any = true;
+    }
+    return rows;
+}
+
 } // namespace
 
-std::vector<std::string> MergeJUnitReports(const std::string& out, const std::vector<std::string>& reports) {
+std::string MeasurementsFileOf(const std::string& report) {
+    const std::filesystem::path path(report);
+    if (path.filename() == "report.xml")
+        return (path.parent_path() / "measurements.csv").string();
+    std::filesystem::path stem = path;
+    if (stem.extension() == ".xml")
+        stem.replace_extension();
+    return stem.string() + ".measurements.csv";
+}
+
+std::vector<std::string> MergeJUnitReports(const std::string& out, const std::vector<std::string>& reports,
+                                           std::string* measurementsWritten) {
     std::vector<CInput> inputs;
     for (const std::string& file : reports)
         inputs.push_back(ReadInput(file));
@@ -185,11 +233,13 @@ std::vector<std::string> MergeJUnitReports(const std::string& out, const std::ve
         inputs[i].label = "shard " + (oneShard ? input.runs.front().shard.substr(0, input.runs.front().shard.find('/'))
                                                : std::to_string(i + 1));
     }
+    std::vector<bool> measured(inputs.size(), false);
     std::string cases, properties, name, timestamp, hostname;
     std::uint64_t tests = 0, failures = 0, errors = 0, skipped = 0;
     double seconds = 0;
     CUniqueNames names;
-    for (const CInput& input : inputs) {
+    for (std::size_t at = 0; at < inputs.size(); ++at) {
+        const CInput& input = inputs[at];
         const std::vector<xmlNode*>& suites = input.suites;
         const std::string& tag = input.label;
         for (xmlNode* suite : suites) {
@@ -241,6 +291,8 @@ std::vector<std::string> MergeJUnitReports(const std::string& out, const std::ve
                         if (HasProp(part, attribute))
                             cases += std::string(" ") + attribute + "=\"" + XmlAttr(Prop(part, attribute)) + "\"";
                     const std::string text = Content(part);
+                    if (element == "system-out" && ListsMeasurements(text))
+                        measured[at] = true;
                     if (text.empty()) {
                         cases += "/>\n";
                     } else {
@@ -266,6 +318,15 @@ std::vector<std::string> MergeJUnitReports(const std::string& out, const std::ve
         text += " hostname=\"" + XmlAttr(hostname) + "\"";
     text += ">\n    <properties>\n      <property name=\"shards\" value=\"" + std::to_string(reports.size()) +
             "\"/>\n" + properties + "    </properties>\n" + cases + "  </testsuite>\n</testsuites>\n";
+    // Read before anything is written: a measurements file that is none refuses the whole merge.
+    bool anyMeasurements = false;
+    const std::string rows = MeasurementRowsOf(inputs, measured, warnings, anyMeasurements);
     platform::WriteFileReplacing(out, text);
+    if (anyMeasurements) {
+        const std::string csv = MeasurementsFileOf(out);
+        platform::WriteFileReplacing(csv, CMeasurementRows::Header() + rows);
+        if (measurementsWritten)
+            *measurementsWritten = csv;
+    }
     return warnings;
 }

@@ -13,4 +13,12 @@
 // merged without those checks). Throws std::runtime_error naming the files at fault when a report
 // cannot be read, is not a JUnit report or is refused, and std::ios_base::failure when out cannot be
 // written.
-std::vector<std::string> MergeJUnitReports(const std::string& out, const std::vector<std::string>& reports);
+// The inputs' measurements files (MeasurementsFileOf each) are joined too, their rows one after the
+// other under one header, into MeasurementsFileOf(out), named in measurementsWritten; nothing is written
+// when no input has one, and an input whose report lists measurements without the file is a warning.
+std::vector<std::string> MergeJUnitReports(const std::string& out, const std::vector<std::string>& reports,
+                                           std::string* measurementsWritten = nullptr);
+
+// Where a report's measurements are: measurements.csv beside a run folder's report.xml, else the report's
+// name with ".measurements.csv" for ".xml" (merged.xml: merged.measurements.csv).
+std::string MeasurementsFileOf(const std::string& report);

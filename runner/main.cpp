@@ -83,9 +83,12 @@ int MergeReports(const CRunnerOptions& options) {
     try {
         const std::string& out = options.operands.front();
         const std::vector<std::string> reports(options.operands.begin() + 1, options.operands.end());
-        for (const std::string& warning : MergeJUnitReports(out, reports))
+        std::string measurements;
+        for (const std::string& warning : MergeJUnitReports(out, reports, &measurements))
             std::fprintf(stderr, "ztsuite: merge: warning: %s\n", warning.c_str());
         std::printf("ztsuite: merged %zu reports into %s\n", reports.size(), out.c_str());
+        if (!measurements.empty())
+            std::printf("ztsuite: merged their measurements into %s\n", measurements.c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ztsuite: merge: %s\n", e.what());

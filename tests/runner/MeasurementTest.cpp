@@ -432,6 +432,57 @@ TEST(Measurements, EachAttemptOfARetriedStepKeepsItsOwn) {
     }
 }
 
+// merge joins the shards' measurements files as it joins their reports: measurements.csv beside a run
+// folder's report.xml, NAME.measurements.csv beside another; a report that lists measurements without
+// its file is a warning, a file that is none refuses the merge before anything is written.
+TEST(Measurements, MergeJoinsTheShardsMeasurements) {
+    CRunnerFolder folder;
+    const std::string groups = "  <Group name=\"P\">\n" + Step("p", 0) + "  </Group>\n  <Group name=\"Q\">\n" +
+                               Step("q", 1) + "  </Group>\n";
+    const std::vector<std::string> calls = {"N vout 3.305 V 1 3.25 3.35", "N vout 3.405 V 1 3.25 3.35"};
+    const fs::path copy = folder.Root() / "shard-1.xml";
+    RunMeasuring(folder, kFlavours[1], groups, calls, {"--shard", "0/2"});
+    RunMeasuring(folder, kFlavours[1], groups, calls, {"--shard", "1/2", "--junit", copy.string()});
+    std::vector<fs::path> runs = folder.RunFolders();
+    ASSERT_EQ(runs.size(), 2u);
+    // The first shard's folder first (folders of one second are not named in run order).
+    if (ReadText(runs[0] / "measurements.csv").find(",P/p,") == std::string::npos)
+        std::swap(runs[0], runs[1]);
+    std::string rows;
+    for (const fs::path& run : runs) {
+        const std::string csv = ReadText(run / "measurements.csv");
+        rows += csv.substr(csv.find("\r\n") + 2);
+    }
+    EXPECT_THAT(rows, HasSubstr(",P/p,,1,vout,3.305,V,3.25,3.35,GELE,passed\r\n"));
+    EXPECT_THAT(rows, HasSubstr(",Q/q,,1,vout,3.405,V,3.25,3.35,GELE,failed\r\n"));
+
+    const fs::path merged = folder.Root() / "merged.xml";
+    const CRun run = folder.Run({"merge", merged.string(), (runs[0] / "report.xml").string(),
+                                 (runs[1] / "report.xml").string()}, {}, false);
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    const fs::path csv = folder.Root() / "merged.measurements.csv";
+    EXPECT_THAT(run.out, HasSubstr("ztsuite: merged their measurements into " + csv.string()));
+    EXPECT_EQ(ReadText(csv), "run,step,passes,attempt,name,value,unit,low,high,comparison,verdict\r\n" + rows);
+    EXPECT_EQ(run.err, "");
+
+    // A copy made by --junit has no measurements file beside it: named, and left out.
+    const fs::path partly = folder.Root() / "partly.xml";
+    const CRun warned = folder.Run({"merge", partly.string(), (runs[0] / "report.xml").string(), copy.string()}, {}, false);
+    EXPECT_TRUE(warned.Exited(0)) << warned.Describe();
+    EXPECT_THAT(warned.err, HasSubstr("warning: " + copy.string() + " lists measurements, but " +
+                                      (folder.Root() / "shard-1.measurements.csv").string() + " is not there"));
+    EXPECT_EQ(ReadText(folder.Root() / "partly.measurements.csv"),
+              ReadText(runs[0] / "measurements.csv"));
+
+    folder.Write("shard-1.measurements.csv", "name,value\r\nvout,3\r\n");
+    const fs::path refused = folder.Root() / "refused.xml";
+    const CRun bad = folder.Run({"merge", refused.string(), (runs[0] / "report.xml").string(), copy.string()}, {}, false);
+    EXPECT_TRUE(bad.Exited(2)) << bad.Describe();
+    EXPECT_THAT(bad.err, HasSubstr("shard-1.measurements.csv: not a measurements file of this ztsuite"));
+    EXPECT_FALSE(fs::exists(refused));
+    EXPECT_FALSE(fs::exists(folder.Root() / "refused.measurements.csv"));
+}
+
 TEST(Measurements, CheckWarnsOfLimitsThatDoNotReadWithTheirFileAndLine) {
     CRunnerFolder folder;
     const fs::path suite = folder.WriteSuite("suite.xml", Suite("  <Variables/><InitGroup/>\n  <Group name=\"Main\">\n" +
