@@ -147,14 +147,14 @@ void AppendMeasurementList(std::string& row, const std::vector<CMeasurement>& al
 // (the page draws a measurement of a loop per pass), its measurements, each [name, value, unit,
 // comparison, low, high, verdict] with the numbers as text ("nan", "inf" are no JSON numbers), and for
 // a retried step its earlier attempts, each [attempt, its messages, its measurements].
-void AppendStepFacts(std::string& row, const CTestLogRecord& r) {
+void AppendStepFacts(std::string& row, const CTestLogRecord& r, const std::vector<CAttemptMeasurement>& measured) {
     std::vector<CMeasurement> last;
     std::map<std::uint32_t, std::pair<std::string, std::vector<CMeasurement>>> earlier;
-    for (CAttemptMeasurement& am : AllAttemptsMeasurements(r)) {
+    for (const CAttemptMeasurement& am : measured) {
         if (am.last)
-            last.push_back(std::move(am.m));
+            last.push_back(am.m);
         else
-            earlier[am.attempt].second.push_back(std::move(am.m));
+            earlier[am.attempt].second.push_back(am.m);
     }
     constexpr std::string_view attemptFact = "attempt."; // an earlier attempt's messages
     for (const auto& [name, value] : r.facts) {
@@ -205,7 +205,7 @@ std::size_t CHtmlParts::Group(const std::string& path) {
 }
 
 void CHtmlParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& place, const std::string& name,
-                     const std::string& message) {
+                     const std::string& message, const std::vector<CAttemptMeasurement>& measured) {
     m_Row.clear();
     if (m_Count++ != 0)
         m_Row += ',';
@@ -225,7 +225,7 @@ void CHtmlParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& plac
         m_Row += r.actual ? ",1]"sv : ",0]"sv;
     }
     if (!r.facts.empty())
-        AppendStepFacts(m_Row, r);
+        AppendStepFacts(m_Row, r, measured);
     m_Rows.Write(m_Row);
     const std::uint64_t start = kind == ECase::eSkipped ? kNoOutput : r.outputFrom;
     char bytes[sizeof start];

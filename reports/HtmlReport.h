@@ -3,6 +3,7 @@
 
 #include "platform/File.h"
 #include "reports/RunFacts.h"
+#include "services/Measurement.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,9 @@ public:
 
     // The index of the group path in the page's list of groups, added when new.
     std::size_t Group(const std::string& path);
+    // measured: the step's measurements (AllAttemptsMeasurements of r), read once for every writer.
     void Add(const CTestLogRecord& r, ECase kind, const CCasePlace& place, const std::string& name,
-             const std::string& message);
+             const std::string& message, const std::vector<CAttemptMeasurement>& measured = {});
     // The page, complete under path or not at all; output: the run's transcript (may be missing).
     void Write(const CRunFacts& facts, const std::string& title, const std::string& path,
                const std::string& output);

@@ -56,8 +56,11 @@ void AppendEarlierResults(std::string& out, const std::vector<CEarlierResult>& e
 
 // One line per measurement of the step ("measured: vout=3.305 V [3.25, 3.35] passed"), and the ones
 // outside their limits joined by "; ".
-void MeasurementLines(const CTestLogRecord& r, std::string& lines, std::string& outside) {
-    for (const CMeasurement& m : StepMeasurements(r)) {
+void MeasurementLines(const std::vector<CAttemptMeasurement>& measured, std::string& lines, std::string& outside) {
+    for (const CAttemptMeasurement& am : measured) {
+        if (!am.last)
+            continue; // an earlier attempt's: only the last attempt counts
+        const CMeasurement& m = am.m;
         const std::string line = MeasurementLine(m);
         lines += "measured: " + line;
         if (m.verdict != EVerdict::eNone)
@@ -71,17 +74,18 @@ void MeasurementLines(const CTestLogRecord& r, std::string& lines, std::string& 
 } // namespace
 
 void CJUnitParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& place, const std::string& name,
-                      std::string& message, const std::vector<CEarlierResult>& earlier) {
+                      std::string& message, const std::vector<CEarlierResult>& earlier,
+                      const std::vector<CAttemptMeasurement>& measured) {
     m_Out.clear();
     m_Out += "    <testcase name=\""sv;
     AppendXmlEscaped(m_Out, name, true);
     m_Out += place.xmlAfterName;
     m_Out += place.seconds;
     message.clear();
-    std::string measured, outside;
-    if (!r.facts.empty())
-        MeasurementLines(r, measured, outside);
-    if (kind == ECase::ePass && r.messages.empty() && earlier.empty() && measured.empty()) {
+    std::string lines, outside;
+    if (!measured.empty())
+        MeasurementLines(measured, lines, outside);
+    if (kind == ECase::ePass && r.messages.empty() && earlier.empty() && lines.empty()) {
         m_Out += "\">\n    </testcase>\n"sv;
         m_Cases.Write(m_Out);
         return;
@@ -139,11 +143,11 @@ void CJUnitParts::Add(const CTestLogRecord& r, ECase kind, const CCasePlace& pla
             extraLine += "FLAKY: " + result.message + "\n";
     if (kind != ECase::eSkipped && !flaky)
         AppendEarlierResults(m_Out, earlier, passesNow);
-    if (!r.messages.empty() || !extraLine.empty() || !measured.empty()) {
+    if (!r.messages.empty() || !extraLine.empty() || !lines.empty()) {
         m_Out += "      <system-out>"sv;
         AppendXmlEscaped(m_Out, extraLine, false);
         AppendXmlEscaped(m_Out, r.messages, false);
-        AppendXmlEscaped(m_Out, measured, false);
+        AppendXmlEscaped(m_Out, lines, false);
         m_Out += "</system-out>\n"sv;
     }
     if (flaky)

@@ -48,15 +48,16 @@ const char* CMeasurementRows::Header() {
     return "run,step,passes,attempt,name,value,unit,low,high,comparison,verdict\r\n";
 }
 
-void CMeasurementRows::Add(const CTestLogRecord& record, const std::string& runId) {
-    if (record.facts.empty())
+void CMeasurementRows::Add(const CTestLogRecord& record, const std::string& runId,
+                           const std::vector<CAttemptMeasurement>& measured) {
+    if (measured.empty())
         return;
     m_Rows.clear();
     std::string step = record.path;
     if (!step.empty())
         step += '/';
     step += record.name;
-    for (const CAttemptMeasurement& am : AllAttemptsMeasurements(record)) {
+    for (const CAttemptMeasurement& am : measured) {
         const CMeasurement& m = am.m;
         // An earlier attempt's row is written but not counted: only a step's last attempt counts.
         if (am.last) {

@@ -24,7 +24,8 @@ public:
         m_Count = m_Outside = 0;
     }
     // The rows of the step's latest record, under the run's identity.
-    void Add(const CTestLogRecord& record, const std::string& runId);
+    // measured: the record's measurements (AllAttemptsMeasurements), read once for every writer.
+    void Add(const CTestLogRecord& record, const std::string& runId, const std::vector<CAttemptMeasurement>& measured);
     std::uint64_t Count() const { return m_Count; }
     std::uint64_t Outside() const { return m_Outside; }
     // Complete under path or not at all (nothing is written for a run without measurements); throws

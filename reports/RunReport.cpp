@@ -31,6 +31,7 @@ struct CRunReportBuilder::CImpl : CLatestRecords {
     CCasePlace place;
     bool placeKnown = false;
     std::string name, message; // reused from one step to the next
+    std::vector<CAttemptMeasurement> measured; // the step's, decoded once for the three writers
     // Whether any test has earlier results: only then is a step's looked for.
     bool anyEarlier = false;
     // The step that began last and has no record yet; in a run cut short, the step it was cut short in.
@@ -88,8 +89,10 @@ protected:
     }
     void OnLatest(const CTestLogRecord& r) override {
         facts.Add(r);
+        measured.clear();
         if (!r.facts.empty()) {
-            measurements->Add(r, facts.RunId());
+            measured = AllAttemptsMeasurements(r);
+            measurements->Add(r, facts.RunId(), measured);
             facts.measurements = measurements->Count();
             facts.measurementsOutside = measurements->Outside();
         }
@@ -126,8 +129,9 @@ protected:
         names.Take(place.classname, name);
         try {
             xml->Add(r, kind, place, name, message,
-                     anyEarlier ? EarlierResultsFromText(facts.EarlierResults(r.id)) : std::vector<CEarlierResult>());
-            html->Add(r, kind, place, name, message);
+                     anyEarlier ? EarlierResultsFromText(facts.EarlierResults(r.id)) : std::vector<CEarlierResult>(),
+                     measured);
+            html->Add(r, kind, place, name, message, measured);
         } catch (const std::ios_base::failure&) {
             broken = true; // the reports are then read back from the run log
         }
