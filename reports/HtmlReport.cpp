@@ -119,10 +119,10 @@ std::string OutputText(CTranscriptWindow& transcript, std::uint64_t from, std::u
     return text;
 }
 
-void AppendMeasurementList(std::string& row, const std::vector<CMeasurement>& all) {
+void AppendMeasurementList(std::string& row, const std::vector<const CMeasurement*>& all) {
     row += '[';
     for (std::size_t i = 0; i < all.size(); ++i) {
-        const CMeasurement& m = all[i];
+        const CMeasurement& m = *all[i];
         row += i == 0 ? "[" : ",[";
         AppendJsonString(row, m.name);
         row += ',';
@@ -133,9 +133,9 @@ void AppendMeasurementList(std::string& row, const std::vector<CMeasurement>& al
         AppendJsonString(row, ComparisonWord(m.comparison));
         row += ',';
         const bool text = m.comparison == EComparison::eEqual || m.comparison == EComparison::ePattern;
-        AppendJsonString(row, text ? m.expected : NumberText(m.low));
+        AppendJsonString(row, text ? m.expected : LowText(m));
         row += ',';
-        AppendJsonString(row, text ? std::string() : NumberText(m.high));
+        AppendJsonString(row, text ? std::string() : HighText(m));
         row += ',';
         AppendJsonString(row, VerdictWord(m.verdict));
         row += ']';
@@ -148,13 +148,13 @@ void AppendMeasurementList(std::string& row, const std::vector<CMeasurement>& al
 // comparison, low, high, verdict] with the numbers as text ("nan", "inf" are no JSON numbers), and for
 // a retried step its earlier attempts, each [attempt, its messages, its measurements].
 void AppendStepFacts(std::string& row, const CTestLogRecord& r, const std::vector<CAttemptMeasurement>& measured) {
-    std::vector<CMeasurement> last;
-    std::map<std::uint32_t, std::pair<std::string, std::vector<CMeasurement>>> earlier;
+    std::vector<const CMeasurement*> last;
+    std::map<std::uint32_t, std::pair<std::string, std::vector<const CMeasurement*>>> earlier;
     for (const CAttemptMeasurement& am : measured) {
         if (am.last)
-            last.push_back(am.m);
+            last.push_back(&am.m);
         else
-            earlier[am.attempt].second.push_back(am.m);
+            earlier[am.attempt].second.push_back(&am.m);
     }
     constexpr std::string_view attemptFact = "attempt."; // an earlier attempt's messages
     for (const auto& [name, value] : r.facts) {

@@ -31,13 +31,13 @@ void AppendLimits(std::string& out, const CMeasurement& m) {
         out += ',';
         return;
     case EComparison::eAtLeast:
-        out += NumberText(m.low) + ",";
+        out += LowText(m) + ",";
         return;
     case EComparison::eAtMost:
-        out += "," + NumberText(m.high);
+        out += "," + HighText(m);
         return;
     default:
-        out += NumberText(m.low) + "," + NumberText(m.high);
+        out += LowText(m) + "," + HighText(m);
         return;
     }
 }

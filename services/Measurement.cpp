@@ -174,6 +174,21 @@ std::string NumberText(double value) {
     return error == std::errc() ? std::string(buffer, end) : std::string("?");
 }
 
+namespace {
+
+std::string Kept(const std::string& text, double value) { return text.empty() ? NumberText(value) : text; }
+
+} // namespace
+
+void CMeasurement::KeepTexts() {
+    valueText = NumberText(value);
+    lowText = NumberText(low);
+    highText = NumberText(high);
+}
+
+std::string LowText(const CMeasurement& m) { return Kept(m.lowText, m.low); }
+std::string HighText(const CMeasurement& m) { return Kept(m.highText, m.high); }
+
 std::string ValueText(const CMeasurement& m) {
     switch (m.kind) {
     case EMeasureKind::eBool:
@@ -183,7 +198,7 @@ std::string ValueText(const CMeasurement& m) {
     case EMeasureKind::eNumber:
         break;
     }
-    return NumberText(m.value);
+    return Kept(m.valueText, m.value);
 }
 
 std::string LimitsText(const CMeasurement& m) {
@@ -191,15 +206,15 @@ std::string LimitsText(const CMeasurement& m) {
     case EComparison::eNone:
         return "";
     case EComparison::eBetween:
-        return "[" + NumberText(m.low) + ", " + NumberText(m.high) + "]";
+        return "[" + LowText(m) + ", " + HighText(m) + "]";
     case EComparison::eBetweenExclusive:
-        return "(" + NumberText(m.low) + ", " + NumberText(m.high) + ")";
+        return "(" + LowText(m) + ", " + HighText(m) + ")";
     case EComparison::eAtLeast:
-        return ">= " + NumberText(m.low);
+        return ">= " + LowText(m);
     case EComparison::eAtMost:
-        return "<= " + NumberText(m.high);
+        return "<= " + HighText(m);
     case EComparison::eNear:
-        return NumberText(m.low) + " +/- " + NumberText(m.high);
+        return LowText(m) + " +/- " + HighText(m);
     case EComparison::eEqual:
         return m.kind == EMeasureKind::eBool ? m.expected : "\"" + m.expected + "\"";
     case EComparison::ePattern:
@@ -237,11 +252,11 @@ std::string EncodeMeasurement(const CMeasurement& m) {
     out += std::to_string(static_cast<int>(m.verdict));
     out += ' ';
     AppendFramed(out, m.name);
-    AppendFramed(out, NumberText(m.value));
+    AppendFramed(out, Kept(m.valueText, m.value));
     AppendFramed(out, m.text);
     AppendFramed(out, m.unit);
-    AppendFramed(out, NumberText(m.low));
-    AppendFramed(out, NumberText(m.high));
+    AppendFramed(out, LowText(m));
+    AppendFramed(out, HighText(m));
     AppendFramed(out, m.expected);
     return out;
 }
@@ -256,8 +271,8 @@ bool DecodeMeasurement(std::string_view in, CMeasurement& m) {
         in.remove_prefix(space + 1);
         return true;
     };
-    const auto number = [](std::string_view& from, double& out) {
-        std::string part;
+    // The number's text is kept as it stands: it is NumberText's, as EncodeMeasurement wrote it.
+    const auto number = [](std::string_view& from, double& out, std::string& part) {
         if (!TakeFramed(from, part))
             return false;
         if (part == "nan" || part == "inf" || part == "-inf") {
@@ -267,8 +282,9 @@ bool DecodeMeasurement(std::string_view in, CMeasurement& m) {
         return ReadDouble(part, out);
     };
     if (!word(kind, 2) || !word(comparison, 7) || !word(verdict, 2) || !TakeFramed(in, m.name) ||
-        !number(in, m.value) || !TakeFramed(in, m.text) || !TakeFramed(in, m.unit) || !number(in, m.low) ||
-        !number(in, m.high) || !TakeFramed(in, m.expected) || !in.empty())
+        !number(in, m.value, m.valueText) || !TakeFramed(in, m.text) || !TakeFramed(in, m.unit) ||
+        !number(in, m.low, m.lowText) || !number(in, m.high, m.highText) || !TakeFramed(in, m.expected) ||
+        !in.empty())
         return false;
     m.kind = static_cast<EMeasureKind>(kind);
     m.comparison = static_cast<EComparison>(comparison);

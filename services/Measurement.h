@@ -39,6 +39,11 @@ struct CMeasurement {
     double low = 0, high = 0; // a number's limits (eNear: the nominal value and the tolerance)
     std::string expected;     // a text's expected text or pattern; a yes-or-no's "true" or "false"
     EVerdict verdict = EVerdict::eNone;
+    // The numbers as NumberText writes them, kept once they are final (read back from a record, or
+    // judged by the engine: KeepTexts), so that the views write them without formatting them again.
+    // Empty: written from the numbers.
+    std::string valueText, lowText, highText;
+    void KeepTexts();
     bool operator==(const CMeasurement&) const = default;
 };
 
@@ -56,6 +61,9 @@ EVerdict Judge(const CMeasurement& m);
 std::string ValueText(const CMeasurement& m);
 // A number in that form.
 std::string NumberText(double value);
+// The low and high limit in that form (the kept texts when there are).
+std::string LowText(const CMeasurement& m);
+std::string HighText(const CMeasurement& m);
 // The limits as the views write them: "[3.25, 3.35]", "(3.25, 3.35)", ">= 3.25", "<= 3.35",
 // "3.3 +/- 0.05", "true", "\"OK\"", "like \"ser*\""; empty without limits.
 std::string LimitsText(const CMeasurement& m);

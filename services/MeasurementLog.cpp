@@ -61,11 +61,12 @@ bool CRunReporter::LibraryMeasurement(CMeasurement& m) {
         throw CZTRunTimeException("Measurement " + m.name + " was already recorded in this step.");
 
     std::string problem;
-    if (m.comparison == EComparison::eNone && !TakeRunLimits(m, *log, problem)) {
-        m.verdict = EVerdict::eFailed;
+    const bool unreadable = m.comparison == EComparison::eNone && !TakeRunLimits(m, *log, problem);
+    m.verdict = unreadable ? EVerdict::eFailed : Judge(m);
+    m.KeepTexts(); // final now: the message and the record write them
+    if (unreadable) {
         LibraryMessage(TS_FAILED, "Measurement " + MeasurementLine(m) + " has unreadable limits: " + problem);
     } else {
-        m.verdict = Judge(m);
         if (m.verdict == EVerdict::eFailed)
             LibraryMessage(TS_FAILED, "Measurement " + MeasurementLine(m) + ": outside its limits");
         else if (m.verdict == EVerdict::ePassed)
