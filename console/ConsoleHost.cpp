@@ -145,6 +145,7 @@ struct CConsoleHost::Impl {
         std::uint64_t id = 0;
         json rows;
         std::uint64_t more = 0; // not kept: the step's table is full
+        json attempts;          // a retried step's earlier attempts: pass, attempt, first error
     };
     struct CStepMeasures {
         std::vector<CRecordMeasures> records;
@@ -223,16 +224,18 @@ struct CConsoleHost::Impl {
 
     void AddMeasures(const CNodeInfo& node, const CStepRecord& record) {
         const std::vector<CAttemptMeasurement> all = AllAttemptsMeasurements(record);
-        if (all.empty() && !measures.count(&node))
+        json attempts = EarlierAttempts(record);
+        if (all.empty() && attempts.empty() && !measures.count(&node))
             return;
         CStepMeasures& step = measures[&node];
         auto same = std::find_if(step.records.begin(), step.records.end(),
                                  [&](const CRecordMeasures& r) { return r.id == record.id; });
         if (same == step.records.end())
-            same = step.records.insert(step.records.end(), CRecordMeasures{record.id, json::array(), 0});
+            same = step.records.insert(step.records.end(), CRecordMeasures{record.id, json::array(), 0, json()});
         step.kept -= same->rows.size();
         same->rows = json::array();
         same->more = 0;
+        same->attempts = std::move(attempts);
         for (const CAttemptMeasurement& am : all) {
             if (step.kept >= kMeasuresKept) {
                 ++same->more;
@@ -249,6 +252,28 @@ struct CConsoleHost::Impl {
         }
         if (&node == sentMeasuresOf)
             measuresChanged = true;
+    }
+
+    // The earlier attempts of a retried step's record (its facts "attempt.K", that attempt's messages),
+    // each with the first failure or abort it wrote, in order; empty for a step called once.
+    static json EarlierAttempts(const CStepRecord& record) {
+        json list = json::array();
+        constexpr std::string_view prefix = "attempt.";
+        for (const auto& [name, messages] : record.facts) {
+            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            std::string error;
+            for (std::size_t at = 0; at < messages.size() && error.empty();) {
+                const std::size_t end = std::min(messages.find('\n', at), messages.size());
+                const std::string_view line = std::string_view(messages).substr(at, end - at);
+                for (std::string_view tag : {"FAILURE: ", "ABORT: "})
+                    if (line.substr(0, tag.size()) == tag)
+                        error = std::string(line.substr(tag.size()));
+                at = end + 1;
+            }
+            list.push_back(json{{"pass", record.pass}, {"attempt", name.substr(prefix.size())}, {"error", error}});
+        }
+        return list;
     }
 
     // The console is a view of the run: each update the reporter lets through applies what the pages
@@ -384,8 +409,9 @@ struct CConsoleHost::Impl {
         PublishState();
     }
 
-    // The table of the selected step's measurements: sent when the selection moves or the step records
-    // more; a node without any (a group, a step not run yet) sends an empty table, which the page hides.
+    // The table of the selected step's measurements, and its earlier attempts when it was tried again:
+    // sent when the selection moves or the step records more; a node without any (a group, a step not
+    // run yet) sends an empty table, which the page hides.
     void PublishMeasures() {
         const HTREEITEM selected = tree.GetSelectedItem();
         const CNodeInfo* node = selected ? tree.GetItemNode(selected) : nullptr;
@@ -393,17 +419,20 @@ struct CConsoleHost::Impl {
             return;
         sentMeasuresOf = node;
         measuresChanged = false;
-        json list = json::array();
+        json list = json::array(), attempts = json::array();
         std::uint64_t more = 0;
         if (const auto found = node ? measures.find(node) : measures.end(); found != measures.end()) {
             for (const CRecordMeasures& record : found->second.records) {
                 for (const json& row : record.rows)
                     list.push_back(row);
+                for (const json& attempt : record.attempts)
+                    attempts.push_back(attempt);
                 more += record.more;
             }
         }
         const std::int64_t row = selected && rowOf.count(selected) ? rowOf.at(selected) : -1;
-        hub.Replace("measures", Dump(json{{"row", row}, {"rows", std::move(list)}, {"more", more}}));
+        hub.Replace("measures", Dump(json{{"row", row}, {"rows", std::move(list)}, {"more", more},
+                                          {"attempts", std::move(attempts)}}));
     }
 
     // The pages hold the pane's tail, not its whole text: a long run's pane is millions of characters

@@ -202,7 +202,7 @@ describe("console", () => {
     const suite = (dir) => writeSuite(dir, "Measured", {
       variables: `<Local name="channel" type="LONG" value="0"/><Local name="calls" type="LONG" value="0"/>`,
       body: `<Group name="Sweep" iterator="channel" from="0" to="4">${fn("MeasureOutput", "Measure the output", param("channel", "channel"))}</Group>
-             <Group name="Settle">${fn("MeasureSettling", "Settled output", param("calls", "calls", "byRef"))}${fn("Pass", "Plain step")}</Group>`,
+             <Group name="Settle">${fn("MeasureSettling", "Settled output", param("calls", "calls", "byRef"))}${fn("Pass", "Plain step")}${fn("Fail", "Stuck reading")}</Group>`,
     });
     await withConsole(suite, async ({ open }) => {
       const page = await open();
@@ -254,6 +254,14 @@ describe("console", () => {
         ["1", "vout", "3.41", "V", "[3.25, 3.35]", "failed", "marked"],
         ["2", "vout", "3.31", "V", "[3.25, 3.35]", "passed"],
       ]);
+      const attemptLines = () => page.$$eval("#measures .attempt", (all) => all.map((a) => a.textContent));
+      assert.deepEqual(await attemptLines(), ["attempt 1 did not pass: Measurement vout=3.41 V [3.25, 3.35]: outside its limits"]);
+      // A retried step that measured nothing shows its attempts alone.
+      await row(page, "Stuck reading").locator(".label").click();
+      await page.locator("#measures.shown", { hasText: /^Attempts of Function "Stuck reading"/ }).waitFor();
+      assert.deepEqual(await measureRows(page), []);
+      assert.deepEqual(await attemptLines(), ["attempt 1 did not pass: the reading is out of range"]);
+      await screenshot(page, "console-attempts");
     }, { args: ["--retries", "1"] });
   });
 
