@@ -75,6 +75,9 @@ namespace {
 
 // The site of the Invoke in progress: DoCall keeps the signature it has, and a call never nests.
 thread_local CCallSite* t_Site = nullptr;
+// The verbose lines of the call being made, collected here rather than in each node: a suite whose
+// nodes run once each would keep the room for them in every node.
+thread_local std::wstring t_VerboseLines;
 
 class SiteScope {
 public:
@@ -154,14 +157,14 @@ private:
 } // namespace
 
 CFunctionNodeInfo::CMarshalled CFunctionNodeInfo::MarshalParameters(std::uint64_t* slots, std::size_t capacity,
-                                                                    bool lineByLine) {
+                                                                    bool lineByLine, std::wstring& lines) {
     CMarshalled marshalled;
     try {
         for (std::size_t i = 0; i < m_Parameters.size(); ++i) {
             CNodeInfo& parameter = m_Parameters[i];
             wchar_t* text = nullptr;
             parameter.GetDiagnosticString(&text, false);
-            AddVerboseLine(text, lineByLine);
+            AddVerboseLine(lines, text, lineByLine);
 
             const CString& value = parameter.Known(EKnown::Value);
             const bool byValue = parameter.Known(EKnown::Passed) == L"byVal"sv;
@@ -182,10 +185,10 @@ CFunctionNodeInfo::CMarshalled CFunctionNodeInfo::MarshalParameters(std::uint64_
         }
     } catch (...) {
         // The lines up to the parameter that failed come before the explanation, as they always did.
-        QueueVerboseLines();
+        QueueVerboseLines(lines);
         throw;
     }
-    QueueVerboseLines();
+    QueueVerboseLines(lines);
     return marshalled;
 }
 
@@ -230,13 +233,14 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
     // A validation run reports a variable that does not match as a pane line while it marshals: each
     // verbose line goes at once, so that the report follows the line of its parameter.
     const bool lineByLine = validation;
+    std::wstring& lines = t_VerboseLines;
     wchar_t* text = nullptr;
     GetDiagnosticString(&text, false);
-    AddVerboseLine(text, lineByLine);
+    AddVerboseLine(lines, text, lineByLine);
     if (App().m_pTULog != nullptr)
         App().m_pTULog->m_InTest = 1;
 
-    const CMarshalled marshalled = MarshalParameters(buffer.m_Slots.data(), N, lineByLine);
+    const CMarshalled marshalled = MarshalParameters(buffer.m_Slots.data(), N, lineByLine, lines);
     const std::size_t count = m_Parameters.size();
     CRunReporter::Current().ArgumentsPassed(*this, buffer.m_Slots.data(), std::min<std::size_t>(count, N));
     CUIUpdate::GetUIUpdate()->UpdateUI(true);
@@ -250,23 +254,23 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
     return m_ResultStatus;
 }
 
-void CFunctionNodeInfo::AddVerboseLine(const wchar_t* line, bool queueNow) {
+void CFunctionNodeInfo::AddVerboseLine(std::wstring& lines, const wchar_t* line, bool queueNow) {
     if (line == nullptr)
         return;
-    m_VerboseLines += line;
+    lines += line;
     if (queueNow)
-        QueueVerboseLines();
+        QueueVerboseLines(lines);
 }
 
-void CFunctionNodeInfo::QueueVerboseLines() {
-    if (m_VerboseLines.empty())
+void CFunctionNodeInfo::QueueVerboseLines(std::wstring& lines) {
+    if (lines.empty())
         return;
-    if (m_VerboseLines != m_VerboseQueued) {
-        m_VerboseUtf8 = Utf16ToUtf8(m_VerboseLines);
-        m_VerboseQueued = m_VerboseLines;
+    if (lines != m_VerboseQueued) {
+        m_VerboseUtf8 = Utf16ToUtf8(lines);
+        m_VerboseQueued = lines;
     }
-    CRunReporter::Current().Verbose(m_VerboseLines, m_VerboseUtf8, kPurple);
-    m_VerboseLines.clear();
+    CRunReporter::Current().Verbose(lines, m_VerboseUtf8, kPurple);
+    lines.clear();
 }
 
 #define ZT_DOCALL(N) template TEST_STATUS CFunctionNodeInfo::DoCall<N>(void*, StackBuffer<N>);

@@ -92,12 +92,13 @@ private:
         bool hasReference = false;
         std::uint32_t byReference = 0; // a bit per slot passed by reference
     };
-    CMarshalled MarshalParameters(std::uint64_t* slots, std::size_t capacity, bool lineByLine);
-    // Adds a verbose line of this step (null: none) to the step's lines, which go to the pane as one
-    // text: the lines of a step are one format, so one text shows exactly what a text per line showed.
-    void AddVerboseLine(const wchar_t* line, bool queueNow);
+    CMarshalled MarshalParameters(std::uint64_t* slots, std::size_t capacity, bool lineByLine, std::wstring& lines);
+    // Adds a verbose line of this step (null: none) to the step's `lines` (the calling thread's: a call
+    // never nests, and a node run once keeps no room for them), which go to the pane as one text: the
+    // lines of a step are one format, so one text shows exactly what a text per line showed.
+    void AddVerboseLine(std::wstring& lines, const wchar_t* line, bool queueNow);
     // Queues the step's lines collected so far.
-    void QueueVerboseLines();
+    void QueueVerboseLines(std::wstring& lines);
 
     std::vector<CNodeInfo> m_Parameters;
     std::vector<CKeptArgument> m_Kept; // a reading per parameter, made on its first call
@@ -109,8 +110,8 @@ private:
         void* function = nullptr;
         bool valid = false;
     } m_Resolved;
-    std::wstring m_VerboseLines;
-    // The UTF-8 of the last lines queued, which are mostly the same from one step to the next.
+    // The last lines this node queued and their UTF-8, which are mostly the same from one step to the
+    // next.
     std::wstring m_VerboseQueued;
     std::string m_VerboseUtf8;
     std::wstring m_RunningText; // the status line while the node runs
