@@ -46,6 +46,7 @@ public:
     void GetDiagnosticString(wchar_t** out, bool refresh) override;
     // A function node is run by the engine through Invoke, never through this.
     void Execute() override {}
+    bool IsFunctionCall() const override { return true; }
 
     const std::vector<CNodeInfo>& GetParameters() const { return m_Parameters; }
     // 8-byte argument slots the parameters need: 2 for "LONGLONG" passed "byVal" and for "PVOID",

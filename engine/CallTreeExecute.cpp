@@ -204,7 +204,7 @@ CCallTree::CRunningNode::CRunningNode(CCallTree& tree, CNodeInfo* node)
 CCallTree::CRunningNode::~CRunningNode() {
     if (std::uncaught_exceptions() != m_Exceptions)
         return;
-    if (dynamic_cast<CGroupNodeInfo*>(m_Node) == nullptr)
+    if (m_Node->AsGroup() == nullptr)
         m_Tree.m_pLastFinished = m_Node;
     m_Tree.m_pRunningNode = m_Saved;
 }
@@ -477,16 +477,14 @@ void CCallTree::RunGroupChildren(HTREEITEM groupItem) {
 
 void CCallTree::RunChild(CNodeInfo& child) {
     child.SetExecuting(true);
-    if (auto* childGroup = dynamic_cast<CGroupNodeInfo*>(&child)) {
+    if (CGroupNodeInfo* childGroup = child.AsGroup()) {
         CallGroup(childGroup);
-    } else if (auto* function = dynamic_cast<CFunctionNodeInfo*>(&child)) {
-        if (function->GetCheckedDescendents() > 0) {
-            CRunningNode runningChild(*this, function);
+    } else if (CCallableNode* callable = child.AsCallable(); callable && callable->GetCheckedDescendents() > 0) {
+        CRunningNode runningChild(*this, callable);
+        if (callable->IsFunctionCall()) {
+            auto* function = static_cast<CFunctionNodeInfo*>(callable);
             CallFunction(function->Known(CNodeInfo::EKnown::Name), function);
-        }
-    } else if (auto* callable = dynamic_cast<CCallableNode*>(&child)) {
-        if (callable->GetCheckedDescendents() > 0) {
-            CRunningNode runningChild(*this, callable);
+        } else {
             callable->Execute();
             CUIUpdate::GetUIUpdate()->NextStep(); // a question may have waited for the operator
         }

@@ -15,6 +15,10 @@ public:
     void SetDisplayResult(bool display) override { m_DisplayResult = display; }
     bool CanDisplayResult() const override { return m_DisplayResult; }
 
+    CCallableNode* AsCallable() override { return this; }
+    // True for the node of a call of the test library, which the engine invokes rather than executes.
+    virtual bool IsFunctionCall() const { return false; }
+
     // Executes the node. Failures of its condition and expressions pass through.
     virtual void Execute() = 0;
 

@@ -15,6 +15,8 @@ public:
     // itself runs); no condition yet (AddCondition).
     explicit CGroupNodeInfo(AttributeMap attributes);
     CGroupNodeInfo(CInterned, AttributeList attributes);
+
+    CGroupNodeInfo* AsGroup() override { return this; }
     CGroupNodeInfo(const CGroupNodeInfo&) = delete;
     CGroupNodeInfo& operator=(const CGroupNodeInfo&) = delete;
     // Deletes the next-iteration expression and the loop-terminate condition.

@@ -14,6 +14,8 @@
 #include <vector>
 
 class CBoolTree;
+class CCallableNode;
+class CGroupNodeInfo;
 class CTestLog;
 class CVariable;
 
@@ -50,6 +52,10 @@ public:
     virtual void SetDisplayResult(bool) {}
     virtual bool CanDisplayResult() const { return true; }
     virtual void SetExecuting(bool executing) { m_Executing = executing; }
+    // The node as a group, or as a node that executes itself; null when it is none. What the engine
+    // asks of every node it runs, answered without a cast that searches the class hierarchy.
+    virtual CGroupNodeInfo* AsGroup() { return nullptr; }
+    virtual CCallableNode* AsCallable() { return nullptr; }
     // Builds the diagnostic text and points *out at it; the text lives until the next call or the
     // node's destruction. A "Parameter" record naming an unknown variable throws the store's error
     // (*out is then null).
