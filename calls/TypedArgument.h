@@ -36,49 +36,53 @@ inline std::uint64_t ReadArgument(EDataType type, const std::wstring& text, bool
     return 0;
 }
 
+// Whether the getter's checks pass for `variable`: readable as `type`, and not a define by reference.
+inline bool PassesChecks(EDataType type, bool byReference, const CVariable& variable) {
+    return CValueText::CanRead(type, variable.GetType()) && !(byReference && variable.IsDefine());
+}
+
+// What the getter gives for a variable that passes its checks.
+inline std::uint64_t ReadPassing(EDataType type, const std::wstring& text, bool byReference, CVariable& variable) {
+    if (!byReference) {
+        const std::uint64_t value = variable.ReadAs(type);
+        return type == eBool ? (value != 0 ? 1u : 0u) : value;
+    }
+    auto* slot = static_cast<unsigned char*>(variable.ValueSlot());
+    CValueSlots::NoteHandedOut(slot, text);
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(slot));
+}
+
 // ReadArgument, reading what `kept` found for the same type, passing and text in the store's current
 // generation without a name lookup. A literal stays what it is. A variable is read directly only while
 // its type and define flag still pass the getter's checks, which a library may change on what it was
-// handed; otherwise, and on a first reading, the getter reads it, with its errors and, in a validation
-// run, its pane line on every call. Only a reading that passed the checks is kept.
+// handed; a variable that does not, or none, goes through the getter, with its errors and, in a
+// validation run, its pane line on every call. Only a reading that passed the checks is kept.
 inline std::uint64_t ReadArgumentKept(EDataType type, const std::wstring& text, bool byReference, CKeptArgument& kept) {
     const std::uint64_t generation = StoreGeneration();
-    if (generation != 0 && kept.generation == generation && kept.type == type && kept.byReference == byReference &&
-        kept.text == text) {
+    if (generation == 0)
+        return ReadArgument(type, text, byReference);
+    if (kept.generation == generation && kept.type == type && kept.byReference == byReference && kept.text == text) {
         if (kept.variable == nullptr)
             return kept.literal;
-        CVariable& variable = *kept.variable;
-        if (CValueText::CanRead(type, variable.GetType()) && !(byReference && variable.IsDefine())) {
-            if (!byReference) {
-                const std::uint64_t value = variable.ReadAs(type);
-                return type == eBool ? (value != 0 ? 1u : 0u) : value;
-            }
-            auto* slot = static_cast<unsigned char*>(variable.ValueSlot());
-            CValueSlots::NoteHandedOut(slot, text);
-            return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(slot));
-        }
+        if (PassesChecks(type, byReference, *kept.variable))
+            return ReadPassing(type, text, byReference, *kept.variable);
     }
-    const std::uint64_t value = ReadArgument(type, text, byReference);
     kept.generation = 0;
-    if (generation == 0)
-        return value;
     std::uint64_t literal = 0;
+    CVariable* variable = nullptr;
     if (!byReference && CValueText::LiteralValue(type, text, literal)) {
-        kept.variable = nullptr;
-        kept.literal = value;
-    } else if (CVariableList::VariableExists(text)) {
-        CVariable& variable = CVariableList::GetVariable(text);
-        if (!CValueText::CanRead(type, variable.GetType()) || (byReference && variable.IsDefine()))
-            return value;
-        kept.variable = &variable;
+        kept.literal = ReadArgument(type, text, false); // the getter's own reading of the literal
     } else {
-        return value;
+        variable = FindStoreVariable(text);
+        if (variable == nullptr || !PassesChecks(type, byReference, *variable))
+            return ReadArgument(type, text, byReference);
     }
     kept.generation = generation;
     kept.type = type;
     kept.byReference = byReference;
     kept.text = text;
-    return value;
+    kept.variable = variable;
+    return variable == nullptr ? kept.literal : ReadPassing(type, text, byReference, *variable);
 }
 
 } // namespace calls_detail

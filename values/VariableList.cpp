@@ -77,6 +77,14 @@ void CheckFailed(const std::wstring& message) {
 
 std::uint64_t StoreGeneration() { return g_Remote != nullptr ? 0 : g_Generation; }
 
+CVariable* FindStoreVariable(const std::wstring& name) {
+    if (g_Remote != nullptr)
+        return nullptr;
+    auto& variables = CVariableList::GetList().m_Variables;
+    const auto found = variables.find(name);
+    return found == variables.end() ? nullptr : &found->second;
+}
+
 void SetRemoteVariables(CRemoteVariables* remote) {
     ++g_Generation;
     DropMirrors();

@@ -136,6 +136,8 @@ public:
 private:
     // Names a variable of the store for a worker process's mirror of it.
     friend struct CVariableMirror;
+    // Finds a variable for a reader that keeps what a name found (values/StoreGeneration.h).
+    friend CVariable* FindStoreVariable(const std::wstring& name);
 
     // Both report to the output pane instead of throwing while a validation run is in progress.
     static void CheckValue(const std::wstring& name, EDataType requested);
