@@ -13,12 +13,14 @@
 #include "document/DOMDocTestSuite.h"
 #include "engine/CallTree.h"
 #include "host/IniArgsBuilder.h"
+#include "host/Station.h"
 #include "hosting/HostedSuite.h"
 #include "nodes/GroupNodeInfo.h"
 #include "nodes/NodeInfo.h"
 #include "nodes/NodeTypes.h"
 #include "platform/Dialogs.h"
 #include "platform/RichText.h"
+#include "platform/System.h"
 #include "platform/Terminal.h"
 #include "platform/Utf.h"
 #include "platform/Window.h"
@@ -178,6 +180,7 @@ struct CConsoleHost::Impl {
     bool openDialogYesNo = false;
     std::optional<int> dialogAnswer;
     std::string reportFolder;
+    CStation station; // of the suite as loaded: what every run until the next Reload tests
 
     Impl(const CConsoleOptions& o, CEventHub& h, std::FILE* e) : options(o), hub(h), err(e) {
         hosted.RegisterWindows();
@@ -308,6 +311,11 @@ struct CConsoleHost::Impl {
         settings.iniFile = options.iniFile;
         for (const CConsoleSetting& a : options.args)
             settings.settings.push_back({a.section, a.key, a.value});
+        // After the other settings, as a run has them: the option names the setting itself.
+        if (!options.serial.empty())
+            settings.settings.push_back({"Station", "Serial", options.serial});
+        if (!options.operatorName.empty())
+            settings.settings.push_back({"Station", "Operator", options.operatorName});
         settings.verbosity = options.verbosity;
         settings.waitMs = options.waitMs;
         settings.retries = options.retries;
@@ -325,12 +333,26 @@ struct CConsoleHost::Impl {
             if (args->GetArg("Station", "Serial", serial))
                 loadedSerial = CIniArgs::Unblanked(serial);
         }
-        if (done) {
-            loaded = true;
-            return true;
-        }
+        if (done)
+            return ReadStationFacts();
         AddLoadFailure(failure);
         return false;
+    }
+
+    // The unit, the operator and the station from the settings just read. A serial that cannot be one
+    // leaves the suite unloaded, as a run refuses it before anything runs.
+    bool ReadStationFacts() {
+        CStation read;
+        try {
+            read = ReadStation(*CAppState::m_sTheApp->m_pIniArgs, HostName());
+        } catch (const CSerialRefused& e) {
+            LoadError(e.file.empty() ? options.suite : e.file, e.line, e.reason);
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        station = std::move(read);
+        loaded = true;
+        return true;
     }
 
     void AddLoadFailure(const CSuiteLoadFailure& failure) {
@@ -675,6 +697,10 @@ struct CConsoleHost::Impl {
                     {"result", result},
                     {"counts", live},
                     {"reports", reports},
+                    {"station", loaded ? json{{"serial", runSerial.empty() ? station.serial : runSerial},
+                                              {"operator", station.operatorName},
+                                              {"name", station.name}}
+                                       : json()},
                     {"errors", loadErrors},
                     {"durationMs", durationMs ? json(*durationMs) : json()}};
     }
@@ -841,8 +867,12 @@ struct CConsoleHost::Impl {
             reportFolder.clear();
         }
         log = std::move(runLog);
-        if (!runSerial.empty())
-            log->SetProperty("serial", runSerial); // the unit the reports are of
+        // What the reports say about the run besides its steps, as a run from the command line says it;
+        // the unit is the run's own when it carries one.
+        CStation described = station;
+        described.serial = runSerial;
+        log->SetProperty("product", options.product);
+        DescribeStation(*log, described);
         app->m_Validation = c.validate ? 1 : 0;
         app->m_pSuiteLog = log.get();
         treeChanged = true; // the tree is drawn disabled while the run goes

@@ -17,6 +17,8 @@ struct CConsoleOptions {
     std::string product;
     std::string iniFile;
     std::vector<CConsoleSetting> args;
+    std::string serial;       // Station.Serial from --serial, over args and the INI file; "" when not given
+    std::string operatorName; // Station.Operator from --operator, likewise
     std::string logsDir; // empty: ./ztsuite-logs
     std::optional<std::uint32_t> waitMs;
     std::optional<std::uint32_t> retries; // --retries; else the INI file's

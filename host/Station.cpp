@@ -1,6 +1,7 @@
 #include "host/Station.h"
 
 #include "services/IniArgs.h"
+#include "services/TestSuiteLog.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -56,9 +57,11 @@ CStation ReadStation(CIniArgs& settings, const std::string& hostName) {
     std::string serial;
     if (settings.GetArg("Station", "Serial", serial)) {
         station.serial = CIniArgs::Unblanked(serial);
-        if (const std::string problem = SerialProblem(station.serial); !problem.empty())
-            throw std::invalid_argument(settings.Where("Station", "Serial") + "serial '" +
-                                        SerialShown(station.serial) + "' refused: " + problem);
+        if (const std::string problem = SerialProblem(station.serial); !problem.empty()) {
+            const std::string reason = "serial '" + SerialShown(station.serial) + "' refused: " + problem;
+            const CArgOrigin origin = settings.Origin("Station", "Serial").value_or(CArgOrigin{});
+            throw CSerialRefused(settings.Where("Station", "Serial") + reason, origin.file, origin.line, reason);
+        }
     }
     station.operatorName = Setting(settings, "Operator");
     station.name = Setting(settings, "Name");
@@ -67,4 +70,12 @@ CStation ReadStation(CIniArgs& settings, const std::string& hostName) {
         settings.AddArg("Station", "Name", hostName);
     }
     return station;
+}
+
+void DescribeStation(CTestSuiteLog& log, const CStation& station) {
+    if (!station.serial.empty())
+        log.SetProperty("serial", station.serial);
+    if (!station.operatorName.empty())
+        log.SetProperty("operator", station.operatorName);
+    log.SetProperty("station", station.name);
 }

@@ -901,11 +901,7 @@ struct CSuiteHost::Impl {
     // What the reports say about the run besides its steps.
     void DescribeRun(CTestSuiteLog& log) {
         log.SetProperty("product", options.product);
-        if (!station.serial.empty())
-            log.SetProperty("serial", station.serial);
-        if (!station.operatorName.empty())
-            log.SetProperty("operator", station.operatorName);
-        log.SetProperty("station", station.name);
+        DescribeStation(log, station);
         if (rerun) {
             // What a rerun of this run reruns in turn: the first run's selection, with this one's --skip.
             std::vector<std::string> skip = rerun->skip;

@@ -26,6 +26,8 @@ int Console(const CRunnerOptions& options) {
     console.iniFile = options.iniFile;
     for (const CRunnerArg& a : options.args)
         console.args.push_back({a.section, a.key, a.value});
+    console.serial = options.serial;
+    console.operatorName = options.operatorName;
     console.logsDir = options.logsDir;
     console.waitMs = options.waitMs;
     console.retries = options.retries;

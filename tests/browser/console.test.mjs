@@ -5,6 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { request } from "node:http";
 import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { launchBrowser, openPage, screenshot } from "./support/browser.mjs";
 import { fn, param, startConsole, tempDir, writeSuite } from "./support/console.mjs";
 
@@ -503,6 +504,31 @@ describe("console", () => {
       assert.equal(await errors.isVisible(), false);
       assert.ok(await page.locator("#run").isEnabled());
     });
+  });
+
+  test("--serial and --operator are facts of the console's runs: the status bar, report.xml, summary.txt", async () => {
+    await withConsole(twoGroups, async ({ console: c, open }) => {
+      const page = await open();
+      await page.locator("#station", { hasText: "Serial PSU-0042, operator Ann Lee, station " }).waitFor();
+      await page.locator("#run").click();
+      await page.waitForFunction(() => document.querySelector("#run").disabled);
+      assert.match(await finishRun(page), /^Passed/);
+      const report = await (await fetch(c.origin + "/report/report.xml?token=" + c.token)).text();
+      for (const [name, value] of [["serial", "PSU-0042"], ["operator", "Ann Lee"], ["product", ""]])
+        assert.match(report, new RegExp(`<property name="${name}" value="${value}"/>`), name + " in report.xml");
+      assert.match(report, /<property name="station" value="[^"]+"\/>/);
+      const summary = await (await fetch(c.origin + "/report/summary.txt?token=" + c.token)).text();
+      assert.match(summary, /\nSerial: PSU-0042\nOperator: Ann Lee\nStation: \S/);
+    }, { args: ["--serial", "PSU-0042", "--operator", "Ann Lee"] });
+    // A serial from the INI file that cannot be one leaves the suite unloaded, named by file and line.
+    const ini = (dir) => { const f = join(dir, "station.ini"); writeFileSync(f, "[Station]\nName = Bench 3\nSerial = ab/cd\n"); return f; };
+    await withConsole(twoGroups, async ({ open }) => {
+      const page = await open();
+      const errors = page.locator("#errors");
+      await errors.filter({ hasText: "did not load" }).waitFor();
+      assert.match(await errors.textContent(), /station\.ini:3: serial 'ab\/cd' refused: .* not '\/'/);
+      assert.ok(await page.locator("#run").isDisabled());
+    }, { args: (dir) => ["--ini", ini(dir)] });
   });
 
   test("a test library that does not load is an error dialog, and the run does not execute", async () => {
