@@ -1,5 +1,5 @@
 // The results database: every run kept in one SQLite file (results.sqlite in the logs folder by
-// default), its steps and their measurements, so that history can answer across runs. A run is sent
+// default) or, for many stations, one PostgreSQL database; its steps and their measurements, so that history can answer across runs. A run is sent
 // from its run folder's run log alone, in one transaction keyed by the run's identity: sending it again
 // changes nothing, and a run folder rebuilt after a kill is sent as any other. The schema is described
 // in docs/results-database.md.
@@ -26,7 +26,12 @@ struct CUploadResult {
     bool Done() const { return kind == EKind::eSent || kind == EKind::eAlreadyThere; }
 };
 
-// Sends the last run of the run log in runFolder to the SQLite file at database, waiting on a busy
+// True for a postgresql:// (or postgres://) URL: a PostgreSQL database, else database is an SQLite file.
+bool IsPostgresUrl(const std::string& database);
+// Why a postgresql:// URL is refused ("" when it is not): a password in it, or a URL libpq cannot read.
+std::string ResultsUrlProblem(const std::string& url);
+
+// Sends the last run of the run log in runFolder to database (an SQLite file, or a postgresql:// URL), waiting on a busy
 // database for at most budget. Never throws: what went wrong is in the result.
 CUploadResult UploadRun(const std::string& runFolder, const std::string& database,
                         std::chrono::milliseconds budget);

@@ -185,12 +185,13 @@ const COption kOptions[] = {
      "Who runs the test (setting Station.Operator), for the run log and every report. The station is the "
      "setting Station.Name, else the host name.",
      [](CRunnerOptions& o, const CGiven& g) { o.operatorName = NotEmpty(g.name, g.value, "a name"); }},
-    {"--results", 0, "PATH|none", kForRun | kForUpload,
-     "The results database, an SQLite file every run is added to after its reports are written (setting "
-     "Zentrak.Results; default results.sqlite in the logs folder; none: no database). A database that is "
-     "locked, full or slow never fails the run: its upload is then pending, and upload or the next run "
-     "under the same logs folder sends it.",
-     [](CRunnerOptions& o, const CGiven& g) { o.results = NotEmpty(g.name, g.value, "a file or none"); }},
+    {"--results", 0, "PATH|URL|none", kForRun | kForUpload,
+     "The results database every run is added to after its reports are written (setting Zentrak.Results): "
+     "an SQLite file (default results.sqlite in the logs folder) or, for many stations, postgresql://HOST/DB "
+     "(the password from PGPASSWORD or the password file, never in the URL); none: no database. A database "
+     "that is down, locked, full or slow never fails the run: its upload is then pending, and upload or the "
+     "next run under the same logs folder sends it.",
+     [](CRunnerOptions& o, const CGiven& g) { o.results = NotEmpty(g.name, g.value, "a file, a URL or none"); }},
     {"--wait", 0, "MS", kRuns,
      "Milliseconds to wait after each test. Default none, or the INI setting Zentrak.BetweenTestWaitPeriod.",
      [](CRunnerOptions& o, const CGiven& g) { o.waitMs = Number(g.name, g.value, 0xFFFFFFFFu); }},

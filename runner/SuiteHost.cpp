@@ -32,6 +32,7 @@
 #include "runner/TerminalPane.h"
 #include "runner/Upload.h"
 #include "reports/RunFacts.h"
+#include "results/ResultsDatabase.h"
 #include "services/AppState.h"
 #include "services/DOMDoc.h"
 #include "services/LimitSingleExecute.h"
@@ -1002,7 +1003,7 @@ struct CSuiteHost::Impl {
             std::fprintf(err, "ztsuite: %s\n", e.what());
             return false;
         }
-        if (!resultsDatabase.empty()) {
+        if (!resultsDatabase.empty() && !IsPostgresUrl(resultsDatabase)) {
             std::error_code ec;
             resultsDatabase = fs::absolute(resultsDatabase, ec).lexically_normal().string();
         }

@@ -29,9 +29,15 @@ std::string ResultsTarget(const std::string& option, const CIniArgs* settings, c
     CIniArgs::toLower(lower);
     if (lower == "none")
         return {};
+    if (IsPostgresUrl(target)) {
+        if (const std::string problem = ResultsUrlProblem(target); !problem.empty())
+            throw std::invalid_argument(problem);
+        return target;
+    }
     if (target.find("://") != std::string::npos)
         throw std::invalid_argument("results database '" + target +
-                                    "': this ztsuite writes an SQLite file only (give its path, or none)");
+                                    "': ztsuite writes an SQLite file (give its path) or a PostgreSQL database "
+                                    "(postgresql://HOST/DB), or none");
     if (target.empty())
         target = (fs::path(logsFolder) / "results.sqlite").string();
     return target;

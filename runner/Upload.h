@@ -16,7 +16,8 @@ inline constexpr std::chrono::milliseconds kRunEndUploadBudget{2000};
 inline constexpr std::chrono::milliseconds kUploadBudget{5000};
 
 // --results, else the setting Zentrak.Results, else results.sqlite in the logs folder; "" for "none".
-// Throws std::invalid_argument for a database this program cannot write (a URL).
+// Throws std::invalid_argument for a database this program cannot write (a URL of another kind) or
+// will not (a postgresql:// URL holding a password).
 std::string ResultsTarget(const std::string& option, const CIniArgs* settings, const std::string& logsFolder);
 
 // Sends the finished run in runFolder, then the pending runs of its logs folder, within the budget. A

@@ -187,7 +187,7 @@ TEST(Results, ANewerSchemaIsRefusedAndTheRunStandsOnItsOwn) {
     EXPECT_FALSE(fs::exists(folder.Logs() / "results.sqlite"));
 }
 
-TEST(Results, AnUnwritableTargetIsPendingAndAUrlRefused) {
+TEST(Results, AnUnwritableTargetIsPendingAndAnotherKindOfUrlRefused) {
     CRunnerFolder folder;
     const fs::path suite = folder.WriteSuite("suite.xml", Suite8());
     const CRun run = folder.Run({"run", suite.string(), "--only", "G0/First", "--results",
@@ -195,14 +195,14 @@ TEST(Results, AnUnwritableTargetIsPendingAndAUrlRefused) {
     EXPECT_TRUE(run.Exited(0)) << run.Describe();
     EXPECT_THAT(run.err, HasSubstr("results upload pending: results database "));
     EXPECT_THAT(run.err, HasSubstr("cannot open it"));
-    const CRun url = folder.Run({"upload", folder.RunFolders().at(0).string(), "--results", "postgresql://db/x"}, {},
+    const CRun url = folder.Run({"upload", folder.RunFolders().at(0).string(), "--results", "mysql://db/x"}, {},
                                 false);
     EXPECT_TRUE(url.Exited(2)) << url.Describe();
-    EXPECT_THAT(url.err, HasSubstr("this ztsuite writes an SQLite file only"));
+    EXPECT_THAT(url.err, HasSubstr("ztsuite writes an SQLite file (give its path) or a PostgreSQL database"));
     // A run given one is refused before it starts.
-    const CRun refused = folder.Run({"run", suite.string(), "--results", "postgresql://db/x"});
+    const CRun refused = folder.Run({"run", suite.string(), "--results", "mysql://db/x"});
     EXPECT_TRUE(refused.Exited(2)) << refused.Describe();
-    EXPECT_THAT(refused.err, HasSubstr("this ztsuite writes an SQLite file only"));
+    EXPECT_THAT(refused.err, HasSubstr("ztsuite writes an SQLite file (give its path) or a PostgreSQL database"));
     EXPECT_EQ(folder.RunFolders().size(), 1u) << "the refused run made a folder";
 }
 
