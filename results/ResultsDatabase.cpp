@@ -4,6 +4,7 @@
 #include "platform/File.h"
 #include "reports/ReportText.h"
 #include "reports/RunFacts.h"
+#include "services/Measurement.h"
 #include "services/RunLog.h"
 
 #include <algorithm>
@@ -62,12 +63,73 @@ const char* StepOutcomeText(EStepOutcome outcome) {
 
 std::int64_t Attempt(const CTestLogRecord& step) {
     for (const auto& [name, value] : step.facts)
-        if (name == "attempt")
+        if (name == "attempts")
             try {
                 return std::stoll(value);
             } catch (const std::exception&) {
             }
     return 1;
+}
+
+const char* KindWord(EMeasureKind kind) {
+    switch (kind) {
+    case EMeasureKind::eBool:
+        return "bool";
+    case EMeasureKind::eText:
+        return "text";
+    case EMeasureKind::eNumber:
+        break;
+    }
+    return "number";
+}
+
+// A number's limits as the lowest and highest value allowed (NULL for no bound); a comparison of
+// another kind (or none) has neither.
+void Bounds(const CMeasurement& m, CField& low, CField& high) {
+    if (m.kind != EMeasureKind::eNumber)
+        return;
+    switch (m.comparison) {
+    case EComparison::eBetween:
+    case EComparison::eBetweenExclusive:
+        low = m.low;
+        high = m.high;
+        break;
+    case EComparison::eAtLeast:
+        low = m.low;
+        break;
+    case EComparison::eAtMost:
+        high = m.high;
+        break;
+    case EComparison::eNear:
+        low = m.low - m.high;
+        high = m.low + m.high;
+        break;
+    default:
+        break;
+    }
+}
+
+std::vector<CField> MeasurementRow(const std::string& runId, std::int64_t position, const CMeasurement& m) {
+    // Filled field by field: text that is empty is NULL.
+    std::vector<CField> row(12);
+    auto text = [&](std::size_t at, const std::string& t) {
+        if (!t.empty())
+            row[at] = t;
+    };
+    row[0] = runId;
+    row[1] = position;
+    row[2] = m.name;
+    if (m.kind != EMeasureKind::eText)
+        row[3] = m.value;
+    text(4, m.unit);
+    Bounds(m, row[5], row[6]);
+    row[7] = std::string(KindWord(m.kind));
+    if (m.kind == EMeasureKind::eText)
+        row[8] = m.text;
+    text(9, ComparisonWord(m.comparison));
+    text(10, m.expected);
+    text(11, VerdictWord(m.verdict));
+    return row;
 }
 
 CRunRows MakeRows(const CRunReader& run, const std::string& folder) {
@@ -102,8 +164,15 @@ CRunRows MakeRows(const CRunReader& run, const std::string& folder) {
                               std::string(StepOutcomeText(r.outcome)), std::int64_t{r.status}, Attempt(r),
                               std::int64_t{r.startUnixMicros}, r.seconds, r.firstError});
     rows.tables.push_back(std::move(steps));
-    // The measurements table is filled once steps carry measurements among their facts.
-    rows.tables.push_back({"measurements", {}});
+    CTableRows measurements{"measurements", {}};
+    position = 0;
+    for (const CTestLogRecord& r : run.steps) {
+        ++position;
+        // The attempt that counts (a step names each measurement once).
+        for (const CMeasurement& m : StepMeasurements(r))
+            measurements.rows.push_back(MeasurementRow(rows.runId, position, m));
+    }
+    rows.tables.push_back(std::move(measurements));
     return rows;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 // The schema this program writes; an older file is migrated forward, a newer one refused.
-inline constexpr int kResultsSchemaVersion = 1;
+inline constexpr int kResultsSchemaVersion = 2;
 
 // What became of one run's upload.
 struct CUploadResult {

@@ -81,7 +81,7 @@ TEST_F(Postgres, ARunSentTwiceIsOneRunAndThePasswordIsInNoFileOfIt) {
                                "FROM steps ORDER BY position"),
               (std::vector<std::string>{"1|G3|First|Note|passed|1|f", "2|G3|Second|Fail|failed|1|t"}));
     EXPECT_EQ(server->One(db, "SELECT value FROM run_properties WHERE name = 'shard'"), "3/8");
-    EXPECT_EQ(server->One(db, "SELECT version FROM schema_version"), "1");
+    EXPECT_EQ(server->One(db, "SELECT version FROM schema_version"), "2");
 
     const std::string before = server->Rows(db, "SELECT * FROM steps ORDER BY position").at(1);
     const CRun again = Run({"upload", dir.string(), "--results", url}, false);
@@ -164,9 +164,26 @@ TEST_F(Postgres, ANewerSchemaIsRefusedAndNothingIsAdded) {
     const CRun run = Run({"run", suite.string(), "--only", "G0/First", "--results", server->Url(db)});
     EXPECT_TRUE(run.Exited(0)) << run.Describe();
     EXPECT_THAT(run.err, HasSubstr("results database " + server->Url(db) +
-                                   " has schema version 7, newer than this ztsuite's 1: use a newer ztsuite, "
+                                   " has schema version 7, newer than this ztsuite's 2: use a newer ztsuite, "
                                    "or another --results database"));
     EXPECT_EQ(server->One(db, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "1");
+}
+
+TEST_F(Postgres, EachStepsMeasurementsAreRowsAsInSqlite) {
+    const std::string library = "libzt_runner_measuring_c.so";
+    fs::create_symlink(fs::path(ZTSUITE_TEST_LIB_DIR) / library, folder.Root() / library);
+    const fs::path measuring = folder.Write(
+        "measuring.xml",
+        Suite("  <Variables/><InitGroup/>\n  <Group name=\"Power\">\n" + MeasureLines("Rails", 0, 2) + "  </Group>\n", "", library));
+    CSpawnOptions options;
+    options.env.push_back(server->PasswordEnv());
+    options.env.push_back({"ZT_MEASURE_CALLS", folder.Write("calls.txt", "N vout 3.305 V 1 3.25 3.35\nT serial SN-7 SN-* 1\n").string()});
+    const CRun run = folder.Run({"run", measuring.string(), "--results", server->Url(db)}, options);
+    ASSERT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_EQ(server->Rows(db, "SELECT position, name, value, unit, low, high, kind, text_value, comparison, expected, "
+                               "verdict FROM measurements ORDER BY name DESC"),
+              (std::vector<std::string>{"1|vout|3.305|V|3.25|3.35|number|NULL|GELE|NULL|passed",
+                                        "1|serial|NULL|NULL|NULL|NULL|text|SN-7|LIKE|SN-*|passed"}));
 }
 
 } // namespace

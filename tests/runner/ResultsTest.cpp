@@ -84,9 +84,9 @@ TEST(Results, ARunSentTwiceIsOneRunWithItsSteps) {
     EXPECT_EQ(db.Rows("SELECT position, path, label, function, outcome, attempt, first_failure <> '' FROM steps"),
               (std::vector<std::string>{"1|G3|First|Note|passed|1|0", "2|G3|Second|Fail|failed|1|1"}));
     EXPECT_EQ(db.One("SELECT value FROM run_properties WHERE name = 'station'"), HostName());
-    EXPECT_EQ(db.One("PRAGMA user_version"), "1");
+    EXPECT_EQ(db.One("PRAGMA user_version"), "2");
     EXPECT_EQ(db.One("PRAGMA journal_mode"), "wal");
-    // Steps carry no measurements yet: the table is there, and empty.
+    // Steps that measured nothing leave the table empty.
     EXPECT_EQ(db.One("SELECT count(*) FROM measurements"), "0");
 
     const std::string before = Everything(db);
@@ -181,7 +181,7 @@ TEST(Results, ANewerSchemaIsRefusedAndTheRunStandsOnItsOwn) {
     const CRun run = folder.Run({"run", suite.string(), "--only", "G0/First", "--ini", ini.string()});
     EXPECT_TRUE(run.Exited(0)) << run.Describe();
     EXPECT_THAT(run.err, HasSubstr("results database " + database.string() +
-                                   " has schema version 7, newer than this ztsuite's 1"));
+                                   " has schema version 7, newer than this ztsuite's 2"));
     CDb db(database);
     EXPECT_TRUE(db.Rows("SELECT name FROM sqlite_master").empty()) << "a table was added to a newer schema";
     EXPECT_FALSE(fs::exists(folder.Logs() / "results.sqlite"));
@@ -204,6 +204,82 @@ TEST(Results, AnUnwritableTargetIsPendingAndAnotherKindOfUrlRefused) {
     EXPECT_TRUE(refused.Exited(2)) << refused.Describe();
     EXPECT_THAT(refused.err, HasSubstr("ztsuite writes an SQLite file (give its path) or a PostgreSQL database"));
     EXPECT_EQ(folder.RunFolders().size(), 1u) << "the refused run made a folder";
+}
+
+// What the measuring test library records, as the calls file's lines: "N NAME VALUE UNIT CMP LOW HIGH",
+// "B NAME 0|1 EXPECTED", "T NAME VALUE EXPECTED MATCH".
+std::string MeasuringSuite(CRunnerFolder& folder) {
+    const std::string library = "libzt_runner_measuring_c.so";
+    fs::create_symlink(fs::path(ZTSUITE_TEST_LIB_DIR) / library, folder.Root() / library);
+    return folder.Write("measuring.xml", Suite("  <Variables/><InitGroup/>\n  <Group name=\"Power\">\n" +
+                                                   MeasureLines("Rails", 0, 4) + MeasureLines("Id", 4, 3) + "  </Group>\n",
+                                               "", library))
+        .string();
+}
+
+// The run's measurements as the file holds them, one per row.
+const std::vector<std::string> kMeasurementRows = {
+    "1|vout|3.305|V|3.25|3.35|number|NULL|GELE|NULL|passed",
+    "1|iout|2.5|A|0.0|2.0|number|NULL|GELE|NULL|failed",
+    "1|ripple|0.01|V|NULL|0.02|number|NULL|LE|NULL|passed",
+    "1|trim|3.31|NULL|3.25|3.35|number|NULL|NEAR|NULL|passed",
+    "2|lit|1.0|NULL|NULL|NULL|bool|NULL|EQ|true|passed",
+    "2|serial|NULL|NULL|NULL|NULL|text|SN-7|LIKE|SN-*|passed",
+    "2|free|42.0|mA|NULL|NULL|number|NULL|NULL|NULL|NULL",
+};
+const char* const kMeasurementCalls = "N vout 3.305 V 1 3.25 3.35\nN iout 2.5 A 1 0 2\nN ripple 0.01 V 4 0 0.02\n"
+                                      "N trim 3.31 - 5 3.3 0.05\nB lit 1 1\nT serial SN-7 SN-* 1\nN free 42 mA 0 0 0\n";
+const char* const kMeasurementQuery =
+    "SELECT position, name, value, unit, low, high, kind, text_value, comparison, expected, verdict "
+    "FROM measurements ORDER BY position, ";
+
+TEST(Results, EachStepsMeasurementsAreRowsWithTheirLimitsAndVerdicts) {
+    CRunnerFolder folder;
+    const std::string suite = MeasuringSuite(folder);
+    CSpawnOptions options;
+    options.env.push_back({"ZT_MEASURE_CALLS", folder.Write("calls.txt", kMeasurementCalls).string()});
+    const CRun run = folder.Run({"run", suite}, options);
+    ASSERT_TRUE(run.Exited(1)) << run.Describe(); // iout is outside its limits
+    CDb db(folder.Logs() / "results.sqlite");
+    // SQLite keeps the order of insertion in rowid.
+    EXPECT_EQ(db.Rows(std::string(kMeasurementQuery) + "rowid"), kMeasurementRows);
+}
+
+TEST(Results, AFileOfSchemaVersion1IsMigratedForwardKeepingItsRuns) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite("suite.xml", Suite8());
+    const fs::path database = folder.Root() / "old.sqlite";
+    {
+        // Version 1's measurements table, and a run sent by a program of that version.
+        CDb db(database);
+        db.Exec("CREATE TABLE runs (run_id TEXT PRIMARY KEY, suite TEXT NOT NULL, serial TEXT, operator TEXT,"
+                " station TEXT, hostname TEXT, product TEXT, revision TEXT, started TEXT NOT NULL, start_us INTEGER"
+                " NOT NULL, seconds REAL NOT NULL, outcome TEXT NOT NULL, interrupted INTEGER NOT NULL, tests INTEGER"
+                " NOT NULL, passed INTEGER NOT NULL, warned INTEGER NOT NULL, failed INTEGER NOT NULL, aborted INTEGER"
+                " NOT NULL, no_result INTEGER NOT NULL, skipped INTEGER NOT NULL, folder TEXT NOT NULL, uploaded TEXT"
+                " NOT NULL);"
+                "CREATE TABLE run_properties (run_id TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL,"
+                " PRIMARY KEY (run_id, name));"
+                "CREATE TABLE steps (run_id TEXT NOT NULL, position INTEGER NOT NULL, path TEXT NOT NULL, pass TEXT NOT"
+                " NULL, label TEXT NOT NULL, function TEXT NOT NULL, outcome TEXT NOT NULL, status INTEGER NOT NULL,"
+                " attempt INTEGER NOT NULL, start_us INTEGER NOT NULL, seconds REAL NOT NULL, first_failure TEXT NOT"
+                " NULL, PRIMARY KEY (run_id, position));"
+                "CREATE INDEX steps_by_name ON steps(path, label, outcome);"
+                "CREATE TABLE measurements (run_id TEXT NOT NULL, position INTEGER NOT NULL, name TEXT NOT NULL,"
+                " value REAL, unit TEXT, low REAL, high REAL, PRIMARY KEY (run_id, position, name));"
+                "INSERT INTO runs VALUES ('00ff', 'Old', NULL, NULL, 'bench', NULL, '', NULL, '2026-12-01T00:00:00Z',"
+                " 0, 1.5, 'Passed', 0, 1, 1, 0, 0, 0, 0, 0, '/old', '2026-12-01T00:00:02Z');"
+                "INSERT INTO measurements VALUES ('00ff', 1, 'vout', 3.3, 'V', 3.25, 3.35);"
+                "PRAGMA user_version = 1;");
+    }
+    const CRun run = folder.Run({"run", suite.string(), "--only", "G0/First", "--results", database.string()});
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_THAT(run.err, Not(HasSubstr("results"))) << run.Describe();
+    CDb db(database);
+    EXPECT_EQ(db.One("PRAGMA user_version"), "2");
+    EXPECT_EQ(db.Rows("SELECT suite FROM runs ORDER BY start_us"), (std::vector<std::string>{"Old", "Runner suite"}));
+    EXPECT_EQ(db.One("SELECT name, value, kind, verdict FROM measurements"), "vout|3.3|number|NULL");
+    EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_master WHERE name = 'steps_by_name'"), "0");
 }
 
 } // namespace

@@ -67,6 +67,15 @@ inline std::string Note(int tag, const std::string& label, const std::string& ty
 }
 
 // What one ztsuite process did.
+// A step of the measuring library (libs/Measuring.c) that makes the calls of lines first .. first +
+// count - 1 of its file of calls.
+inline std::string MeasureLines(const std::string& label, int first, int count = 1) {
+    return "<Function name=\"MeasureLines\" type=\"PassFailTest\" label=\"" + label +
+           "\"><Parameter name=\"first\" type=\"LONG\" passed=\"byVal\" value=\"" + std::to_string(first) +
+           "\"/><Parameter name=\"count\" type=\"LONG\" passed=\"byVal\" value=\"" + std::to_string(count) +
+           "\"/></Function>\n";
+}
+
 struct CRun {
     int status = -1; // the raw wait status
     std::string out;
