@@ -193,7 +193,7 @@ std::string RunnerUsage() {
 
 std::string RunnerCommandUsage(const std::string& name) {
     const CRunnerCommandDoc& command = Command(name);
-    std::string out = "Usage: ztsuite " + name + " " + command.synopsis + " [OPTIONS]\n\n" +
+    std::string out = "Usage: ztsuite " + name + (*command.synopsis ? " " : "") + command.synopsis + " [OPTIONS]\n\n" +
                       Paragraphs(command.help, 0) + "\nOptions:\n";
     for (const CRunnerOptionDoc& o : RunnerOptionDocs())
         if (o.commands & command.bit)

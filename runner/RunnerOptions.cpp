@@ -151,12 +151,12 @@ const COption kOptions[] = {
     {"--last-failed", 0, nullptr, kForRun | kForList,
      "The same as --rerun-failed, for the newest run folder of this suite under --logs.",
      [](CRunnerOptions& o, const CGiven&) { o.lastFailed = true; }},
-    {"--shard", 0, "INDEX/COUNT", kForRun | kForList,
+    {"--shard", 0, "INDEX/COUNT", kForRun | kForList | kForHistory,
      "Run one share of the suite, for spreading it over COUNT machines. The top-level groups are dealt "
      "round-robin in document order: shard INDEX (from 0) keeps every COUNT-th from its own on, the others "
      "are unchecked, and every shard runs the init and exit groups. Without the option, "
      "GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS or TEST_SHARD_INDEX/TEST_TOTAL_SHARDS choose the shard, and "
-     "TEST_SHARD_STATUS_FILE is touched.",
+     "TEST_SHARD_STATUS_FILE is touched. For history: the runs of that shard.",
      [](CRunnerOptions& o, const CGiven& g) {
          const auto slash = g.value.find('/');
          if (slash == std::string::npos)
@@ -164,17 +164,19 @@ const COption kOptions[] = {
                                          g.value + "'");
          o.shard = ParseShard(g.name, g.value.substr(0, slash), g.value.substr(slash + 1));
      }},
-    {"--logs", 0, "DIR", kRuns | kForList,
+    {"--logs", 0, "DIR", kRuns | kForList | kForHistory,
      "Where results go (default ./ztsuite-logs). Each run gets a sub-folder of its own for its run log, "
-     "report.xml, report.html, summary.txt and output.txt; for list, it is where --last-failed looks.",
+     "report.xml, report.html, summary.txt and output.txt; for list, it is where --last-failed looks; for "
+     "history, where its default results.sqlite is.",
      [](CRunnerOptions& o, const CGiven& g) { o.logsDir = NotEmpty(g.name, g.value, "a folder"); }},
     {"--junit", 0, "PATH", kForRun | kForReport,
      "Also write the run's report.xml to PATH (repeatable). For CI jobs that collect results/*.xml; its "
      "folder is made when missing.",
      [](CRunnerOptions& o, const CGiven& g) { o.junit.push_back(NotEmpty(g.name, g.value, "a file name")); }},
-    {"--serial", 0, "SN", kRuns,
+    {"--serial", 0, "SN", kRuns | kForHistory,
      "The serial number of the unit under test (setting Station.Serial): 1 to 64 ASCII letters, digits, "
-     "'.', '_' and '-', not starting with '.'. It is in the run log and every report.",
+     "'.', '_' and '-', not starting with '.'. It is in the run log and every report. For history: the runs "
+     "of that unit.",
      [](CRunnerOptions& o, const CGiven& g) {
          if (const std::string problem = SerialProblem(g.value); !problem.empty())
              throw std::invalid_argument("option " + g.name + ": serial '" + SerialShown(g.value) +
@@ -185,13 +187,35 @@ const COption kOptions[] = {
      "Who runs the test (setting Station.Operator), for the run log and every report. The station is the "
      "setting Station.Name, else the host name.",
      [](CRunnerOptions& o, const CGiven& g) { o.operatorName = NotEmpty(g.name, g.value, "a name"); }},
-    {"--results", 0, "PATH|URL|none", kForRun | kForUpload,
-     "The results database every run is added to after its reports are written (setting Zentrak.Results): "
-     "an SQLite file (default results.sqlite in the logs folder) or, for many stations, postgresql://HOST/DB "
+    {"--results", 0, "PATH|URL|none", kForRun | kForUpload | kForHistory,
+     "The results database every run is added to after its reports are written, and the one history reads "
+     "(setting Zentrak.Results): an SQLite file (default results.sqlite in the logs folder) or, for many stations, postgresql://HOST/DB "
      "(the password from PGPASSWORD or the password file, never in the URL); none: no database. A database "
      "that is down, locked, full or slow never fails the run: its upload is then pending, and upload or the "
      "next run under the same logs folder sends it.",
      [](CRunnerOptions& o, const CGiven& g) { o.results = NotEmpty(g.name, g.value, "a file, a URL or none"); }},
+    {"--suite", 0, "NAME", kForHistory, "The runs of the suite of that name (as the reports name it).",
+     [](CRunnerOptions& o, const CGiven& g) { o.historySuite = NotEmpty(g.name, g.value, "a suite's name"); }},
+    {"--station", 0, "NAME", kForHistory, "The runs of that station (the setting Station.Name, else the host name).",
+     [](CRunnerOptions& o, const CGiven& g) { o.historyStation = NotEmpty(g.name, g.value, "a station's name"); }},
+    {"--since", 0, "DATE", kForHistory,
+     "The runs that started on or after DATE: YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS], in UTC.",
+     [](CRunnerOptions& o, const CGiven& g) { o.since = NotEmpty(g.name, g.value, "a date"); }},
+    {"--until", 0, "DATE", kForHistory,
+     "The runs that started before the end of DATE (a day given alone counts whole), in UTC.",
+     [](CRunnerOptions& o, const CGiven& g) { o.until = NotEmpty(g.name, g.value, "a date"); }},
+    {"--reruns", 0, "only|none", kForHistory,
+     "Only the reruns (--rerun-failed, --last-failed), or none of them; both by default.",
+     [](CRunnerOptions& o, const CGiven& g) {
+         if (g.value != "only" && g.value != "none")
+             throw std::invalid_argument("option " + g.name + ": '" + g.value + "' is neither only nor none");
+         o.reruns = g.value;
+     }},
+    {"--html", 0, "FILE", kForHistory,
+     "Also write the history as a page with charts to FILE: yield over time, the failures by step, and each "
+     "measurement's values over time and histogram with its limits. The page needs nothing else, online or "
+     "off.",
+     [](CRunnerOptions& o, const CGiven& g) { o.html = NotEmpty(g.name, g.value, "a file"); }},
     {"--wait", 0, "MS", kRuns,
      "Milliseconds to wait after each test. Default none, or the INI setting Zentrak.BetweenTestWaitPeriod.",
      [](CRunnerOptions& o, const CGiven& g) { o.waitMs = Number(g.name, g.value, 0xFFFFFFFFu); }},
@@ -386,6 +410,17 @@ const CCommand kCommands[] = {
      "pending upload names, else --results, else results.sqlite beside the run folder. A run already there "
      "is left as it is, so sending one twice changes nothing.",
      "at least one run folder", 1, std::numeric_limits<std::size_t>::max()},
+    {"history", ERunnerCommand::History, kForHistory, "",
+     "yields, failures, flaky steps and measurements across the runs of the results database",
+     "Reads the results database (--results, else results.sqlite in --logs) and shows, for the runs chosen "
+     "by --suite, --serial, --station, --since, --until, --shard and --reruns: the first-pass and final yield "
+     "per suite (a unit is a serial; a run without one is a unit of its own; first pass: its first run "
+     "passed, final: its last run did) and per step (first pass: it passed on its first attempt); the "
+     "failure Pareto, steps by their failures; the flaky steps, passed on a retry or on a rerun, or both "
+     "passed and failed for one serial; and per measurement n, mean, standard deviation, min, max and the "
+     "capability against its latest limits (Cpk with both, Cpu or Cpl with one; n/a when n < 2 or the "
+     "deviation is 0). --html FILE writes it as a page with charts too.",
+     nullptr, 0, 0},
     {"help", ERunnerCommand::Help, 0, "[COMMAND]", "show a command's options, or this overview",
      "Shows COMMAND and its options in full, as COMMAND --help does; without one, the overview.", nullptr, 0,
      1},
@@ -402,11 +437,11 @@ const CExitStatus kExitStatuses[] = {
      "The suite passed or completed (warnings alone do not fail it), or a rerun passed every step that "
      "had failed (Passed (flaky)); check found nothing, or only warnings; report, merge or help did their "
      "work."},
-    {"1", kRuns | kForUpload,
+    {"1", kRuns | kForUpload | kForHistory,
      "The suite failed, aborted (a crash, exit or timeout of a test function included), was cancelled or "
      "did not execute (another run held the single-instance lock: standard error names the lock and its "
      "holder), or its report or summary could not be written. For upload: a run is still pending (standard "
-     "error says why)."},
+     "error says why). For history: the database could not be read, or the page not written."},
     {"2", kForAny,
      "The suite could not be loaded (invalid or malformed document, refused for the product, a parse "
      "error, a test library that is missing or whose loading crashes or exits), the command line is wrong, "

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-enum class ERunnerCommand { None, Run, List, Check, Console, Report, Merge, Upload, Help, Version };
+enum class ERunnerCommand { None, Run, List, Check, Console, Report, Merge, Upload, History, Help, Version };
 enum class EColorMode { Auto, Always, Never };
 // What the terminal shows of a run: a line per test, the whole output pane (-v), or failures only (-q).
 enum class EOutputMode { Compact, Pane, Quiet };
@@ -68,6 +68,12 @@ struct CRunnerOptions {
     std::string operatorName;       // who tests it (Station.Operator), "" when not given
     std::string results;            // the results database (--results), "" for the default
     std::string helpTopic;          // help: the command whose options to show ("" for the overview)
+    // history only: which runs it reads (--serial and --shard choose too), and the page it writes
+    std::string historySuite;
+    std::string historyStation;
+    std::string since, until; // as given: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], UTC
+    std::string reruns;       // "only", "none", or "" for both
+    std::string html;
 };
 
 // The commands an option is for, a bit each, as help and the man page list them.
@@ -79,7 +85,8 @@ enum ERunnerCommandBits : unsigned {
     kForReport = 1u << 4,
     kForMerge = 1u << 5,
     kForUpload = 1u << 6,
-    kForAny = (1u << 7) - 1,
+    kForHistory = 1u << 7,
+    kForAny = (1u << 8) - 1,
 };
 
 // A row of the option table as help, the man page and their tests read it.

@@ -3,6 +3,7 @@
 #include "reports/MergeReports.h"
 #include "reports/RunReport.h"
 #include "runner/CompactView.h"
+#include "runner/HistoryCommand.h"
 #include "runner/ReportPaths.h"
 #include "runner/RunnerOptions.h"
 #include "runner/SuiteHost.h"
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
         return MergeReports(options);
     case ERunnerCommand::Upload:
         return UploadRuns(options);
+    case ERunnerCommand::History:
+        return ShowHistory(options);
     default:
         break;
     }

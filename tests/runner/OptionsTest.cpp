@@ -514,7 +514,7 @@ TEST(RunCommandLine, AWrongCommandLineExitsWith2AndNamesTheFault) {
         {{"run", suite, "--vali"}, "did you mean '--validate'?"},
         {{"run", suite, "--frobnicate"}, "unknown option '--frobnicate'\n"},
         {{"run", suite, "-x"}, "unknown option '-x'\n"},
-        {{"rn", suite}, "unknown command 'rn' (run, list, check, console, report, merge or upload); did you mean 'run'?"},
+        {{"rn", suite}, "unknown command 'rn' (run, list, check, console, report, merge, upload or history); did you mean 'run'?"},
         {{"console", suite, "--port", "70000"}, "too large"},
         {{"console", suite, "--no-browser=yes"}, "takes no value"},
         {{"run", suite, "--shard", "1"}, "--shard needs INDEX/COUNT (for example 0/3), not '1'"},
