@@ -748,14 +748,16 @@ def main():
     parser.add_argument("--generated-tests", type=int, default=10000)
     parser.add_argument("--user-nodes", type=int, default=100_000,
                         help="nodes of the flat suite and steps of the peers' rows in the part 'users'")
-    parser.add_argument("--only", default="micro,runs,flat,callgrind,load,hostile,page,users",
+    parser.add_argument("--upload-steps", type=int, default=100_000, help="steps of the run the database rows upload")
+    parser.add_argument("--history-steps", type=int, default=1_000_000, help="steps of the database history reads")
+    parser.add_argument("--only", default="micro,runs,flat,callgrind,load,hostile,page,users,database",
                         help="which parts to run")
     args = parser.parse_args()
     args.sizes = [int(s) for s in args.sizes.split(",") if s]
     args.load_mb = [int(s) for s in args.load_mb.split(",") if s]
     args.nested_groups = [int(s) for s in args.nested_groups.split(",") if s]
     parts = set(args.only.split(","))
-    known = {"micro", "runs", "flat", "callgrind", "load", "hostile", "page", "users"}
+    known = {"micro", "runs", "flat", "callgrind", "load", "hostile", "page", "users", "database"}
     if not parts <= known:
         parser.error(f"--only: unknown part {', '.join(sorted(parts - known))}; the parts are {', '.join(sorted(known))}")
     given = given_processors()
@@ -776,6 +778,7 @@ def main():
 
     from hostile import hostile  # beside this file; it uses the Runner above
     from users import Tools, users  # beside this file too
+    from results_db import database  # and this
 
     table = Table()
     results = {"machine": machine(args)}
@@ -787,7 +790,9 @@ def main():
              ("page", "report page", report_page),
              ("users", "what users run, beside other frameworks",
               lambda a, t, r: users(a, t, r, Tools(Runner(a.cpu, a.work), generate, callgrind, check_count,
-                                                   summarise)))]
+                                                   summarise))),
+             ("database", "the results database",
+              lambda a, t, r: database(a, t, r, Runner(a.cpu, a.work), generate, summarise))]
     for key, title, function in steps:
         if key not in parts or (key == "flat" and "runs" not in parts):
             continue
