@@ -32,6 +32,11 @@ std::int64_t HistoryDate(const std::string& option, const std::string& text, boo
     tm.tm_min = minute;
     tm.tm_sec = second;
     std::int64_t seconds = timegm(&tm);
+    // timegm carries a day past the month's end into the next month: a date that does not exist is refused.
+    const std::time_t back = static_cast<std::time_t>(seconds);
+    std::tm check{};
+    if (!gmtime_r(&back, &check) || check.tm_mday != day || check.tm_mon != month - 1)
+        throw std::invalid_argument("option " + option + ": '" + text + "' is no date of the calendar");
     if (endOfIt)
         seconds += read == 3 ? 86400 : read == 5 ? 60 : 1;
     return seconds * 1000000;

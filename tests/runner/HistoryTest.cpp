@@ -352,6 +352,7 @@ TEST_F(History, AThousandRunsGiveTheYieldsParetoFlakyStepsAndCpkComputedByHand) 
             << ::testing::PrintToString(args);
     }
     for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--since", "2026-13-01"},
+                                                 std::vector<std::string>{"--since", "2027-02-30"},
                                                  std::vector<std::string>{"--until", "yesterday"},
                                                  std::vector<std::string>{"--reruns", "some"}}) {
         std::vector<std::string> given{"--results", database.string()};
