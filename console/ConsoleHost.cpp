@@ -940,6 +940,14 @@ struct CConsoleHost::Impl {
                : cancelled ? "cancelled"
                : passed    ? (engine->SuiteContainsTest() ? "passed" : "completed")
                            : "failed");
+        // The result is out first: what the database does never holds it up or changes it.
+        if (executed && options.afterRun) {
+            const std::string said = options.afterRun(log->Folder(), app->m_pIniArgs);
+            if (!said.empty()) {
+                output.AppendLine(said.c_str(), nullptr);
+                Publish();
+            }
+        }
     }
 
     // The run's serial goes where a test library reads it, Station.Serial; a run without one has the

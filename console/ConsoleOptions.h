@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+class CIniArgs;
 
 struct CConsoleSetting {
     std::string section;
@@ -30,4 +33,8 @@ struct CConsoleOptions {
     std::string listen = "127.0.0.1"; // the address served on; loopback unless the operator says
     std::uint16_t port = 0;           // 0: a free port
     bool openBrowser = true;
+    // After a run's reports are written (a run that executed): the run into the results database, as
+    // the program's end of a run does it, given the run folder and the settings the load read. Returns
+    // what the operator should hear (an upload left pending), "" for nothing.
+    std::function<std::string(const std::string& runFolder, const CIniArgs* settings)> afterRun;
 };

@@ -187,7 +187,7 @@ const COption kOptions[] = {
      "Who runs the test (setting Station.Operator), for the run log and every report. The station is the "
      "setting Station.Name, else the host name.",
      [](CRunnerOptions& o, const CGiven& g) { o.operatorName = NotEmpty(g.name, g.value, "a name"); }},
-    {"--results", 0, "PATH|URL|none", kForRun | kForUpload | kForHistory,
+    {"--results", 0, "PATH|URL|none", kRuns | kForUpload | kForHistory,
      "The results database every run is added to after its reports are written, and the one history reads "
      "(setting Zentrak.Results): an SQLite file (default results.sqlite in the logs folder) or, for many stations, postgresql://HOST/DB "
      "(the password from PGPASSWORD or the password file, never in the URL); none: no database. A database "

@@ -43,20 +43,22 @@ std::string ResultsTarget(const std::string& option, const CIniArgs* settings, c
     return target;
 }
 
-void UploadAtRunEnd(const std::string& runFolder, const std::string& database, std::FILE* err) {
+std::string UploadAtRunEnd(const std::string& runFolder, const std::string& database, std::FILE* err) {
     const CUploadResult result = UploadRun(runFolder, database, kRunEndUploadBudget);
     if (result.Done()) {
         MarkUpload(runFolder, database, result);
         // What an earlier run left pending goes after this one's, in a budget of its own.
         SendPendingRuns(fs::path(runFolder).parent_path().string(), runFolder, database,
                         std::chrono::steady_clock::now() + kRunEndUploadBudget);
-        return;
+        return {};
     }
     MarkUpload(runFolder, database, result);
-    std::fprintf(err, "ztsuite: results upload pending: %s; 'ztsuite upload %s' sends it\n", result.why.c_str(),
-                 runFolder.c_str());
+    const std::string said =
+        "ztsuite: results upload pending: " + result.why + "; 'ztsuite upload " + runFolder + "' sends it";
+    std::fprintf(err, "%s\n", said.c_str());
     std::ofstream summary(fs::path(runFolder) / "summary.txt", std::ios::app);
     summary << "Upload: pending (" << result.why << ")\n";
+    return said;
 }
 
 int UploadRuns(const CRunnerOptions& options) {

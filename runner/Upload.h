@@ -21,9 +21,9 @@ inline constexpr std::chrono::milliseconds kUploadBudget{5000};
 std::string ResultsTarget(const std::string& option, const CIniArgs* settings, const std::string& logsFolder);
 
 // Sends the finished run in runFolder, then the pending runs of its logs folder, within the budget. A
-// run that cannot be sent is marked pending: err and summary.txt say why; a sent one is not announced,
-// so the end of a run reads as before. Never fails the run.
-void UploadAtRunEnd(const std::string& runFolder, const std::string& database, std::FILE* err);
+// run that cannot be sent is marked pending: err and summary.txt say why, and so does the text returned;
+// a sent one is not announced ("" is returned), so the end of a run reads as before. Never fails the run.
+std::string UploadAtRunEnd(const std::string& runFolder, const std::string& database, std::FILE* err);
 
 // `ztsuite upload RUNDIR...`: 0 when every run is in the database, 1 when one is still pending.
 int UploadRuns(const CRunnerOptions& options);

@@ -3,11 +3,12 @@
 // not load, and the requests it refuses.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { request } from "node:http";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, openPage, screenshot } from "./support/browser.mjs";
-import { fn, param, startConsole, tempDir, writeSuite } from "./support/console.mjs";
+import { binary, fn, param, startConsole, tempDir, writeSuite } from "./support/console.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -529,6 +530,32 @@ describe("console", () => {
       assert.match(await errors.textContent(), /station\.ini:3: serial 'ab\/cd' refused: .* not '\/'/);
       assert.ok(await page.locator("#run").isDisabled());
     }, { args: (dir) => ["--ini", ini(dir)] });
+  });
+
+  test("each console run goes to the results database as a run does, and one it cannot send is pending", async () => {
+    await withConsole(twoGroups, async ({ console: c, open, dir }) => {
+      const page = await open();
+      for (let i = 0; i < 2; ++i) {
+        await page.locator("#run").click();
+        await page.waitForFunction(() => document.querySelector("#run").disabled);
+        assert.match(await finishRun(page), /^Passed/);
+      }
+      // The console is still up: what the database holds is read by history as for runs of ztsuite run.
+      const history = spawnSync(binary(), ["history", "--logs", join(dir, "logs"), "--serial", "PSU-7"],
+                                { encoding: "utf8" });
+      assert.equal(history.status, 0, history.stderr);
+      assert.match(history.stdout, /: 2 runs, 6 steps, /);
+      assert.match(history.stdout, /Checks +2 +1 +1 \(100\.0 %\) +1 \(100\.0 %\)/);
+      assert.doesNotMatch(c.stderr(), /upload pending/);
+    }, { args: ["--serial", "PSU-7"] });
+    await withConsole(twoGroups, async ({ open }) => {
+      const page = await open();
+      await page.locator("#run").click();
+      await page.waitForFunction(() => document.querySelector("#run").disabled);
+      assert.match(await finishRun(page), /^Passed/);
+      await page.waitForFunction(() => /results upload pending: results database .*cannot open it/.test(
+        document.querySelector("#pane").textContent));
+    }, { args: (dir) => ["--results", join(dir, "no", "such", "results.sqlite")] });
   });
 
   test("a test library that does not load is an error dialog, and the run does not execute", async () => {
