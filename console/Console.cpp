@@ -161,6 +161,40 @@ void Actions(httplib::Server& server, CConsoleHost& host) {
     });
 }
 
+// What the results database says: a unit's latest runs (for the serial typed in) and the suite's history.
+void Results(httplib::Server& server, CConsoleHost& host, const CConsoleOptions& options) {
+    server.Get("/api/unit", [&options](const httplib::Request& req, httplib::Response& res) {
+        const std::string serial = req.get_param_value("serial");
+        if (const std::string problem = SerialProblem(serial); !problem.empty()) {
+            Reply(res, 400, "serial '" + SerialShown(serial) + "' refused: " + problem);
+            return;
+        }
+        if (!options.unitRuns) {
+            Reply(res, 404, "no results database (--results none)");
+            return;
+        }
+        try {
+            json runs = json::array();
+            for (const CUnitRun& r : options.unitRuns(serial))
+                runs.push_back(json{{"started", r.started}, {"outcome", r.outcome}, {"station", r.station}});
+            res.set_content(json{{"serial", serial}, {"runs", std::move(runs)}}.dump(), "application/json");
+        } catch (const std::exception& e) {
+            Reply(res, 503, e.what());
+        }
+    });
+    server.Get("/history", [&options, &host](const httplib::Request&, httplib::Response& res) {
+        if (!options.historyPage) {
+            Reply(res, 404, "no results database (--results none)");
+            return;
+        }
+        try {
+            res.set_content(options.historyPage(host.SuiteTitle()), "text/html; charset=utf-8");
+        } catch (const std::exception& e) {
+            Reply(res, 503, e.what());
+        }
+    });
+}
+
 void Pages(httplib::Server& server, CConsoleHost& host, CEventHub& hub) {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         const std::string_view page = ConsolePage();
@@ -245,6 +279,7 @@ int RunConsole(const CConsoleOptions& options, std::FILE* out, std::FILE* err) {
                               static_cast<unsigned>(port));
     server.Guard(guard);
     Pages(server, host, hub);
+    Results(server, host, options);
     Actions(server, host);
 
     std::thread listener([&server] { server.listen_after_bind(); });

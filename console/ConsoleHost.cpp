@@ -181,6 +181,7 @@ struct CConsoleHost::Impl {
     std::optional<int> dialogAnswer;
     std::string reportFolder;
     CStation station; // of the suite as loaded: what every run until the next Reload tests
+    std::string suiteTitle; // guarded by mutex
 
     Impl(const CConsoleOptions& o, CEventHub& h, std::FILE* e) : options(o), hub(h), err(e) {
         hosted.RegisterWindows();
@@ -351,6 +352,7 @@ struct CConsoleHost::Impl {
         }
         std::lock_guard<std::mutex> lock(mutex);
         station = std::move(read);
+        suiteTitle = engine ? engine->GetSuiteTitle() : std::string();
         loaded = true;
         return true;
     }
@@ -1164,6 +1166,11 @@ bool CConsoleHost::Answer(std::uint64_t dialog, const std::string& answer) {
 
 std::optional<std::string> CConsoleHost::ReadPane(std::int64_t from, std::int64_t to) {
     return m->ReadPane(from, to);
+}
+
+std::string CConsoleHost::SuiteTitle() const {
+    std::lock_guard<std::mutex> lock(m->mutex);
+    return m->suiteTitle;
 }
 
 bool CConsoleHost::RunHasEnded() const {

@@ -51,6 +51,8 @@ public:
     std::optional<std::string> ReportFile(const std::string& name) const;
     // Any thread: whether a run has ended since the suite was loaded, so that there are reports to ask for.
     bool RunHasEnded() const;
+    // Any thread: the loaded suite's name as its runs' reports give it, "" before it loads.
+    std::string SuiteTitle() const;
 
 private:
     struct Impl;

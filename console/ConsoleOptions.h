@@ -15,6 +15,13 @@ struct CConsoleSetting {
     std::string value;
 };
 
+// One earlier run of a unit, as the results database keeps it.
+struct CUnitRun {
+    std::string started; // ISO 8601, UTC
+    std::string outcome; // the run's word: Passed, Failed, ...
+    std::string station;
+};
+
 struct CConsoleOptions {
     std::string suite;
     std::string product;
@@ -37,4 +44,9 @@ struct CConsoleOptions {
     // the program's end of a run does it, given the run folder and the settings the load read. Returns
     // what the operator should hear (an upload left pending), "" for nothing.
     std::function<std::string(const std::string& runFolder, const CIniArgs* settings)> afterRun;
+    // The results database read for the page, on a server thread; each throws std::exception with the
+    // operator's message when the database cannot be read. The latest runs of a serial, newest first:
+    std::function<std::vector<CUnitRun>(const std::string& serial)> unitRuns;
+    // The history page of the suite of this name (ztsuite history --suite NAME --html):
+    std::function<std::string(const std::string& suite)> historyPage;
 };

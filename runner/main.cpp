@@ -2,8 +2,8 @@
 #include "console/Console.h"
 #include "reports/MergeReports.h"
 #include "reports/RunReport.h"
-#include "results/ResultsDatabase.h"
 #include "runner/CompactView.h"
+#include "runner/ConsoleResults.h"
 #include "runner/HistoryCommand.h"
 #include "runner/ReportPaths.h"
 #include "runner/RunnerOptions.h"
@@ -13,15 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <stdexcept>
 
 #ifndef ZTSUITE_VERSION
 #define ZTSUITE_VERSION "0.0.0"
 #endif
-
-namespace fs = std::filesystem;
 
 namespace {
 int Console(const CRunnerOptions& options) {
@@ -44,27 +41,12 @@ int Console(const CRunnerOptions& options) {
     console.listen = options.listen;
     console.port = options.port;
     console.openBrowser = !options.noBrowser;
-    // Each run goes to the results database as a run of `ztsuite run` does. A --results the program
-    // cannot use is refused before the console starts; a relative path is the one from here.
-    const std::string logs = fs::absolute(options.logsDir.empty() ? "ztsuite-logs" : options.logsDir).string();
-    std::string results = options.results;
     try {
-        const std::string target = ResultsTarget(results, nullptr, logs);
-        if (!target.empty() && !IsPostgresUrl(target) && !results.empty())
-            results = fs::absolute(target).string();
+        ConnectConsoleToResults(console, options);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "ztsuite: %s\n", e.what());
         return 2;
     }
-    console.afterRun = [results, logs](const std::string& folder, const CIniArgs* settings) -> std::string {
-        try {
-            const std::string target = ResultsTarget(results, settings, logs);
-            return target.empty() ? std::string() : UploadAtRunEnd(folder, target, stderr);
-        } catch (const std::invalid_argument& e) {
-            std::fprintf(stderr, "ztsuite: %s\n", e.what());
-            return std::string("ztsuite: ") + e.what();
-        }
-    };
     try {
         return RunConsole(console, stdout, stderr);
     } catch (const std::exception& e) {

@@ -541,12 +541,31 @@ describe("console", () => {
         assert.match(await finishRun(page), /^Passed/);
       }
       // The console is still up: what the database holds is read by history as for runs of ztsuite run.
-      const history = spawnSync(binary(), ["history", "--logs", join(dir, "logs"), "--serial", "PSU-7"],
-                                { encoding: "utf8" });
-      assert.equal(history.status, 0, history.stderr);
-      assert.match(history.stdout, /: 2 runs, 6 steps, /);
-      assert.match(history.stdout, /Checks +2 +1 +1 \(100\.0 %\) +1 \(100\.0 %\)/);
+      const shown = spawnSync(binary(), ["history", "--logs", join(dir, "logs"), "--serial", "PSU-7"],
+                              { encoding: "utf8" });
+      assert.equal(shown.status, 0, shown.stderr);
+      assert.match(shown.stdout, /: 2 runs, 6 steps, /);
+      assert.match(shown.stdout, /Checks +2 +1 +1 \(100\.0 %\) +1 \(100\.0 %\)/);
       assert.doesNotMatch(c.stderr(), /upload pending/);
+      // A serial typed in (as a scanner types it, Enter ending it) goes with the next run, and the unit's
+      // latest runs show beside it; a serial that cannot be one is named.
+      await page.locator("#serial-number").fill("PSU-9");
+      await page.locator("#unit-runs", { hasText: "PSU-9: no earlier run" }).waitFor();
+      await page.locator("#serial-number").press("Enter");
+      await page.waitForFunction(() => document.querySelector("#run").disabled);
+      assert.match(await finishRun(page), /^Passed/);
+      await page.locator("#unit-runs", { hasText: /PSU-9: Passed \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(/ }).waitFor();
+      await page.locator("#station", { hasText: "Serial PSU-9" }).waitFor();
+      await page.locator("#serial-number").fill("PSU-7");
+      await page.locator("#unit-runs", { hasText: /^PSU-7: Passed .*; Passed / }).waitFor();
+      await page.locator("#serial-number").fill("ab/cd");
+      await page.locator("#unit-runs", { hasText: "serial 'ab/cd' refused" }).waitFor();
+      // The suite's history page, from the link.
+      const href = await page.locator("#history").getAttribute("href");
+      const history = await (await fetch(c.origin + href)).text();
+      assert.match(history, /History of .*: 3 runs, 9 steps/);
+      assert.match(history, /id="chart-yield"/);
+      assert.match(history, /<td>Checks<\/td>/);
     }, { args: ["--serial", "PSU-7"] });
     await withConsole(twoGroups, async ({ open }) => {
       const page = await open();
