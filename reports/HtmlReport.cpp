@@ -55,13 +55,18 @@ constexpr std::uint64_t kOutputShown = 16384;
 // The transcript read through a window: the rows ask for their pieces in run order, so a read of the
 // file serves the many rows a window holds, where a seek and a read per row would cost two system calls
 // a step.
+// Only the first `size` bytes of the file are the run's: the page is the same whether it is written as
+// the run ends or rebuilt later from a transcript that has grown since.
 class CTranscriptWindow {
 public:
-    explicit CTranscriptWindow(platform::CInputFile* transcript) : m_File(transcript) {}
+    CTranscriptWindow(platform::CInputFile* transcript, std::uint64_t size) : m_File(transcript), m_Size(size) {}
     bool Open() const { return m_File != nullptr; }
 
     // Copies the file's bytes from `from` into `out`, at most `size`; fewer at the file's end.
     std::size_t Copy(std::uint64_t from, char* out, std::size_t size) {
+        if (from >= m_Size)
+            return 0;
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_Size - from));
         std::size_t got = 0;
         while (got < size) {
             const std::uint64_t at = from + got;
@@ -94,6 +99,7 @@ private:
     }
 
     platform::CInputFile* m_File;
+    std::uint64_t m_Size;
     std::string m_Window;
     std::uint64_t m_Start = 0;
 };
@@ -267,13 +273,14 @@ void CHtmlParts::Write(const CRunFacts& facts, const std::string& title, const s
         AppendJsonString(groups, m_Groups[i]);
     }
     file.Write(groups + "],\"out\":[");
-    WriteOutputs(file, output);
+    WriteOutputs(file, output, facts.end ? facts.end->transcriptSize : CRunLogEnd::kTranscriptToEnd);
     file.Write("]}</script>\n");
     file.Write(page[4]);
     file.Commit();
 }
 
-void CHtmlParts::WriteOutputs(platform::CReplacingFile& file, const std::string& output) {
+void CHtmlParts::WriteOutputs(platform::CReplacingFile& file, const std::string& output,
+                              std::uint64_t transcriptSize) {
     std::unique_ptr<platform::CInputFile> transcript;
     if (!output.empty()) {
         try {
@@ -285,7 +292,7 @@ void CHtmlParts::WriteOutputs(platform::CReplacingFile& file, const std::string&
     // A row's output ends where a later row's begins: rows wait here until one begins after them.
     // Steps begin in run order, so only rows that begin at the same place wait together.
     std::deque<std::uint64_t> waiting;
-    CTranscriptWindow window(transcript.get());
+    CTranscriptWindow window(transcript.get(), transcriptSize);
     std::string text;
     std::size_t written = 0;
     const auto emit = [&](std::uint64_t from, std::uint64_t to) {
@@ -321,7 +328,7 @@ void CHtmlParts::WriteOutputs(platform::CReplacingFile& file, const std::string&
             take(from);
         }
     });
-    // The last rows run to the transcript's end.
+    // The last rows run to the transcript's end as the run's end found it.
     for (const std::uint64_t from : waiting)
         emit(from, kToEnd);
 }

@@ -31,8 +31,8 @@ public:
 
 private:
     // Each row's own output, in row order, as JSON strings: the transcript from the row's output
-    // location to the next row's.
-    void WriteOutputs(platform::CReplacingFile& file, const std::string& output);
+    // location to the next row's; the last ones to transcriptSize (the transcript as the run ended).
+    void WriteOutputs(platform::CReplacingFile& file, const std::string& output, std::uint64_t transcriptSize);
 
     platform::CScratchFile m_Rows;
     platform::CScratchFile m_OutputStarts; // 8 bytes a row: its output location, or kNoOutput

@@ -22,8 +22,11 @@
 //                                                                 their start has none
 //   "ZTLIB1 bytes=<n>\n<path>\n"                                  the file the test library came from
 //   "ZTPROP1 name=<bytes> value=<bytes>\n<name><value>\n"        a fact about the run
-//   "ZTEND1 stage=<n> aborted=<0|1> cancel=<0|1> end=<unix microseconds> part=<bytes>\n<part>\n"
-//                                                                 the run ended; reports follow
+//   "ZTEND1 stage=<n> aborted=<0|1> cancel=<0|1> end=<unix microseconds> part=<bytes> out=<bytes>\n<part>\n"
+//                                                                 the run ended; reports follow. out: the
+//                                                                 transcript's size then (a run log
+//                                                                 written before it was kept ends the
+//                                                                 header at part=)
 // A later record with the id of the one before it (skips between them aside) supersedes it: the log was
 // reopened and closed again. Ids count from 1 in each run. A zero byte where a record would begin ends
 // the data: the run log is written through a mapping that grows ahead of the records, zero-filled, and
@@ -357,6 +360,8 @@ void AppendEndRecord(std::string& out, const CRunLogEnd& end) {
     PutField(out, " cancel=", end.cancelRequested ? 1 : 0);
     PutField(out, " end=", end.endUnixMicros);
     PutField(out, " part=", end.reportNamePart.size());
+    if (end.transcriptSize != CRunLogEnd::kTranscriptToEnd)
+        PutField(out, " out=", end.transcriptSize);
     out += '\n';
     out += end.reportNamePart;
     out += '\n';
@@ -426,7 +431,8 @@ ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisi
             std::size_t partSize = 0;
             if (!TakeField(rest, "ZTEND1 stage=", runEnd.runStage) || !TakeField(rest, " aborted=", aborted) ||
                 !TakeField(rest, " cancel=", cancel) || !TakeField(rest, " end=", runEnd.endUnixMicros) ||
-                !TakeField(rest, " part=", partSize) || !rest.empty() ||
+                !TakeField(rest, " part=", partSize) ||
+                (!rest.empty() && !TakeField(rest, " out=", runEnd.transcriptSize)) || !rest.empty() ||
                 !reader.ReadExact(partSize, runEnd.reportNamePart) || !reader.ReadExact(1, end) || end != "\n")
                 return ERunLogEnd::eDamaged;
             runEnd.abortedByUser = aborted != 0;

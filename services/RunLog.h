@@ -20,6 +20,11 @@ struct CRunLogEnd {
     bool cancelRequested = false;
     std::int64_t endUnixMicros = 0;
     std::string reportNamePart;
+    // How long the run's output transcript was when the reports were made: what the run writes after
+    // them (a validation run's verdict) is no step's output. kTranscriptToEnd in a run log written
+    // before the end said it.
+    static constexpr std::uint64_t kTranscriptToEnd = ~std::uint64_t{0};
+    std::uint64_t transcriptSize = kTranscriptToEnd;
 };
 
 // What a run log holds besides its test records, in file order, for readers that want all of it.

@@ -430,6 +430,8 @@ void CTestSuiteLog::WriteEnd() {
     end.cancelRequested = m_CancelRequested;
     end.endUnixMicros = UnixMicros();
     end.reportNamePart = CAppState::GetReportNamePart();
+    // Flushed by now (WriteReports): the size of the file the page reads the steps' output from.
+    end.transcriptSize = m_OutputSize;
     std::string record;
     AppendEndRecord(record, end);
     m_RunLog->Append(record);

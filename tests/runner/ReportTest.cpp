@@ -495,6 +495,45 @@ TEST(ReportCommand, ARebuiltReportEndsWithTheCountsAsTheRunDid) {
     EXPECT_EQ(again[2], "ztsuite: summary " + (runFolder / "summary.txt").string());
 }
 
+// `report RUNDIR` writes the reports the run wrote, byte for byte, though the run's transcript grew
+// after them: a validation run's verdict is written after the reports and belongs to no step.
+TEST(ReportCommand, ARebuiltReportIsTheReportTheRunWrote) {
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* afterReports; // in output.txt after what the reports read, or nothing
+    } cases[] = {
+        {"a run", {"-q"}, nullptr},
+        {"a validation run", {"-q", "--validate"}, "Validation was NOT successful"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", Suite(kEverything));
+        std::vector<std::string> args = {"run", suite.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CRun run = folder.Run(args);
+        EXPECT_TRUE(run.Exited(1)) << run.Describe();
+        const fs::path runFolder = OnlyRunFolder(folder);
+        if (c.afterReports != nullptr) {
+            EXPECT_THAT(ReadText(runFolder / "output.txt"), HasSubstr(c.afterReports));
+        }
+        std::map<std::string, std::string> written;
+        for (const char* report : {"report.xml", "report.html", "summary.txt"})
+            written[report] = ReadText(runFolder / report);
+        const CRun rebuilt = folder.Run({"report", runFolder.string()}, {}, false);
+        EXPECT_TRUE(rebuilt.Exited(0)) << rebuilt.Describe();
+        for (const auto& [report, text] : written) {
+            EXPECT_FALSE(text.empty()) << report;
+            const std::string again = ReadText(runFolder / report);
+            const std::size_t at = static_cast<std::size_t>(
+                std::mismatch(text.begin(), text.end(), again.begin(), again.end()).first - text.begin());
+            EXPECT_TRUE(again == text) << report << " rebuilt differs from the run's at byte " << at << ": the run's \""
+                                       << text.substr(at, 60) << "\", rebuilt \"" << again.substr(at, 60) << "\"";
+        }
+    }
+}
+
 // The run log without its step-start records, as a run log written before steps recorded their start
 // (up to the zero tail a killed run leaves).
 std::string WithoutStepStarts(const std::string& log) {
