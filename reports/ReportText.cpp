@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -53,6 +54,21 @@ bool AppendPlainRun(std::string& out, std::string_view text, std::size_t& i, uns
     i = plain;
     return true;
 }
+
+// The JSON escapes of the ASCII characters a page's data must not hold as they are, by byte; empty for
+// the others (plain, or a control or carriage return that takes the long way).
+constexpr auto kJsonAsciiEscapes = [] {
+    std::array<std::string_view, 128> table{};
+    table['"'] = "\\\"";
+    table['\\'] = "\\\\";
+    table['\n'] = "\\n";
+    table['\t'] = "\\t";
+    // Inside a <script> element: no markup a parser would take for the element's end.
+    table['<'] = "\\u003C";
+    table['>'] = "\\u003E";
+    table['&'] = "\\u0026";
+    return table;
+}();
 
 // The visible escapes of the bytes from..to when they are a control character a screen would obey or a
 // sequence that is no UTF-8 (see AppendVisible); empty otherwise.
@@ -153,11 +169,18 @@ std::string SummaryText(std::string_view text) {
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 2);
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
         // Printable ASCII that needs no escape, taken as one piece.
         if (AppendPlainRun(out, text, i, kPlainInJson))
             continue;
+        // The line breaks and quotes a step's output is full of, without decoding them.
+        if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80 && !kJsonAsciiEscapes[byte].empty()) {
+            out += kJsonAsciiEscapes[byte];
+            ++i;
+            continue;
+        }
         const std::size_t from = i;
         const char32_t cp = NextFoldingLineEnds(text, i);
         if (const std::string hidden = HiddenBytes(text, from, i, cp); !hidden.empty()) {
