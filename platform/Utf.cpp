@@ -88,11 +88,18 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
 
 
 std::string Utf16ToUtf8(std::wstring_view wide) {
-    std::string out;
-    out.reserve(wide.size());
-    for (std::size_t i = 0; i < wide.size(); ++i) {
+    // ASCII written in place, up to the first character that is not: most texts are ASCII to their end,
+    // and the output pane converts every character it shows.
+    std::string out(wide.size(), '\0');
+    std::size_t i = 0;
+    while (i < wide.size() && static_cast<std::uint32_t>(wide[i]) < 0x80) {
+        out[i] = static_cast<char>(wide[i]);
+        ++i;
+    }
+    out.resize(i);
+    for (; i < wide.size(); ++i) {
         char32_t cp = static_cast<char32_t>(static_cast<std::uint32_t>(wide[i]));
-        if (cp < 0x80) { // most of any text, and the output pane converts every character it shows
+        if (cp < 0x80) {
             out += static_cast<char>(cp);
             continue;
         }
