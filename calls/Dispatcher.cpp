@@ -12,6 +12,8 @@
 #include "services/AppState.h"
 #include "services/RunReporter.h"
 #include "services/StepFailure.h"
+#include "services/TestLog.h"
+#include "services/TestSuiteLog.h"
 #include "services/TULog.h"
 #include "services/UIUpdate.h"
 #include "values/ValueSlots.h"
@@ -20,7 +22,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
+#include <cstring>
 #include <cxxabi.h>
 #include <ios>
 #include <new>
@@ -130,6 +134,34 @@ bool ArgumentType(const CString& type, EDataType& found) {
     }
 }
 
+// What the variable a by-reference slot points to holds now: as many bytes as its type has.
+template <typename T> std::uint64_t Held(std::uint64_t slot) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(slot)), sizeof value);
+    return static_cast<std::uint64_t>(value);
+}
+std::uint64_t HeldValue(std::uint64_t slot, std::uint8_t type) {
+    switch (type) {
+    case eBool:
+    case eByte:
+        return Held<std::uint8_t>(slot);
+    case eShort:
+        return Held<std::uint16_t>(slot);
+    case eLong:
+        return Held<std::uint32_t>(slot);
+    default:
+        return Held<std::uint64_t>(slot);
+    }
+}
+
+// The test log of the step being called; none outside a run (a call a test makes directly).
+CTestLog* StepLog() {
+    CTestSuiteLog* suite = App().m_pSuiteLog;
+    return suite != nullptr ? suite->CurrentTestLog() : nullptr;
+}
+
+std::atomic<std::uint32_t> g_NextShapes{0};
+
 std::wstring CaughtText(const wchar_t* prefix, const std::exception& caught) {
     return prefix + Utf8ToUtf16(caught.what()) + L".";
 }
@@ -192,13 +224,62 @@ CFunctionNodeInfo::CMarshalled CFunctionNodeInfo::MarshalParameters(std::uint64_
     return marshalled;
 }
 
+void CFunctionNodeInfo::RecordArguments(CStepArguments& arguments, const std::uint64_t* slots, std::size_t count) {
+    if (m_ArgumentShapes == nullptr) {
+        auto shapes = std::make_shared<CArgumentShapes>();
+        shapes->id = g_NextShapes.fetch_add(1, std::memory_order_relaxed);
+        for (std::size_t i = 0; i < m_Parameters.size() && shapes->list.size() < kMaxRecordedArguments; ++i) {
+            const CNodeInfo& parameter = m_Parameters[i];
+            EDataType type = ePVoid;
+            if (!ArgumentType(parameter.Known(EKnown::Type), type))
+                continue; // nothing is passed for it
+            CArgumentShape shape;
+            shape.name = Utf16ToUtf8(parameter.Known(EKnown::Name));
+            shape.type = static_cast<std::uint8_t>(type);
+            shape.byReference = parameter.Known(EKnown::Passed) != L"byVal"sv;
+            shapes->list.push_back(std::move(shape));
+            m_ArgumentSlots.push_back(static_cast<std::uint8_t>(i));
+        }
+        m_ArgumentShapes = std::move(shapes);
+    }
+    const std::vector<CArgumentShape>& list = m_ArgumentShapes->list;
+    std::size_t n = 0;
+    while (n < list.size() && m_ArgumentSlots[n] < count)
+        ++n;
+    if (arguments.shapes != m_ArgumentShapes)
+        arguments.shapes = m_ArgumentShapes;
+    arguments.values.resize(2 * n);
+    arguments.nullMask = arguments.afterMask = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t slot = slots[m_ArgumentSlots[k]];
+        const bool null = list[k].byReference && slot == 0;
+        arguments.nullMask |= static_cast<std::uint32_t>(null) << k;
+        arguments.values[2 * k] = !list[k].byReference ? slot : null ? 0 : HeldValue(slot, list[k].type);
+        arguments.values[2 * k + 1] = 0;
+    }
+}
+
+void CFunctionNodeInfo::RecordArgumentsAfter(CStepArguments& arguments, const std::uint64_t* slots,
+                                             std::size_t count) const {
+    const std::vector<CArgumentShape>& list = m_ArgumentShapes->list;
+    for (std::size_t k = 0; k < arguments.Count(); ++k) {
+        const std::size_t i = m_ArgumentSlots[k];
+        if (!list[k].byReference || arguments.IsNull(k) || i >= count)
+            continue;
+        arguments.values[2 * k + 1] = HeldValue(slots[i], list[k].type);
+        arguments.afterMask |= std::uint32_t{1} << k;
+    }
+}
+
 namespace {
 
 // The call itself, unless a validation run skips it; a failure of the CZTException family is an abort
 // of the step, reported as the call's exception.
+// `called`: whether the function ran (to its end or to an exception).
 TEST_STATUS CallMarshalled(void* function, const std::uint64_t* slots, std::size_t count, bool validation,
-                           bool hasReference, std::uint32_t byReference) {
+                           bool hasReference, std::uint32_t byReference, bool& called) {
     TEST_STATUS result = kNotCalled;
+    called = false;
     const bool call = function != nullptr && (!validation || (hasReference && App().m_RunType != eDebugRun));
     if (!call) {
         // Its status 1 counts as it always has; the views must still not show it as a pass.
@@ -216,6 +297,7 @@ TEST_STATUS CallMarshalled(void* function, const std::uint64_t* slots, std::size
             result = kAborted;
             CRunReporter::Current().CallAbort(kTooMany);
         } else {
+            called = true;
             result = CallThroughSite(function, slots, byReference, count);
         }
     } catch (const CZTException& caught) {
@@ -242,10 +324,19 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
 
     const CMarshalled marshalled = MarshalParameters(buffer.m_Slots.data(), N, lineByLine, lines);
     const std::size_t count = m_Parameters.size();
-    CRunReporter::Current().ArgumentsPassed(*this, buffer.m_Slots.data(), std::min<std::size_t>(count, N));
+    const std::size_t passed = std::min<std::size_t>(count, N);
+    CRunReporter::Current().ArgumentsPassed(*this, buffer.m_Slots.data(), passed);
+    CTestLog* const stepLog = StepLog();
+    if (stepLog != nullptr)
+        RecordArguments(stepLog->Arguments(), buffer.m_Slots.data(), passed);
     CUIUpdate::GetUIUpdate()->UpdateUI(true);
+    bool called = false;
     const TEST_STATUS result = CallMarshalled(function, buffer.m_Slots.data(), count, validation,
-                                              marshalled.hasReference, marshalled.byReference);
+                                              marshalled.hasReference, marshalled.byReference, called);
+    // What the by-reference variables hold once the call ended (a crash or a lost worker never gets
+    // here), while the test log is still the step's.
+    if (called && stepLog != nullptr && marshalled.hasReference && StepLog() == stepLog)
+        RecordArgumentsAfter(stepLog->Arguments(), buffer.m_Slots.data(), passed);
 
     m_ResultStatus = result;
     if (CTULog* log = CRunReporter::EnabledTULog())

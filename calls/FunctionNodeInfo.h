@@ -10,8 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct CArgumentShapes;
+struct CStepArguments;
 
 class CCallSite;
 
@@ -100,9 +104,17 @@ private:
     void AddVerboseLine(std::wstring& lines, const wchar_t* line, bool queueNow);
     // Queues the step's lines collected so far.
     void QueueVerboseLines(std::wstring& lines);
+    // The step's record of its arguments: as passed (slots as marshalled, `count` of them), and the
+    // by-reference variables' values once the call returned.
+    void RecordArguments(CStepArguments& arguments, const std::uint64_t* slots, std::size_t count);
+    void RecordArgumentsAfter(CStepArguments& arguments, const std::uint64_t* slots, std::size_t count) const;
 
     std::vector<CNodeInfo> m_Parameters;
     std::vector<CKeptArgument> m_Kept; // a reading per parameter, made on its first call
+    // What the record keeps of each parameter that passes something, and the slot each takes: made at
+    // the first call, since a node's parameters never change.
+    std::shared_ptr<const CArgumentShapes> m_ArgumentShapes;
+    std::vector<std::uint8_t> m_ArgumentSlots;
     TEST_STATUS m_ResultStatus = 1;
     struct SResolved {
         HMODULE module = nullptr;

@@ -7,11 +7,16 @@
 //                                                                 has no " run=")
 //   "ZTLOG2 id=<id> actual=<0|1> status=0x<8 hex> aborts=<n> failures=<n> warnings=<n> seconds=<s>"
 //   " start=<unix microseconds> out=<from>-<to> name=<bytes> error=<bytes> messages=<bytes>"
-//   " path=<bytes> pass=<bytes> skip=<bytes> outcome=<n> function=<bytes> statuses=<bytes> facts=<bytes>\n"
-//   "<name><first error><messages><path><pass><skip reason><function><statuses><facts>\n"
+//   " path=<bytes> pass=<bytes> skip=<bytes> outcome=<n> function=<bytes> statuses=<bytes> facts=<bytes>"
+//   " argv=<shapes>/<null mask>/<after mask>/<bytes>\n"
+//   "<name><first error><messages><path><pass><skip reason><function><statuses><facts><arguments>\n"
 //                                                                 a step's record, or a skip. statuses:
 //                                                                 "0x<8 hex> <end>\n" per write; facts:
-//                                                                 "<bytes> <name><bytes> <value>" each. A
+//                                                                 "<bytes> <name><bytes> <value>" each;
+//                                                                 argv (only for a call's record): its
+//                                                                 shapes' id, and two 64-bit
+//                                                                 little-endian words per argument, the
+//                                                                 value before and after the call. A
 //                                                                 run log written before steps had records
 //                                                                 of their own ends the header at skip=
 //   "ZTSTEP1 id=<id> actual=<0|1> start=<unix microseconds> out=<from> name=<bytes> function=<bytes>"
@@ -20,6 +25,10 @@
 //                                                                 the same id, follows as it ends); a
 //                                                                 run log written before steps recorded
 //                                                                 their start has none
+//   "ZTARGS1 shapes=<id> bytes=<n>\n<body>\n"                      a function node's parameters, before the
+//                                                                 first record of the run that names them:
+//                                                                 "<type> <0|1 by reference> <bytes> <name>\n"
+//                                                                 each
 //   "ZTLIB1 bytes=<n>\n<path>\n"                                  the file the test library came from
 //   "ZTPROP1 name=<bytes> value=<bytes>\n<name><value>\n"        a fact about the run
 //   "ZTEND1 stage=<n> aborted=<0|1> cancel=<0|1> end=<unix microseconds> part=<bytes> out=<bytes>\n<part>\n"
@@ -37,6 +46,7 @@
 #include "services/SecondsText.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -45,6 +55,7 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <unordered_map>
 
 namespace {
 
@@ -173,6 +184,8 @@ bool TakeField(std::string_view& rest, std::string_view key, T& value, int base 
 struct CBodySizes {
     std::size_t name = 0, error = 0, messages = 0, path = 0, pass = 0, skip = 0, function = 0, statuses = 0,
                 facts = 0, arguments = 0;
+    std::uint32_t shapes = 0, nullMask = 0, afterMask = 0;
+    bool hasArguments = false; // argv= (arguments: the older args=, read past)
 };
 
 // A record's header; older: one of a run log written before steps had records of their own.
@@ -193,9 +206,16 @@ bool ParseTestLogHeader(const std::string& line, CTestLogRecord& record, CBodySi
     if (read && !older)
         read = TakeField(rest, " outcome=", outcome) && TakeField(rest, " function=", sizes.function) &&
                TakeField(rest, " statuses=", sizes.statuses) && TakeField(rest, " facts=", sizes.facts);
-    // A record may carry its call's arguments after its facts (a run log written while records kept
-    // them): read past them.
-    if (read && !older && !rest.empty())
+    sizes.hasArguments = false;
+    if (read && !older && rest.substr(0, 6) == " argv=") {
+        read = TakeField(rest, " argv=", sizes.shapes) && TakeField(rest, "/", sizes.nullMask) &&
+               TakeField(rest, "/", sizes.afterMask) && TakeField(rest, "/", sizes.arguments) &&
+               sizes.arguments % 16 == 0 && sizes.arguments / 16 <= kMaxRecordedArguments;
+        sizes.hasArguments = true;
+    }
+    // A record may carry its call's arguments as text after its facts (a run log written for a while
+    // before they were kept as numbers): read past them.
+    else if (read && !older && !rest.empty())
         read = TakeField(rest, " args=", sizes.arguments);
     if (!read || !rest.empty() || actual > 1 || outcome >= kStepOutcomes)
         return false;
@@ -236,6 +256,52 @@ bool ParseFacts(std::string_view text, std::vector<std::pair<std::string, std::s
         out.push_back(std::move(fact));
     }
     return true;
+}
+
+// The shapes body: "<type> <0|1> <bytes> <name>\n" per argument.
+bool ParseShapes(std::string_view text, CArgumentShapes& out) {
+    out.list.clear();
+    while (!text.empty()) {
+        CArgumentShape shape;
+        unsigned type = 0, reference = 0;
+        std::size_t size = 0;
+        if (!TakeField(text, "", type) || !TakeField(text, " ", reference) || !TakeField(text, " ", size) ||
+            text.substr(0, 1) != " " || text.size() < size + 2 || text[size + 1] != '\n' ||
+            type >= kArgumentTypes || reference > 1 || out.list.size() == kMaxRecordedArguments)
+            return false;
+        shape.type = static_cast<std::uint8_t>(type);
+        shape.byReference = reference == 1;
+        shape.name.assign(text.substr(1, size));
+        text.remove_prefix(size + 2);
+        out.list.push_back(std::move(shape));
+    }
+    return true;
+}
+
+// The arguments body: two little-endian 64-bit words per argument.
+// A machine that stores its words little-endian copies them as they are: a step writes its arguments.
+void PutWords(std::string& out, const std::vector<std::uint64_t>& words) {
+    if constexpr (std::endian::native == std::endian::little) {
+        out.append(reinterpret_cast<const char*>(words.data()), words.size() * 8);
+    } else {
+        for (const std::uint64_t word : words)
+            for (int b = 0; b < 8; ++b)
+                out += static_cast<char>(word >> (8 * b));
+    }
+}
+
+void TakeWords(std::string_view bytes, std::vector<std::uint64_t>& words) {
+    words.resize(bytes.size() / 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(words.data(), bytes.data(), words.size() * 8);
+    } else {
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            std::uint64_t word = 0;
+            for (int b = 7; b >= 0; --b)
+                word = word << 8 | static_cast<unsigned char>(bytes[8 * w + static_cast<std::size_t>(b)]);
+            words[w] = word;
+        }
+    }
 }
 
 // The run's identity after " run=" in the rest of a run marker: hexadecimal digits only, so that a
@@ -300,12 +366,21 @@ void AppendRunLogRecord(std::string& record, const CTestLogRecord& r) {
     }
     rest.Put(" statuses=", statuses.size());
     rest.Put(" facts=", facts.size());
+    const CStepArguments& arguments = r.arguments;
+    if (arguments.shapes != nullptr) {
+        rest.Put(" argv=", arguments.shapes->id);
+        rest.Put("/", arguments.nullMask);
+        rest.Put("/", arguments.afterMask);
+        rest.Put("/", arguments.values.size() * 8);
+    }
     rest.Put("\n");
     record += rest.Text();
     const std::string* const bodies[] = {&r.name, &r.firstError, &r.messages,
                                          &r.path, &r.pass, &r.skipReason, &r.function, &statuses, &facts};
     for (const std::string* body : bodies)
         record += *body;
+    if (arguments.shapes != nullptr)
+        PutWords(record, arguments.values);
     record += '\n';
 }
 
@@ -327,6 +402,23 @@ void AppendStepStartRecord(std::string& out, const CTestLogRecord& started) {
     out += started.function;
     out += started.path;
     out += started.pass;
+    out += '\n';
+}
+
+void AppendArgumentShapesRecord(std::string& out, const CArgumentShapes& shapes) {
+    std::string body;
+    for (const CArgumentShape& shape : shapes.list) {
+        PutField(body, "", static_cast<unsigned>(shape.type));
+        body += shape.byReference ? " 1 " : " 0 ";
+        PutField(body, "", shape.name.size());
+        body += ' ';
+        body += shape.name;
+        body += '\n';
+    }
+    PutField(out, "ZTARGS1 shapes=", shapes.id);
+    PutField(out, " bytes=", body.size());
+    out += '\n';
+    out += body;
     out += '\n';
 }
 
@@ -372,6 +464,8 @@ ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisi
     CRunLogReader reader(path, offset);
     std::string line, end, name, value, runId, statuses, facts, arguments;
     CTestLogRecord record;
+    // The argument shapes of this run so far, by id.
+    std::unordered_map<std::uint32_t, std::shared_ptr<const CArgumentShapes>> shapes;
     for (;;) {
         const std::uint64_t at = reader.Position();
         *dataEnd = at;
@@ -388,7 +482,17 @@ ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisi
                 TakeField(rest, " start=", start);
             }
             runId = RunIdOf(rest);
+            shapes.clear();
             visitor.OnRun(at, start, runId);
+            continue;
+        }
+        if (line.rfind("ZTARGS1 ", 0) == 0) {
+            auto read = std::make_shared<CArgumentShapes>();
+            std::size_t size = 0;
+            if (!TakeField(rest, "ZTARGS1 shapes=", read->id) || !TakeField(rest, " bytes=", size) || !rest.empty() ||
+                !reader.ReadExact(size, value) || !reader.ReadExact(1, end) || end != "\n" || !ParseShapes(value, *read))
+                return ERunLogEnd::eDamaged;
+            shapes[read->id] = std::move(read);
             continue;
         }
         if (line.rfind("ZTLIB1 ", 0) == 0) {
@@ -453,6 +557,19 @@ ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisi
             !ParseStatuses(statuses, record.messages.size(), record.messageStatuses) ||
             !ParseFacts(facts, record.facts))
             return ERunLogEnd::eDamaged;
+        record.arguments.Clear();
+        if (sizes.hasArguments) {
+            // Its shapes came before it, and fit its words and masks.
+            const auto found = shapes.find(sizes.shapes);
+            const std::size_t count = sizes.arguments / 16;
+            if (found == shapes.end() || found->second->list.size() != count ||
+                (count < 32 && ((sizes.nullMask | sizes.afterMask) >> count) != 0))
+                return ERunLogEnd::eDamaged;
+            record.arguments.shapes = found->second;
+            TakeWords(arguments, record.arguments.values);
+            record.arguments.nullMask = sizes.nullMask;
+            record.arguments.afterMask = sizes.afterMask;
+        }
         // An older record says what the step came to by its bits alone, read by the one rule.
         if (older)
             record.outcome = !record.skipReason.empty()

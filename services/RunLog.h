@@ -51,6 +51,9 @@ void AppendRunMarker(std::string& out, int pid, std::int64_t startUnixMicros, st
 void AppendRunLogRecord(std::string& out, const CTestLogRecord& record);
 // The start of a step: its id, actual, name, function, path, pass, start time and outputFrom.
 void AppendStepStartRecord(std::string& out, const CTestLogRecord& started);
+// A node's argument shapes, which the records of its calls name by id: written once per run, before
+// the first record that names them.
+void AppendArgumentShapesRecord(std::string& out, const CArgumentShapes& shapes);
 void AppendLibraryRecord(std::string& out, std::string_view path);
 void AppendPropertyRecord(std::string& out, std::string_view name, std::string_view value);
 void AppendEndRecord(std::string& out, const CRunLogEnd& end);

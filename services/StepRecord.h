@@ -7,6 +7,7 @@
 #include "ztsuite/TestStatus.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,52 @@ struct CStepMessage {
     bool operator==(const CStepMessage&) const = default;
 };
 
+// A function node's parameters as its calls pass them, in order: made once per node at its first call
+// (a node's parameters never change), shared by the records of all its steps and written to the run log
+// once per run. type: the parameter's type as the variable list numbers it (0 PVOID, 1 BOOL, 2 BYTE,
+// 3 SHORT, 4 LONG, 5 LONGLONG).
+struct CArgumentShape {
+    std::string name;
+    std::uint8_t type = 0;
+    bool byReference = false;
+    bool operator==(const CArgumentShape&) const = default;
+};
+struct CArgumentShapes {
+    std::uint32_t id = 0; // unique in its process: the run log's records name the shapes by it
+    std::vector<CArgumentShape> list;
+};
+constexpr int kArgumentTypes = 6;
+
+// The arguments a step's call received, as numbers: a step copies a few words, and text is made only
+// where a view shows them. By value, `before` is the value passed; by reference, the variable's value
+// before the call, and `after` its value once the call returned.
+struct CStepArguments {
+    std::shared_ptr<const CArgumentShapes> shapes; // null: none recorded (no call, an older run log)
+    // before and after of each argument of the shapes, in turn: values[2k] and values[2k + 1].
+    std::vector<std::uint64_t> values;
+    std::uint32_t nullMask = 0;  // a bit per argument passed by reference without a variable
+    std::uint32_t afterMask = 0; // a bit per argument whose `after` is known (the call returned)
+
+    std::size_t Count() const { return values.size() / 2; }
+    const CArgumentShape& Shape(std::size_t k) const { return shapes->list[k]; }
+    std::uint64_t Before(std::size_t k) const { return values[2 * k]; }
+    std::uint64_t After(std::size_t k) const { return values[2 * k + 1]; }
+    bool IsNull(std::size_t k) const { return (nullMask >> k & 1) != 0; }
+    bool HasAfter(std::size_t k) const { return (afterMask >> k & 1) != 0; }
+    void Clear() {
+        shapes.reset();
+        values.clear();
+        nullMask = afterMask = 0;
+    }
+    bool operator==(const CStepArguments& other) const {
+        const bool sameShapes = (shapes == nullptr) == (other.shapes == nullptr) &&
+                                (shapes == nullptr || shapes->list == other.shapes->list);
+        return sameShapes && values == other.values && nullMask == other.nullMask && afterMask == other.afterMask;
+    }
+};
+// A node passes at most this many arguments (the calling contract's limit): one bit each above.
+constexpr std::size_t kMaxRecordedArguments = 32;
+
 struct CStepRecord {
     // Unique within its run (the test log's id): a later record with the same id supersedes this one.
     std::uint64_t id = 0;
@@ -67,4 +114,7 @@ struct CStepRecord {
     // The facts later work adds to a step (a measurement, an attempt, the unit under test), by name,
     // until one earns a field of its own: the run log keeps them, and a view shows those it knows.
     std::vector<std::pair<std::string, std::string>> facts;
+
+    // The arguments its call received; none for a step not called, an engine entry, an older run log.
+    CStepArguments arguments;
 };

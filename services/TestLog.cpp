@@ -57,6 +57,7 @@ void CTestLog::BeginResult() {
     m_FirstError.clear();
     m_MessageStatuses.clear();
     m_MeasurementNames.clear();
+    m_Arguments.Clear();
     m_NotCalled = false;
     m_OutputFrom = m_Suite.m_OutputSize;
     m_Status = 0;

@@ -45,6 +45,10 @@ public:
     // does not export it).
     void SetFunction(std::string function) { m_Function = std::move(function); }
     const std::string& Function() const { return m_Function; }
+    // The call's arguments, filled by the dispatcher as it passes them and once the call returned;
+    // each attempt's its own.
+    CStepArguments& Arguments() { return m_Arguments; }
+    const CStepArguments& Arguments() const { return m_Arguments; }
     void MarkNotCalled() { m_NotCalled = true; }
     bool NotCalled() const { return m_NotCalled; }
     // The facts the step's record takes along, in the order they came: the measurements, and after a
@@ -120,6 +124,7 @@ private:
     std::string m_Pass;
     std::string m_Function;
     std::vector<CStepMessage> m_MessageStatuses;
+    CStepArguments m_Arguments;
     std::vector<std::pair<std::string, std::string>> m_Facts;
     std::unordered_set<std::string> m_MeasurementNames;
     std::uint64_t m_Id = 0;

@@ -339,6 +339,7 @@ void CTestSuiteLog::MakeRecord(const CTestLog& log, CStepRecord& r) const {
     if (log.NotCalledInValidation() && r.outcome == EStepOutcome::ePassed)
         r.outcome = EStepOutcome::eNotCalledInValidation;
     r.facts = log.Facts();
+    r.arguments = log.Arguments();
 }
 
 void CTestSuiteLog::Stream(CTestLog& log, double now) {
@@ -347,9 +348,20 @@ void CTestSuiteLog::Stream(CTestLog& log, double now) {
     MakeRecord(log, r);
     r.seconds = Seconds6Value(r.seconds < 0 ? 0.0 : r.seconds);
     m_RecordText.clear();
+    // A node's argument shapes go before the first record of this run that names them, in the same
+    // write: a reader never meets a record whose shapes it has not read.
+    const CArgumentShapes* shapes = r.arguments.shapes.get();
+    const bool newShapes = shapes != nullptr && (shapes->id >= m_ShapesWritten.size() || !m_ShapesWritten[shapes->id]);
+    if (newShapes)
+        AppendArgumentShapesRecord(m_RecordText, *shapes);
     AppendRunLogRecord(m_RecordText, r);
     try {
         m_RunLog->Append(m_RecordText);
+        if (newShapes) {
+            if (shapes->id >= m_ShapesWritten.size())
+                m_ShapesWritten.resize(shapes->id + 1);
+            m_ShapesWritten[shapes->id] = true;
+        }
     } catch (const std::ios_base::failure&) {
         // The test stays current and unwritten; until its record is in, it counts as aborted.
         m_WriteFailed = true;

@@ -180,6 +180,7 @@ private:
     std::string m_RecordText; // its text, reused
     CTestLogRecord m_Started; // the latest step start, reused
     std::string m_StartedText;
+    std::vector<bool> m_ShapesWritten; // by CArgumentShapes::id: in this run's log already
     std::unique_ptr<platform::CMappedAppendFile> m_RunLog;
     std::unique_ptr<IRunReports> m_Report; // null when it could not be made
     std::uint64_t m_RunLogStart = 0;

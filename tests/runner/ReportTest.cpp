@@ -495,6 +495,44 @@ TEST(ReportCommand, ARebuiltReportEndsWithTheCountsAsTheRunDid) {
     EXPECT_EQ(again[2], "ztsuite: summary " + (runFolder / "summary.txt").string());
 }
 
+// Each call's record keeps what it was given, in a worker and in process: a value passed, and a
+// variable passed by reference before and after the call (Bump adds 10 to it).
+TEST(RunLog, EachCallsRecordKeepsItsArguments) {
+    const std::string body = kVariables + kInit + "  <Group name=\"G\">\n" +
+                             Fn("Note", "by value", "<Parameter name=\"tag\" type=\"LONG\" passed=\"byVal\" value=\"9\"/>") +
+                             Fn("Bump", "by reference", "<Parameter name=\"t\" type=\"LONG\" passed=\"byRef\" value=\"tries\"/>") +
+                             Fn("Bump", "again", "<Parameter name=\"t\" type=\"LONG\" passed=\"byRef\" value=\"tries\"/>") +
+                             "  </Group>\n";
+    for (const char* mode : {"", "--in-process"}) {
+        SCOPED_TRACE(*mode ? mode : "in a worker");
+        CRunnerFolder folder;
+        const fs::path suite = folder.WriteSuite("suite.xml", Suite(body));
+        std::vector<std::string> args = {"run", suite.string(), "-q"};
+        if (*mode != '\0')
+            args.push_back(mode);
+        const CRun run = folder.Run(args);
+        EXPECT_TRUE(run.Exited(0)) << run.Describe();
+        std::map<std::string, CStepRecord> byName;
+        EXPECT_TRUE(CTestSuiteLog::ReadRunLog((OnlyRunFolder(folder) / "run.log").string(), 0,
+                                              [&](const CStepRecord& r) { byName[r.name] = r; }));
+        const CStepArguments& note = byName["by value"].arguments;
+        ASSERT_EQ(note.Count(), 1u);
+        EXPECT_EQ(note.Shape(0), (CArgumentShape{"tag", 4, false}));
+        EXPECT_EQ(note.Before(0), 9u);
+        const CStepArguments& bump = byName["by reference"].arguments;
+        ASSERT_EQ(bump.Count(), 1u);
+        EXPECT_EQ(bump.Shape(0), (CArgumentShape{"t", 4, true}));
+        EXPECT_EQ(bump.Before(0), 0u);
+        EXPECT_TRUE(bump.HasAfter(0));
+        EXPECT_EQ(bump.After(0), 10u);
+        const CStepArguments& again = byName["again"].arguments;
+        ASSERT_EQ(again.Count(), 1u);
+        EXPECT_EQ(again.Before(0), 10u);
+        EXPECT_EQ(again.After(0), 20u);
+        EXPECT_EQ(byName["Init check"].arguments.Count(), 0u) << "no parameters, nothing passed";
+    }
+}
+
 // `report RUNDIR` writes the reports the run wrote, byte for byte, though the run's transcript grew
 // after them: a validation run's verdict is written after the reports and belongs to no step.
 TEST(ReportCommand, ARebuiltReportIsTheReportTheRunWrote) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ std::vector<CStepRecord> ReadAll(const std::string& runLog, bool* complete = nul
     if (complete)
         *complete = whole;
     return records;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 void ExpectSameFacts(const CStepRecord& read, const CStepRecord& written) {
@@ -47,6 +55,7 @@ void ExpectSameFacts(const CStepRecord& read, const CStepRecord& written) {
     EXPECT_EQ(read.outputFrom, written.outputFrom);
     EXPECT_EQ(read.outputTo, written.outputTo);
     EXPECT_EQ(read.facts, written.facts);
+    EXPECT_TRUE(read.arguments == written.arguments) << "the arguments differ";
 }
 
 // Each kind of step a run leaves behind, as the engine and the reporter tell its log, reads back with
@@ -163,6 +172,61 @@ TEST(StepRecord, AnyBytesInItsTextsAndFactsReadBack) {
 
 // A list that does not fit its record (a write ending past the messages or before the one before it,
 // a fact longer than its body) is damage: the reader stops before that record.
+// A call's arguments as numbers: its node's shapes written once, before the first record that names
+// them, and every record of the node reading back its own values.
+TEST(StepRecord, ArgumentsReadBackWithTheirShapesWrittenOncePerRun) {
+    CTempFolder temp;
+    const std::string dir = temp.Path().string();
+    auto shapes = std::make_shared<CArgumentShapes>();
+    shapes->id = 7;
+    shapes->list = {{"channel", 4, false}, {"reading", 5, true}, {"flag \n\xff", 1, true}};
+    auto none = std::make_shared<CArgumentShapes>();
+    none->id = 8;
+    std::vector<CStepRecord> written;
+    const auto step = [&](CTestSuiteLog& suite, const char* name, const std::shared_ptr<CArgumentShapes>& shape,
+                          std::vector<std::uint64_t> values, std::uint32_t nulls, std::uint32_t afters) {
+        CTestLog* log = suite.AddTestLog(name);
+        log->Arguments().shapes = shape;
+        log->Arguments().values = std::move(values);
+        log->Arguments().nullMask = nulls;
+        log->Arguments().afterMask = afters;
+        log->RecordStatus(TS_PASSED);
+        CStepRecord record;
+        suite.MakeRecord(*log, record);
+        log->Close();
+        written.push_back(record);
+    };
+    {
+        CTestSuiteLog suite(dir);
+        // Every bit pattern of a word survives, a by-reference argument without a variable too.
+        step(suite, "first", shapes, {3, 3, ~std::uint64_t{0}, 0x8000000000000001u, 0, 0}, 0b100, 0b010);
+        step(suite, "again", shapes, {4, 4, 10, 20, 1, 0}, 0, 0b110);
+        step(suite, "no parameters", none, {}, 0, 0);
+        CTestLog* engine = suite.AddTestLog("an engine entry");
+        engine->MarkEngineEntry();
+        engine->Close();
+        CStepRecord record;
+        suite.MakeRecord(*engine, record);
+        written.push_back(record);
+    }
+    const std::string runLog = dir + "/run.log";
+    const std::string text = ReadText(runLog);
+    EXPECT_EQ(CountOf(text, "ZTARGS1 shapes=7 "), 1u) << text;
+    EXPECT_EQ(CountOf(text, "ZTARGS1 shapes=8 "), 1u) << text;
+    const std::vector<CStepRecord> read = ReadAll(runLog);
+    ASSERT_EQ(read.size(), written.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        written[i].seconds = read[i].seconds;
+        written[i].outputTo = read[i].outputTo;
+        ExpectSameFacts(read[i], written[i]);
+    }
+    ASSERT_EQ(read[0].arguments.Count(), 3u);
+    EXPECT_EQ(read[0].arguments.Shape(1).name, "reading");
+    EXPECT_TRUE(read[0].arguments.IsNull(2));
+    EXPECT_EQ(read[1].arguments.After(1), 20u);
+    EXPECT_EQ(read[3].arguments.shapes, nullptr) << "an engine entry calls nothing";
+}
+
 TEST(StepRecord, AListThatDoesNotFitItsRecordIsDamage) {
     CTempFolder temp;
     const std::string runLog = temp.Path().string() + "/run.log";
@@ -195,6 +259,43 @@ TEST(StepRecord, AListThatDoesNotFitItsRecordIsDamage) {
         EXPECT_FALSE(complete);
         ASSERT_EQ(read.size(), 1u);
         EXPECT_EQ(read[0].name, "good");
+    }
+}
+
+// Arguments that do not fit what the run log says of them are damage: a record that names shapes never
+// written, or holds words for another number of arguments, or marks arguments it does not have.
+TEST(StepRecord, ArgumentsThatDoNotFitTheirShapesAreDamage) {
+    CTempFolder temp;
+    const std::string runLog = temp.Path().string() + "/run.log";
+    CArgumentShapes shapes;
+    shapes.id = 1;
+    shapes.list = {{"a", 4, false}};
+    std::string base = "ZTRUN1 pid=1 start=0\n";
+    AppendArgumentShapesRecord(base, shapes);
+    const std::string words(16, 'w');
+    const struct {
+        const char* what;
+        std::string header, body;
+    } cases[] = {
+        {"shapes never written", " argv=2/0/0/16", words},
+        {"words for two arguments", " argv=1/0/0/32", words + words},
+        {"a null mark past its arguments", " argv=1/2/0/16", words},
+        {"a body shorter than it says", " argv=1/0/0/16", "w"},
+        {"shapes of a type there is none of", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string log = base;
+        if (c.header.empty())
+            log += "ZTARGS1 shapes=3 bytes=6\n9 0 1 a\n\n";
+        else
+            log += "ZTLOG2 id=2 actual=1 status=0x00000001 aborts=0 failures=0 warnings=0 seconds=0.000000"
+                   " start=0 out=0-0 name=1 error=0 messages=0 path=0 pass=0 skip=0 outcome=0 function=0 statuses=0"
+                   " facts=0" + c.header + "\nb" + c.body + "\n";
+        platform::WriteFileReplacing(runLog, log);
+        bool complete = true;
+        EXPECT_TRUE(ReadAll(runLog, &complete).empty());
+        EXPECT_FALSE(complete);
     }
 }
 
