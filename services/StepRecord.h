@@ -85,7 +85,25 @@ struct CStepArguments {
 // A node passes at most this many arguments (the calling contract's limit): one bit each above.
 constexpr std::size_t kMaxRecordedArguments = 32;
 
-struct CStepRecord {
+// What the step's producers add to its record beyond what its test log counts and writes: the test
+// log holds it while the step runs, and the record takes it whole. A new fact of a step is a member
+// here (kept in Clear) or an entry of `facts`; its coding is the run log's (RunLog.cpp), and each view
+// that shows it reads it from the record: nothing between the producer and the views changes.
+struct CStepDetails {
+    // The facts later work adds to a step (a measurement, an attempt, the unit under test), by name,
+    // until one earns a field of its own: the run log keeps them, and a view shows those it knows.
+    std::vector<std::pair<std::string, std::string>> facts;
+    // The arguments its call received; none for a step not called, an engine entry, an older run log.
+    CStepArguments arguments;
+
+    // Empty for the next step, keeping the lists' room.
+    void Clear() {
+        facts.clear();
+        arguments.Clear();
+    }
+};
+
+struct CStepRecord : CStepDetails {
     // Unique within its run (the test log's id): a later record with the same id supersedes this one.
     std::uint64_t id = 0;
     // The run's identity, from the run marker the record follows (empty in a run log older than that).
@@ -111,10 +129,6 @@ struct CStepRecord {
     // Where the run's output transcript stood when the step started and when it closed.
     std::uint64_t outputFrom = 0, outputTo = 0;
 
-    // The facts later work adds to a step (a measurement, an attempt, the unit under test), by name,
-    // until one earns a field of its own: the run log keeps them, and a view shows those it knows.
-    std::vector<std::pair<std::string, std::string>> facts;
-
-    // The arguments its call received; none for a step not called, an engine entry, an older run log.
-    CStepArguments arguments;
+    // What the record is beyond the test log's counts and texts: CStepDetails (its facts, its call's
+    // arguments).
 };

@@ -47,7 +47,7 @@ void CTestLog::Restart(const char* name) {
     m_Attempt = 1;
     m_Attempts.clear();
     m_EarlierRun.clear();
-    m_Facts.clear();
+    m_Details.Clear();
     BeginResult();
 }
 
@@ -57,7 +57,7 @@ void CTestLog::BeginResult() {
     m_FirstError.clear();
     m_MessageStatuses.clear();
     m_MeasurementNames.clear();
-    m_Arguments.Clear();
+    m_Details.arguments.Clear(); // each attempt's call its own
     m_NotCalled = false;
     m_OutputFrom = m_Suite.m_OutputSize;
     m_Status = 0;
@@ -80,19 +80,19 @@ void CTestLog::BeginNextAttempt() {
                                             : std::string(result.abort ? "Aborted" : "Failed") + " with status " + status);
     m_Attempts.push_back(std::move(result));
     const std::string earlierMeasurement = EarlierMeasurementFact(m_Attempt);
-    for (auto& fact : m_Facts)
+    for (auto& fact : m_Details.facts)
         if (fact.first == kMeasurementFact)
             fact.first = earlierMeasurement;
-    m_Facts.emplace_back("attempt." + std::to_string(m_Attempt), m_Messages);
+    m_Details.facts.emplace_back("attempt." + std::to_string(m_Attempt), m_Messages);
     ++m_Attempt;
     bool found = false;
-    for (auto& fact : m_Facts)
+    for (auto& fact : m_Details.facts)
         if (fact.first == "attempts") {
             fact.second = std::to_string(m_Attempt);
             found = true;
         }
     if (!found)
-        m_Facts.emplace_back("attempts", std::to_string(m_Attempt));
+        m_Details.facts.emplace_back("attempts", std::to_string(m_Attempt));
     BeginResult();
 }
 

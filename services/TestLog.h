@@ -47,15 +47,18 @@ public:
     const std::string& Function() const { return m_Function; }
     // The call's arguments, filled by the dispatcher as it passes them and once the call returned;
     // each attempt's its own.
-    CStepArguments& Arguments() { return m_Arguments; }
-    const CStepArguments& Arguments() const { return m_Arguments; }
+    CStepArguments& Arguments() { return m_Details.arguments; }
+    const CStepArguments& Arguments() const { return m_Details.arguments; }
+    // Everything the step's record takes from its producers (CStepDetails), for a new fact's producer.
+    CStepDetails& Details() { return m_Details; }
+    const CStepDetails& Details() const { return m_Details; }
     void MarkNotCalled() { m_NotCalled = true; }
     bool NotCalled() const { return m_NotCalled; }
     // The facts the step's record takes along, in the order they came: the measurements, and after a
     // retry "attempts" (the last attempt's number), each earlier attempt's messages ("attempt.1", ...)
     // and its measurements, renamed to "measurement.1", ... so that only the last attempt's count.
-    std::vector<std::pair<std::string, std::string>>& Facts() { return m_Facts; }
-    const std::vector<std::pair<std::string, std::string>>& Facts() const { return m_Facts; }
+    std::vector<std::pair<std::string, std::string>>& Facts() { return m_Details.facts; }
+    const std::vector<std::pair<std::string, std::string>>& Facts() const { return m_Details.facts; }
     // The names of the measurements recorded so far in this step: each is recorded once.
     std::unordered_set<std::string>& MeasurementNames() { return m_MeasurementNames; }
 
@@ -124,8 +127,7 @@ private:
     std::string m_Pass;
     std::string m_Function;
     std::vector<CStepMessage> m_MessageStatuses;
-    CStepArguments m_Arguments;
-    std::vector<std::pair<std::string, std::string>> m_Facts;
+    CStepDetails m_Details;
     std::unordered_set<std::string> m_MeasurementNames;
     std::uint64_t m_Id = 0;
     std::uint64_t m_OutputFrom = 0;

@@ -338,8 +338,7 @@ void CTestSuiteLog::MakeRecord(const CTestLog& log, CStepRecord& r) const {
     // A validation run's skipped call that wrote nothing worse than a pass.
     if (log.NotCalledInValidation() && r.outcome == EStepOutcome::ePassed)
         r.outcome = EStepOutcome::eNotCalledInValidation;
-    r.facts = log.Facts();
-    r.arguments = log.Arguments();
+    static_cast<CStepDetails&>(r) = log.Details();
 }
 
 void CTestSuiteLog::Stream(CTestLog& log, double now) {
