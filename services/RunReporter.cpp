@@ -76,9 +76,11 @@ CObservers& Observers() {
     return observers;
 }
 
+#ifndef NDEBUG
 // How deep this thread is inside telling the views; attaching or detaching from there would wait for
-// itself.
+// itself. Counted only where the assertion reads it: every step tells the views several times.
 thread_local int t_TellDepth = 0;
+#endif
 
 template <class Call> void Tell(Call&& call) {
     CObservers& observers = Observers();
@@ -97,9 +99,15 @@ template <class Call> void Tell(Call&& call) {
     }
     struct CUse {
         std::atomic<int>& users;
-        explicit CUse(std::atomic<int>& u) : users(u) { ++t_TellDepth; }
+        explicit CUse(std::atomic<int>& u) : users(u) {
+#ifndef NDEBUG
+            ++t_TellDepth;
+#endif
+        }
         ~CUse() {
+#ifndef NDEBUG
             --t_TellDepth;
+#endif
             users.fetch_sub(1, std::memory_order_release);
         }
     } use{observers.users[half]};
