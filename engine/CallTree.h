@@ -285,6 +285,7 @@ private:
     CTestSuiteLog* m_pLog = nullptr;
     bool m_SuiteContainsTest = false;
     CCallIsolation m_Isolation;
+    std::string m_CrashSubject; // the crash line's subject while a call runs in process
     std::unique_ptr<CCallWorker> m_pWorker;
     std::string m_LibraryPath;
     // In this process: the children there were before the library loaded (the host's own).

@@ -14,6 +14,7 @@
 #include "services/RunReporter.h"
 #include "platform/Utf.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 #include <cstdio>
@@ -116,8 +117,15 @@ void CCallTree::ReportLeftBehind(CRunReporter& reporter) {
 TEST_STATUS CCallTree::InvokeFunction(CFunctionNodeInfo& node, const CString& name) {
     HMODULE module = m_pTestLibrary != nullptr ? m_pTestLibrary->GetModule() : nullptr;
     if (!m_pWorker && m_Isolation.crashLine) {
-        // The line is made now: a signal handler can only write what is ready.
-        platform::SetCrashLineSubject(("ztsuite: test function " + Utf16ToUtf8(name)).c_str());
+        // The line is made now: a signal handler can only write what is ready. Made in a buffer that
+        // stays, with a plain name copied as it is: every step in process makes it.
+        std::string& subject = m_CrashSubject;
+        subject.assign("ztsuite: test function ");
+        if (std::all_of(name.begin(), name.end(), [](wchar_t c) { return c > 0 && c < 0x80; }))
+            subject.append(name.begin(), name.end());
+        else
+            subject += Utf16ToUtf8(name);
+        platform::SetCrashLineSubject(subject.c_str());
         struct CClear {
             ~CClear() { platform::SetCrashLineSubject(nullptr); }
         } clear;

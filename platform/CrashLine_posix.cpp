@@ -144,8 +144,10 @@ void SetCrashLineSubject(const char* subject) {
     }
     g_HasSubject.store(false);
     t_AlternateStack.Ensure();
-    std::strncpy(g_Subject, subject, kSubjectMax);
-    g_Subject[kSubjectMax] = '\0';
+    // Copied to its end only: the subject is set for every call in process.
+    const std::size_t length = ::strnlen(subject, kSubjectMax);
+    std::memcpy(g_Subject, subject, length);
+    g_Subject[length] = '\0';
     g_HasSubject.store(true);
 }
 
