@@ -228,6 +228,26 @@ bool MarkUpload(const std::string& runFolder, const std::string& database, const
     const fs::path marker = fs::path(runFolder) / kUploadPendingFile;
     std::error_code ec;
     if (result.Done()) {
+        if (!fs::exists(marker, ec))
+            return true;
+        // The summary said the upload was pending: no longer.
+        const fs::path summary = fs::path(runFolder) / "summary.txt";
+        std::ifstream in(summary);
+        std::string kept, line;
+        bool said = false;
+        while (std::getline(in, line)) {
+            if (line.rfind("Upload: pending (", 0) == 0)
+                said = true;
+            else
+                kept += line + "\n";
+        }
+        in.close();
+        if (said) {
+            try {
+                platform::WriteFileReplacing(summary.string(), kept);
+            } catch (const std::exception&) {
+            }
+        }
         fs::remove(marker, ec);
         return !ec;
     }
@@ -239,13 +259,23 @@ bool MarkUpload(const std::string& runFolder, const std::string& database, const
     return true;
 }
 
-std::string PendingDatabase(const std::string& runFolder) {
+namespace {
+
+// The marker's line of this index (0: the database, 1: why), "" without a marker.
+std::string PendingLine(const std::string& runFolder, int index) {
     std::ifstream in(fs::path(runFolder) / kUploadPendingFile);
     std::string line;
-    if (!in || !std::getline(in, line))
-        return {};
+    for (int i = 0; i <= index; ++i)
+        if (!in || !std::getline(in, line))
+            return {};
     return line;
 }
+
+} // namespace
+
+std::string PendingDatabase(const std::string& runFolder) { return PendingLine(runFolder, 0); }
+
+std::string PendingReason(const std::string& runFolder) { return PendingLine(runFolder, 1); }
 
 std::size_t SendPendingRuns(const std::string& logsFolder, const std::string& skip, const std::string& database,
                             std::chrono::steady_clock::time_point deadline) {

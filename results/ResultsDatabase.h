@@ -43,6 +43,8 @@ inline constexpr const char* kUploadPendingFile = "upload-pending.txt";
 bool MarkUpload(const std::string& runFolder, const std::string& database, const CUploadResult& result);
 // The database a pending marker names, or "" when runFolder has no marker.
 std::string PendingDatabase(const std::string& runFolder);
+// Why it is pending, as the marker's second line says, or "" when runFolder has no marker.
+std::string PendingReason(const std::string& runFolder);
 
 // The run folders under logsFolder (but skip) whose upload to database is pending, sent oldest first
 // until deadline; each sent one loses its marker. Returns how many were sent.

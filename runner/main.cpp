@@ -2,6 +2,7 @@
 #include "console/Console.h"
 #include "reports/MergeReports.h"
 #include "reports/RunReport.h"
+#include "results/ResultsDatabase.h"
 #include "runner/CompactView.h"
 #include "runner/ConsoleResults.h"
 #include "runner/HistoryCommand.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 
@@ -74,6 +76,9 @@ int RebuildReports(const CRunnerOptions& options) {
     paths.output = folder + "/output.txt";
     try {
         const CRunTally t = RebuildRunReports(folder + "/run.log", 0, paths);
+        // The summary a run wrote ended with its pending upload: the rebuilt one says so too while it is.
+        if (const std::string why = PendingReason(folder); !why.empty())
+            std::ofstream(paths.summary, std::ios::app) << "Upload: pending (" << why << ")\n";
         // As the run ended, the time being the run log's, from the run's start to its end.
         std::printf("ztsuite: report %s\nztsuite: page %s\nztsuite: summary %s\n%s", paths.xml.c_str(),
                     paths.html.c_str(), paths.summary.c_str(),

@@ -155,6 +155,7 @@ TEST_F(Postgres, TheServerStoppedInMidRunLeavesTheRunCompleteAndItsUploadPending
     EXPECT_TRUE(sent.Exited(0)) << sent.Describe();
     EXPECT_THAT(sent.out, HasSubstr(" sent to " + server->Url(db)));
     EXPECT_FALSE(fs::exists(dir / "upload-pending.txt"));
+    EXPECT_THAT(ReadText(dir / "summary.txt"), Not(HasSubstr("Upload: pending")));
     EXPECT_EQ(server->Rows(db, "SELECT label, outcome FROM steps ORDER BY position"),
               (std::vector<std::string>{"Before|passed", "Wait|passed"}));
 }

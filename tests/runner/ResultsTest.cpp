@@ -137,6 +137,11 @@ TEST(Results, ALockedDatabaseLeavesTheRunCompleteAndItsUploadPending) {
     EXPECT_THAT(ReadText(first / "summary.txt"), HasSubstr("Result: Failed\n"));
     EXPECT_TRUE(fs::exists(first / "upload-pending.txt"));
     EXPECT_EQ(ReadReport(first / "report.xml").testcases, 2);
+    // Rebuilt from the run log, the summary still says so.
+    const std::string summary = ReadText(first / "summary.txt");
+    const CRun rebuilt = folder.Run({"report", first.string()}, {}, false);
+    EXPECT_TRUE(rebuilt.Exited(0)) << rebuilt.Describe();
+    EXPECT_EQ(ReadText(first / "summary.txt"), summary);
 
     // Still locked, upload says it is pending and keeps the marker.
     const CRun stillLocked = folder.Run({"upload", first.string()}, {}, false);
@@ -151,6 +156,8 @@ TEST(Results, ALockedDatabaseLeavesTheRunCompleteAndItsUploadPending) {
     CDb db(database);
     EXPECT_EQ(db.Rows("SELECT DISTINCT path FROM steps ORDER BY path"), (std::vector<std::string>{"G1", "G2"}));
     EXPECT_FALSE(fs::exists(first / "upload-pending.txt"));
+    // Sent, the summary no longer says it is pending, and is otherwise as it was.
+    EXPECT_EQ(ReadText(first / "summary.txt"), summary.substr(0, summary.find("Upload: pending (")));
 
     // And upload sends one later by hand.
     holder.Exec("BEGIN EXCLUSIVE");
