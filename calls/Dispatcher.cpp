@@ -325,7 +325,6 @@ TEST_STATUS CFunctionNodeInfo::DoCall(void* function, StackBuffer<N> buffer) {
     const CMarshalled marshalled = MarshalParameters(buffer.m_Slots.data(), N, lineByLine, lines);
     const std::size_t count = m_Parameters.size();
     const std::size_t passed = std::min<std::size_t>(count, N);
-    CRunReporter::Current().ArgumentsPassed(*this, buffer.m_Slots.data(), passed);
     CTestLog* const stepLog = StepLog();
     if (stepLog != nullptr)
         RecordArguments(stepLog->Arguments(), buffer.m_Slots.data(), passed);

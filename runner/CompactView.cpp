@@ -58,22 +58,6 @@ void AppendValue(std::string& out, EValue type, std::uint64_t value) {
     out.append(text, end);
 }
 
-// The bytes of a variable of the type that a by-reference argument points to.
-template <typename EValue>
-std::size_t Width(EValue type) {
-    switch (type) {
-    case EValue::Bool:
-    case EValue::Byte:
-        return 1;
-    case EValue::Short:
-        return 2;
-    case EValue::Long:
-        return 4;
-    default:
-        return 8;
-    }
-}
-
 // The text as lines without their breaks ("\r\n", "\r" or "\n"), empty lines dropped.
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -171,16 +155,6 @@ CCompactView::CCompactView(const CSettings& settings, Describe describe, Write w
     : m_Settings(settings), m_Describe(std::move(describe)), m_Write(std::move(write)),
       m_ShowPaneErrors(settings.lines != ELines::None) {}
 
-std::string CCompactView::Arguments(const CNodeInfo& function, const std::uint64_t* slots,
-                                    std::size_t count) {
-    CCompactView view(
-        CSettings{}, [](const CNodeInfo&) { return std::string(); }, [](const std::string&) {});
-    view.OnArgumentsPassed(const_cast<CNodeInfo&>(function), slots, count);
-    std::string text;
-    view.AppendArguments(text);
-    return text;
-}
-
 std::string CCompactView::Duration(double seconds) {
     std::string text;
     AppendDuration(text, seconds);
@@ -267,19 +241,20 @@ void CCompactView::AppendWhere(std::string& out, const CNodeShape& shape) const 
         out += ']';
 }
 
-void CCompactView::AppendArguments(std::string& out) const {
-    if (m_PassedShape == nullptr || m_Passed.empty())
-        return;
-    for (std::size_t i = 0; i < m_Passed.size(); ++i) {
-        const CParameterShape& parameter = m_PassedShape->parameters[i];
+// The call's arguments as its record keeps them (a by-reference one as the value its variable held
+// before the call, or null), in the parameters' order: text is made only for a line that is shown.
+void CCompactView::AppendArguments(std::string& out, const CNodeShape& shape, const CStepArguments& arguments) {
+    const std::size_t count = std::min(arguments.Count(), shape.parameters.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const CParameterShape& parameter = shape.parameters[i];
         out += parameter.label;
-        if (m_Passed[i].null) {
+        if (arguments.IsNull(i)) {
             out += "&null";
             continue;
         }
         if (!parameter.byValue)
             out += '&';
-        AppendValue(out, parameter.type, m_Passed[i].value);
+        AppendValue(out, parameter.type, arguments.Before(i));
     }
     out += ')';
 }
@@ -353,30 +328,7 @@ void CCompactView::OnFunctionStarted(CNodeInfo& node) {
     }
     m_AwaitingLine.reset(); // what the pane says from here on belongs to the next step
     m_LastResult = nullptr;
-    m_PassedShape = nullptr;
     m_ShownMessages.clear();
-}
-
-void CCompactView::OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count) {
-    if (m_Settings.lines == ELines::None)
-        return; // only the lines show them, and the pane shows its own
-    const CNodeShape& shape = Shape(function);
-    m_PassedShape = &shape;
-    m_Passed.clear();
-    for (const CParameterShape& parameter : shape.parameters) {
-        if (parameter.index >= count)
-            break;
-        const std::uint64_t slot = slots[parameter.index];
-        if (parameter.byValue || slot == 0) {
-            m_Passed.push_back({slot, !parameter.byValue});
-            continue;
-        }
-        // What the variable holds now: the function may change it. Little-endian: the low bytes.
-        std::uint64_t held = 0;
-        std::memcpy(&held, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(slot)),
-                    Width(parameter.type));
-        m_Passed.push_back({held, false});
-    }
 }
 
 // The step's measurements after its path: "  vout=3.305 V [3.25, 3.35], iout=0.5 A <= 1", one outside
@@ -475,9 +427,9 @@ void CCompactView::OnStepResult(CNodeInfo& node, const CStepRecord& record) {
         line += "\x1b[0m";
     line += ' ';
     AppendWhere(line, shape);
-    if (m_PassedShape != nullptr && !m_Passed.empty()) {
+    if (record.arguments.Count() != 0) {
         line += ' ';
-        AppendArguments(line);
+        AppendArguments(line, shape, record.arguments);
     }
     if (!record.facts.empty())
         AppendMeasurements(line, record);

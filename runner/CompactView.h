@@ -46,7 +46,6 @@ public:
     // The line view starts with the file the library came from (the pane says it with -v).
     void OnLibraryLoaded(const std::string& path) override;
     void OnFunctionStarted(CNodeInfo& node) override;
-    void OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count) override;
     void OnStepResult(CNodeInfo& node, const CStepRecord& record) override;
     bool WantsStepResults() const override { return true; }
     void OnStepNotRecorded(CNodeInfo& node, const std::string& line) override;
@@ -62,9 +61,6 @@ public:
     // nothing to say.
     std::string Recap(const std::vector<std::pair<std::string, std::string>>& runErrors = {}) const;
 
-    // One function's arguments as the compact line shows them: "(channel=3, measured=&0)", by-reference
-    // ones with "&" and the value they held when passed; "" without parameters.
-    static std::string Arguments(const CNodeInfo& function, const std::uint64_t* slots, std::size_t count);
     // A duration as the lines show it: "850 us", "1.2 ms", "3.40 s".
     static std::string Duration(double seconds);
     // The last line of a run, with its outcome word and counts: "ztsuite: Failed: 9 tests run, 6
@@ -104,16 +100,11 @@ private:
         // The parameters the dispatcher passes something for.
         std::vector<CParameterShape> parameters;
     };
-    // The arguments of the call in progress as they were when passed (a by-reference one as the value
-    // it pointed to, or null): only a line that is shown turns them into text.
-    struct CPassedValue {
-        std::uint64_t value;
-        bool null;
-    };
 
     CNodeShape& Shape(const CNodeInfo& node);
     void AppendWhere(std::string& out, const CNodeShape& shape) const;
-    void AppendArguments(std::string& out) const;
+    // "(channel=3, measured=&0)": by-reference ones with "&" and the value they held when passed.
+    static void AppendArguments(std::string& out, const CNodeShape& shape, const CStepArguments& arguments);
     void AppendMeasurements(std::string& line, const CStepRecord& record) const;
     void Flush(); // the error lines of the pane collected so far, indented under the last test line
     void Remember(const char* word, const std::string& path, const std::string& firstLine);
@@ -126,8 +117,6 @@ private:
     // The node whose result was told since its step started, already counted in m_Done.
     const CNodeInfo* m_LastResult = nullptr;
     std::unordered_map<const CNodeInfo*, CNodeShape> m_Shapes;
-    const CNodeShape* m_PassedShape = nullptr; // null: no arguments since the last test began
-    std::vector<CPassedValue> m_Passed;
     std::string m_Line;
     std::vector<CFailure> m_Failures;
     std::vector<CFailure> m_PassedOnRetry; // firstLine: which attempt passed

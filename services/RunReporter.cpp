@@ -27,7 +27,6 @@ void IRunObserver::OnRunStarted() {}
 void IRunObserver::OnRunFinished(const std::string&) {}
 void IRunObserver::OnLibraryLoaded(const std::string&) {}
 void IRunObserver::OnFunctionStarted(CNodeInfo&) {}
-void IRunObserver::OnArgumentsPassed(CNodeInfo&, const std::uint64_t*, std::size_t) {}
 void IRunObserver::OnNodeResult(CNodeInfo&, TEST_STATUS) {}
 void IRunObserver::OnStepResult(CNodeInfo&, const CStepRecord&) {}
 bool IRunObserver::WantsStepResults() const {
@@ -324,10 +323,6 @@ void CRunReporter::LibraryLoaded(const std::string& path) {
 
 void CRunReporter::FunctionStarted(CNodeInfo& node) {
     Tell([&](IRunObserver& observer) { observer.OnFunctionStarted(node); });
-}
-
-void CRunReporter::ArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count) {
-    Tell([&](IRunObserver& observer) { observer.OnArgumentsPassed(function, slots, count); });
 }
 
 void CRunReporter::NodeResult(CNodeInfo& node, TEST_STATUS status) {

@@ -53,13 +53,10 @@ public:
     // A function node is about to be called (its test log is open), and its result has been counted
     // into it and its ancestors (the node's counts include it).
     virtual void OnFunctionStarted(CNodeInfo& node);
-    // The call dispatcher has laid the function's arguments out and is about to call it: one slot per
-    // parameter of the node, in order, each as the function receives it (a by-reference slot holds the
-    // address of the variable's value). Valid during the call only. Not told when marshalling failed.
-    virtual void OnArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count);
     virtual void OnNodeResult(CNodeInfo& node, TEST_STATUS status);
     // Then, to a view that wants it (asked when it attaches), the step's record as it stands with its
-    // result in: what the step came to, its messages, its duration. Valid during the call only.
+    // result in: what the step came to, its messages, its duration, the arguments its call received.
+    // Valid during the call only.
     virtual void OnStepResult(CNodeInfo& node, const CStepRecord& record);
     virtual bool WantsStepResults() const;
     // The step's record could not be written to the run log (a full disk): the step is aborted with
@@ -164,7 +161,6 @@ public:
     // "Test library: PATH" in the pane, and the views told.
     void LibraryLoaded(const std::string& path);
     void FunctionStarted(CNodeInfo& node);
-    void ArgumentsPassed(CNodeInfo& function, const std::uint64_t* slots, std::size_t count);
     // Sends the main window the node-result message (0x8018) and tells the views.
     void NodeResult(CNodeInfo& node, TEST_STATUS status);
     // A step whose record the run log could not take: line goes to the pane as it is and the views
