@@ -14,8 +14,8 @@
 #   <binary folder>/NAME-logs/junit.xml: inside the test's own folder, so that it never lands on a
 #   suite's copy or on another test's file. Two suites of one folder whose copies would be the same
 #   file are a configure-time error. The test passes when the suite passes. Suites take the ztsuite
-#   resource lock, so that `ctest -j` never starts two at once (one suite run at a time is the
-#   program's rule).
+#   resource lock, so that `ctest -j` never starts two at once (one run at a time on a station's lock
+#   is the program's rule; a run on several units, --units, is one run and one test).
 
 function(ztsuite_add_test_library name)
   if(NOT ARGN)

@@ -372,6 +372,7 @@ struct CConsoleHost::Impl {
             LoadError(options.iniFile, 0, "cannot read the INI file");
             break;
         case EKind::eStepTimeout:
+        case EKind::eSocketSection:
             LoadError(options.iniFile.empty() ? options.suite : options.iniFile, 0, failure.text);
             break;
         case EKind::eNotForProduct:

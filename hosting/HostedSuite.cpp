@@ -4,9 +4,11 @@
 #include "display/MainWinState.h"
 #include "document/DOMDocTestSuite.h"
 #include "host/IniArgsBuilder.h"
+#include "host/Socket.h"
 #include "host/StepTimeout.h"
 #include "platform/Utf.h"
 #include "services/AppState.h"
+#include "services/LimitSingleExecute.h"
 #include "services/RunReporter.h"
 #include "ztsuite/Exceptions.h"
 
@@ -67,8 +69,19 @@ bool CHostedSuite::Prepare(const CSuiteSettings& settings, CSuiteLoadFailure& fa
                                            : CSuiteLoadFailure{EKind::eIniFile, {}, 0};
         return false;
     }
+    try {
+        ApplySocketSection(*m_IniArgs, settings.socket);
+    } catch (const std::invalid_argument& e) {
+        failure = {EKind::eSocketSection, e.what(), 0};
+        return false;
+    }
     for (const CSuiteSettings::CSetting& setting : settings.settings)
         m_IniArgs->AddCommandLineArg(setting.section, setting.key, setting.value);
+    if (settings.socket != 0)
+        m_IniArgs->AddCommandLineArg("Station", "Socket", std::to_string(settings.socket));
+    if (!settings.serial.empty())
+        m_IniArgs->AddCommandLineArg("Station", "Serial", settings.serial);
+    CLimitSingleExecute::SetSocket(settings.socket);
     app->m_pIniArgs = m_IniArgs.get();
 
     // The operator's step timeout, else the INI file's; both need the worker process.

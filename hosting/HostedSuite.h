@@ -40,6 +40,11 @@ struct CSuiteSettings {
     std::string product;
     std::string iniFile; // empty: none
     std::vector<CSetting> settings; // the operator's section.key=value, over the INI file's
+    // The unit under test (Station.Serial, "": as the settings say) and the station's test socket it is
+    // in (Station.Socket, from 1; 0: none, the station's one run), over every other setting. A socket
+    // also brings its INI section [SocketN] in, under the operator's settings, and its own lock.
+    std::string serial;
+    std::uint32_t socket = 0;
     std::optional<unsigned> verbosity;
     std::optional<std::uint32_t> waitMs;
     std::optional<std::uint32_t> retries;
@@ -59,6 +64,7 @@ struct CSuiteLoadFailure {
         eIniFile,        // the INI file the operator named cannot be read
         eIniInclude,     // `text`: the include that cannot be found
         eStepTimeout,    // `text`: why the INI file's step timeout is refused
+        eSocketSection,  // `text`: why a line of the socket's INI section is refused
         eNotForProduct,  // `text`: the suite names products, not this one, and lists them
         eDocumentErrors, // the document's errors (CDOMDocTestSuite::GetErrors)
         eParse,          // `text`: the parser's message, at `line` (0: none known)

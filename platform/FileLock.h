@@ -13,7 +13,8 @@ enum class ELockResult { eLocked, eBusy };
 // lock until UnlockFile. eBusy: another open of the file holds the lock (in this process or another);
 // handle is -1. Throws std::ios_base::failure, naming the path, when the file cannot be opened or locked
 // for any other reason.
-ELockResult TryLockFile(const std::string& path, int& handle);
+// shared: a lock that other shared ones may hold beside it, and that an exclusive one excludes.
+ELockResult TryLockFile(const std::string& path, int& handle, bool shared = false);
 
 // Releases a lock taken by TryLockFile and closes it; handle becomes -1. A handle of -1 is ignored.
 void UnlockFile(int& handle);

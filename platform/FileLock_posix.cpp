@@ -17,7 +17,7 @@
 
 namespace platform {
 
-ELockResult TryLockFile(const std::string& path, int& handle) {
+ELockResult TryLockFile(const std::string& path, int& handle, bool shared) {
     handle = -1;
     int fd;
     do {
@@ -28,7 +28,7 @@ ELockResult TryLockFile(const std::string& path, int& handle) {
                                      std::error_code(errno, std::system_category()));
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) {
         handle = fd;

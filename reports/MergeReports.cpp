@@ -78,6 +78,7 @@ struct CInput {
     std::map<std::string, std::string> properties; // of its first suite
     std::vector<CRunOf> runs;
     std::string label; // what its init and exit entries and its properties are tagged with
+    bool combined = false; // a combined report of several units: a run per testsuite
 };
 
 std::map<std::string, std::string> Properties(xmlNode* suite) {
@@ -106,6 +107,15 @@ CInput ReadInput(const std::string& file) {
     if (input.suites.empty())
         throw std::runtime_error(file + ": not a JUnit report (no testsuite element)");
     input.properties = Properties(input.suites.front());
+    if (input.properties.count("unitOf") != 0) {
+        input.combined = true;
+        for (xmlNode* suite : input.suites) {
+            const std::map<std::string, std::string> properties = Properties(suite);
+            if (const auto id = properties.find("runId"); id != properties.end())
+                input.runs.push_back({id->second, std::string()});
+        }
+        return input;
+    }
     if (const auto id = input.properties.find("runId"); id != input.properties.end()) {
         const auto shard = input.properties.find("shard");
         input.runs.push_back({id->second, shard == input.properties.end() ? std::string() : shard->second});
@@ -151,6 +161,13 @@ void CheckInputs(const std::string& out, const std::vector<CInput>& inputs, std:
         for (const CRunOf& run : input.runs) {
             for (const CSeen& other : seen) {
                 const std::string both = other.input->file + " and " + input.file;
+                if (run.runId == other.run->runId && (input.combined || other.input->combined)) {
+                    const CInput& combined = input.combined ? input : *other.input;
+                    const CInput& unit = input.combined ? *other.input : input;
+                    throw std::runtime_error(combined.file + " is the combined report of several units and holds " +
+                                             (unit.combined ? "a run of " : "the run of ") + unit.file + " (" +
+                                             run.runId + "): merging both would count its tests twice");
+                }
                 if (run.runId == other.run->runId)
                     throw std::runtime_error(both + " hold the same run (" + run.runId + ")");
                 if (!run.shard.empty() && run.shard == other.run->shard)
@@ -204,6 +221,11 @@ std::string MeasurementRowsOf(const std::vector<CInput>& inputs, const std::vect
         any = true;
     }
     return rows;
+}
+
+// libxml2's character type for our UTF-8 text.
+const xmlChar* X(const std::string& text) {
+    return reinterpret_cast<const xmlChar*>(text.c_str());
 }
 
 } // namespace
@@ -329,4 +351,67 @@ std::vector<std::string> MergeJUnitReports(const std::string& out, const std::ve
             *measurementsWritten = csv;
     }
     return warnings;
+}
+
+std::vector<std::string> CombineUnitReports(const std::vector<CUnitReport>& units, const std::string& out,
+                                            const std::vector<std::string>& moreOut) {
+    std::vector<std::string> missing;
+    std::string suites, name;
+    std::uint64_t tests = 0, failures = 0, errors = 0;
+    double seconds = 0;
+    for (const CUnitReport& unit : units) {
+        const std::string label = "socket " + std::to_string(unit.socket) + (unit.serial.empty() ? "" : " " + unit.serial);
+        CInput input;
+        try {
+            input = ReadInput(unit.report);
+        } catch (const std::exception& e) {
+            missing.push_back(label + ": " + e.what());
+            continue;
+        }
+        for (xmlNode* suite : input.suites) {
+            const std::string suiteName = Prop(suite, "name");
+            if (name.empty())
+                name = suiteName;
+            xmlSetProp(suite, X("name"), X(label + ": " + suiteName));
+            tests += static_cast<std::uint64_t>(Number(Prop(suite, "tests")));
+            failures += static_cast<std::uint64_t>(Number(Prop(suite, "failures")));
+            errors += static_cast<std::uint64_t>(Number(Prop(suite, "errors")));
+            seconds += Number(Prop(suite, "time"));
+            xmlNode* properties = nullptr;
+            for (xmlNode* child = suite->children; child && !properties; child = child->next)
+                if (Named(child, "properties"))
+                    properties = child;
+            if (!properties) {
+                properties = xmlNewNode(nullptr, X("properties"));
+                if (suite->children)
+                    xmlAddPrevSibling(suite->children, properties);
+                else
+                    xmlAddChild(suite, properties);
+            }
+            xmlNode* property = xmlNewChild(properties, nullptr, X("property"), nullptr);
+            xmlSetProp(property, X("name"), X("unitOf"));
+            xmlSetProp(property, X("value"),
+                       X(std::to_string(unit.socket) + " of " + std::to_string(units.size())));
+            xmlBuffer* buffer = xmlBufferCreate();
+            xmlNodeDump(buffer, input.doc.get(), suite, 1, 0);
+            suites += "  ";
+            suites.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                          static_cast<std::size_t>(xmlBufferLength(buffer)));
+            suites += "\n";
+            xmlBufferFree(buffer);
+        }
+    }
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    text += "<testsuites name=\"" + XmlAttr(name) + "\" tests=\"" + std::to_string(tests) + "\" failures=\"" +
+            std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" time=\"" + Seconds6(seconds) +
+            "\">\n" + suites + "</testsuites>\n";
+    platform::WriteFileReplacing(out, text);
+    for (const std::string& more : moreOut) {
+        std::error_code ignored;
+        const std::filesystem::path folder = std::filesystem::path(more).parent_path();
+        if (!folder.empty())
+            std::filesystem::create_directories(folder, ignored);
+        platform::WriteFileReplacing(more, text);
+    }
+    return missing;
 }

@@ -133,7 +133,7 @@ void AppendDuration(std::string& out, double seconds) {
 
 // The line's word for what the step came to: a step without a result, or whose function was never
 // called, is an abort to the counts.
-const char* Word(EStepOutcome outcome) {
+const char* StepWordOf(EStepOutcome outcome) {
     switch (outcome) {
     case EStepOutcome::ePassed:
     case EStepOutcome::eSkipped:
@@ -150,6 +150,9 @@ const char* Word(EStepOutcome outcome) {
 }
 
 } // namespace
+
+const char* CCompactView::StepWord(EStepOutcome outcome) { return StepWordOf(outcome); }
+
 
 CCompactView::CCompactView(const CSettings& settings, Describe describe, Write write)
     : m_Settings(settings), m_Describe(std::move(describe)), m_Write(std::move(write)),
@@ -362,7 +365,7 @@ void CCompactView::AppendMeasurements(std::string& line, const CStepRecord& reco
 void CCompactView::OnStepResult(CNodeInfo& node, const CStepRecord& record) {
     if (m_Settings.live)
         m_Settings.live->End(0); // its result line takes the place of its running line
-    const char* word = Word(record.outcome);
+    const char* word = StepWordOf(record.outcome);
     const bool bad = word[0] == 'A' || word[0] == 'F';
     const CNodeShape& shape = Shape(node);
     const bool actual = shape.actual;

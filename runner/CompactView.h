@@ -5,6 +5,7 @@
 #pragma once
 
 #include "services/RunReporter.h"
+#include "services/StepRecord.h"
 
 #include <atomic>
 #include <cstdint>
@@ -61,6 +62,8 @@ public:
     // nothing to say.
     std::string Recap(const std::vector<std::pair<std::string, std::string>>& runErrors = {}) const;
 
+    // A step's outcome as its line says it: PASS, WARN, FAIL, ABORT or NOT CALLED.
+    static const char* StepWord(EStepOutcome outcome);
     // A duration as the lines show it: "850 us", "1.2 ms", "3.40 s".
     static std::string Duration(double seconds);
     // The last line of a run, with its outcome word and counts: "ztsuite: Failed: 9 tests run, 6

@@ -183,6 +183,44 @@ const COption kOptions[] = {
                                          "' refused: " + problem);
          o.serial = g.value;
      }},
+    {"--units", 0, "SN1,SN2,...", kForRun,
+     "Run the suite on several units at once, a unit per test socket of the station: the serials in socket "
+     "order, sockets numbered from 1 (shards count from 0). Each unit runs in an engine process of its own, "
+     "as --serial SN --socket N would run it alone: its own worker, run folder (named with its socket and "
+     "serial), reports and results database row; a crash, hang or cancel in one never stops the others. "
+     "Questions are asked one at a time with the socket and serial in front. A combined report.xml and "
+     "summary.txt go into a folder SUITE-TIME-units under --logs (--junit PATH writes the combined "
+     "report.xml there too). The exit status is the worst of the units', in the order 130, 3, 2, 1, 0. "
+     "Not with --serial or --socket.",
+     [](CRunnerOptions& o, const CGiven& g) {
+         o.units.clear();
+         std::string::size_type start = 0;
+         for (;;) {
+             const auto comma = g.value.find(',', start);
+             const std::string serial = CIniArgs::Unblanked(g.value.substr(start, comma - start));
+             if (const std::string problem = SerialProblem(serial); !problem.empty())
+                 throw std::invalid_argument("option " + g.name + ": unit " + std::to_string(o.units.size() + 1) +
+                                             ": serial '" + SerialShown(serial) + "' refused: " + problem);
+             if (std::find(o.units.begin(), o.units.end(), serial) != o.units.end())
+                 throw std::invalid_argument("option " + g.name + ": serial '" + serial +
+                                             "' is given twice: each socket holds a unit of its own");
+             o.units.push_back(serial);
+             if (comma == std::string::npos)
+                 break;
+             start = comma + 1;
+         }
+     }},
+    {"--socket", 0, "N", kRuns,
+     "The station's test socket (from 1) the unit is in (setting Station.Socket), for a station that tests "
+     "several units side by side: the run holds the socket's own single-instance lock (the station's lock "
+     "with .socket-N appended) and shares the station's with the other sockets' runs; the INI section "
+     "[SocketN] applies its lines Section.Key = Value as --arg would; the run folder is named with the "
+     "socket and serial.",
+     [](CRunnerOptions& o, const CGiven& g) {
+         o.socket = Number(g.name, g.value, 0xFFFFFFFFu);
+         if (o.socket == 0)
+             throw std::invalid_argument("option " + g.name + ": sockets are numbered from 1");
+     }},
     {"--operator", 0, "NAME", kRuns,
      "Who runs the test (setting Station.Operator), for the run log and every report. The station is the "
      "setting Station.Name, else the host name.",
@@ -531,6 +569,7 @@ std::string NearestName(const std::string& typed, const std::vector<std::string>
 
 CRunnerOptions ParseRunnerOptions(int argc, const char* const* argv) {
     CRunnerOptions options;
+    options.words.assign(argv + 1, argv + argc);
     std::vector<std::string> positional;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -593,6 +632,10 @@ CRunnerOptions ParseRunnerOptions(int argc, const char* const* argv) {
         }
     }
 
+    if (!options.units.empty() && !options.serial.empty())
+        throw std::invalid_argument("--serial names one unit and --units each unit: give one of them");
+    if (!options.units.empty() && options.socket != 0)
+        throw std::invalid_argument("--units gives each unit its socket: it does not combine with --socket");
     if (options.rerunFailed && options.lastFailed)
         throw std::invalid_argument("give --rerun-failed RUNDIR or --last-failed, not both");
     if ((options.rerunFailed || options.lastFailed) && !options.only.empty())

@@ -65,6 +65,10 @@ struct CRunnerOptions {
     bool noBrowser = false;
     std::vector<std::string> junit; // further places for report.xml
     std::string serial;             // the unit under test (Station.Serial), "" when not given
+    std::uint32_t socket = 0;       // the station's test socket the unit is in (Station.Socket), 0: none
+    std::vector<std::string> units; // run: a unit per socket, by serial, socket 1 first
+    std::vector<std::string> words; // the command line as given, after the program's name
+    int unitStream = -1; // a unit of `run --units`: the descriptor of its stream to the parent
     std::string operatorName;       // who tests it (Station.Operator), "" when not given
     std::string results;            // the results database (--results), "" for the default
     std::string helpTopic;          // help: the command whose options to show ("" for the overview)

@@ -30,6 +30,7 @@
 #include "runner/SuiteCheck.h"
 #include "runner/TerminalColours.h"
 #include "runner/TerminalPane.h"
+#include "runner/UnitStream.h"
 #include "runner/Upload.h"
 #include "reports/RunFacts.h"
 #include "results/ResultsDatabase.h"
@@ -192,6 +193,8 @@ struct CSuiteHost::Impl {
     std::chrono::steady_clock::time_point started; // of the run command, for the time it took
     std::unique_ptr<CFailedSteps> failedSteps;
     std::unique_ptr<CCompactView> compact;
+    // A unit's run under `run --units`: its events to the parent, which asks its questions.
+    std::unique_ptr<CUnitStream> unitStream;
     bool failedStepsBroken = false;
     // Where each node of the tree stands, for the list of failed steps.
     std::unordered_map<const CNodeInfo*, std::pair<std::string, std::string>> places;
@@ -374,6 +377,18 @@ struct CSuiteHost::Impl {
                 std::fprintf(err, "? %s -> %s\n", text.c_str(), *options.answer ? "yes" : "no");
                 return *options.answer ? IDYES : IDNO;
             }
+            if (unitStream) {
+                const std::optional<bool> answer = unitStream->Ask(text);
+                if (answer) {
+                    std::fprintf(err, "? %s -> %s\n", text.c_str(), *answer ? "yes" : "no");
+                    return *answer ? IDYES : IDNO;
+                }
+                questionError = platform::CancelRequested()
+                                    ? "the question (\"" + text + "\") was not answered: the run was cancelled"
+                                    : "the suite asks a question (\"" + text +
+                                          "\") but standard input is not a terminal; give --answer yes or --answer no";
+                throw CNoAnswerException(questionError);
+            }
             if (platform::IsTerminal(platform::EStream::Input)) {
                 for (bool again = false;; again = true) {
                     if (again)
@@ -410,6 +425,8 @@ struct CSuiteHost::Impl {
             return IDOK;
         }
         std::fprintf(out, "\n[%s] %s\n", title.empty() ? "Information" : title.c_str(), text.c_str());
+        if (unitStream)
+            unitStream->Send({"info", text});
         if (platform::IsTerminal(platform::EStream::Input) && platform::IsTerminal(platform::EStream::Error)) {
             std::fputs("Press Enter to continue. ", err);
             std::fflush(err);
@@ -428,9 +445,9 @@ struct CSuiteHost::Impl {
         settings.iniFile = options.iniFile;
         for (const CRunnerArg& a : options.args)
             settings.settings.push_back({a.section, a.key, a.value});
-        // After --arg: the option names the setting itself.
-        if (!options.serial.empty())
-            settings.settings.push_back({"Station", "Serial", options.serial});
+        // Over --arg: the options name the settings themselves.
+        settings.serial = options.serial;
+        settings.socket = options.socket;
         if (!options.operatorName.empty())
             settings.settings.push_back({"Station", "Operator", options.operatorName});
         settings.verbosity = options.verbosity;
@@ -477,6 +494,7 @@ struct CSuiteHost::Impl {
             std::fprintf(err, "ztsuite: %s: cannot read the INI file\n", options.iniFile.c_str());
             break;
         case EKind::eStepTimeout:
+        case EKind::eSocketSection:
             std::fprintf(err, "ztsuite: %s\n", failure.text.c_str());
             break;
         case EKind::eNotForProduct:
@@ -777,8 +795,15 @@ struct CSuiteHost::Impl {
             std::fprintf(err, "ztsuite: %s\n", refused.c_str());
             return 2;
         }
+        if (options.unitStream >= 0) {
+            unitStream = std::make_unique<CUnitStream>(options.unitStream,
+                                                       [this](const CNodeInfo& node) { return Describe(node); });
+            unitStream->Send({"hello", "1"});
+        }
         if (!Load() || !ReadStationFacts() || !ChooseResults() || !Select() || !StrictlyClean())
             return 2;
+        if (unitStream)
+            unitStream->Send({"name", Narrow(engine->GetLogFileName())});
         if (nothingToRerun)
             return 0;
         if (!options.shardStatusFile.empty()) {
@@ -808,12 +833,15 @@ struct CSuiteHost::Impl {
         std::unique_ptr<CTestSuiteLog> log;
         try {
             log = std::make_unique<CTestSuiteLog>(
-                MakeRunFolder(LogsBase().string(), Narrow(engine->GetLogFileName())));
+                MakeRunFolder(LogsBase().string(), Narrow(engine->GetLogFileName()),
+                              RunFolderTail(options.socket, station.serial)));
         } catch (const std::exception& e) {
             std::fprintf(err, "ztsuite: cannot create the log folder: %s\n", e.what());
             return 2;
         }
         CAppState::m_sTheApp->m_pSuiteLog = log.get();
+        if (unitStream)
+            unitStream->Send({"folder", log->Folder()});
         // Cleared on every way out, before the log goes.
         struct CRunLogGuard {
             Impl& host;
@@ -836,6 +864,8 @@ struct CSuiteHost::Impl {
             // Only a run that could not start ends here (the test library did not load): no test ran
             // and no report was written, so the run's folder is left out as well.
             CatchUp();
+            if (unitStream)
+                CRunReporter::Detach(unitStream.get());
             std::fprintf(err, "ztsuite: %s: %s\n", options.suite.c_str(), UnixLineBreaks(e.what()).c_str());
             const std::string folder = log->Folder();
             const std::string runLogPath = log->RunLogPath();
@@ -885,6 +915,11 @@ struct CSuiteHost::Impl {
         pane->Flush();
         pane->SetShown(options.output == EOutputMode::Pane);
         CRunReporter::Attach(compact.get());
+        if (unitStream) {
+            if (settings.total)
+                unitStream->Send({"total", std::to_string(*settings.total)});
+            CRunReporter::Attach(unitStream.get());
+        }
     }
 
     // The unit, the operator and the station, from the settings the load read; a serial that cannot be
@@ -903,6 +938,8 @@ struct CSuiteHost::Impl {
     void DescribeRun(CTestSuiteLog& log) {
         log.SetProperty("product", options.product);
         DescribeStation(log, station);
+        if (options.socket != 0)
+            log.SetProperty("socket", std::to_string(options.socket));
         if (rerun) {
             // What a rerun of this run reruns in turn: the first run's selection, with this one's --skip.
             std::vector<std::string> skip = rerun->skip;
@@ -946,6 +983,8 @@ struct CSuiteHost::Impl {
     }
 
     int Summarise(CTestSuiteLog& log) {
+        if (unitStream)
+            CRunReporter::Detach(unitStream.get());
         if (compact) {
             CRunReporter::Detach(compact.get());
             std::vector<std::pair<std::string, std::string>> runErrors;
@@ -989,6 +1028,14 @@ struct CSuiteHost::Impl {
                        .c_str(),
                    out);
         std::fflush(out);
+        if (unitStream) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.3f", took.count());
+            unitStream->Send({"end", word, std::to_string(log.TestCount()), std::to_string(log.m_Passed),
+                              std::to_string(log.m_Warnings), std::to_string(log.m_Failed),
+                              std::to_string(log.m_Aborted), seconds});
+            unitStream->Flush();
+        }
         return OutcomeExitStatus(outcome) == 0 && fileFailures.empty() ? 0 : 1;
     }
 

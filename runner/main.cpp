@@ -9,6 +9,7 @@
 #include "runner/ReportPaths.h"
 #include "runner/RunnerOptions.h"
 #include "runner/SuiteHost.h"
+#include "runner/Units.h"
 #include "runner/Upload.h"
 
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <new>
 #include <stdexcept>
+
+#include <fcntl.h>
 
 #ifndef ZTSUITE_VERSION
 #define ZTSUITE_VERSION "0.0.0"
@@ -145,6 +148,14 @@ int main(int argc, char** argv) {
     }
     if (options.command == ERunnerCommand::Console)
         return Console(options);
+    if (options.command == ERunnerCommand::Run && !options.units.empty())
+        return RunUnits(options, stdout, stderr);
+    // A unit of `run --units`: its stream to the parent, which no process it starts inherits.
+    if (const char* stream = std::getenv("ZTSUITE_UNIT_STREAM"); stream && options.command == ERunnerCommand::Run) {
+        options.unitStream = std::atoi(stream);
+        ::unsetenv("ZTSUITE_UNIT_STREAM");
+        ::fcntl(options.unitStream, F_SETFD, FD_CLOEXEC);
+    }
     try {
         CSuiteHost host(options, stdout, stderr);
         host.EndsWithProcess();

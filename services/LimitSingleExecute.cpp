@@ -14,6 +14,7 @@ namespace {
 std::mutex s_Mutex;
 std::unique_ptr<CLimitSingleExecute> s_Instance;
 std::string s_LockPathOverride;
+std::uint32_t s_Socket = 0;
 CLimitSingleExecute::CRefusal s_LastRefusal;
 
 std::string EnvOrEmpty(const char* name) {
@@ -52,6 +53,15 @@ void CLimitSingleExecute::SetLockPath(const std::string& path) {
     s_LockPathOverride = path;
 }
 
+void CLimitSingleExecute::SetSocket(std::uint32_t socket) {
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    s_Socket = socket;
+}
+
+std::string CLimitSingleExecute::SocketLockPath(const std::string& stationLock, std::uint32_t socket) {
+    return stationLock + ".socket-" + std::to_string(socket);
+}
+
 CLimitSingleExecute::CRefusal CLimitSingleExecute::LastRefusal() {
     std::lock_guard<std::mutex> lock(s_Mutex);
     return s_LastRefusal;
@@ -69,10 +79,19 @@ std::string CLimitSingleExecute::LockPath() {
 // Called with s_Mutex held (from GetSingleExecute): reads the override directly.
 CLimitSingleExecute::CLimitSingleExecute() : m_Path(ResolveLockPath(s_LockPathOverride)) {
     try {
-        m_Held = platform::TryLockFile(m_Path, m_Fd) == platform::ELockResult::eLocked;
+        if (s_Socket == 0) {
+            m_Held = platform::TryLockFile(m_Path, m_Fd) == platform::ELockResult::eLocked;
+        } else if (platform::TryLockFile(m_Path, m_StationFd, true) == platform::ELockResult::eLocked) {
+            // The station's share first: a whole-station run that holds it is the one to name.
+            m_Path = SocketLockPath(m_Path, s_Socket);
+            m_Held = platform::TryLockFile(m_Path, m_Fd) == platform::ELockResult::eLocked;
+            if (!m_Held)
+                platform::UnlockFile(m_StationFd);
+        }
     } catch (const std::ios_base::failure& e) {
         // A guard that cannot be set up refuses the run rather than let two runs overlap; the engine tells
         // the operator this reason, not that another run is going on.
+        platform::UnlockFile(m_StationFd);
         m_Held = false;
         m_Error = e.what();
         if (m_Error.empty())
@@ -85,4 +104,5 @@ CLimitSingleExecute::CLimitSingleExecute() : m_Path(ResolveLockPath(s_LockPathOv
 
 CLimitSingleExecute::~CLimitSingleExecute() {
     platform::UnlockFile(m_Fd);
+    platform::UnlockFile(m_StationFd);
 }

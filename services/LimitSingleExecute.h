@@ -1,5 +1,8 @@
 // The single-instance guard: one suite run at a time across processes, held as a lock on a file that the
-// kernel releases when the holder dies.
+// kernel releases when the holder dies. A station with several test sockets runs one suite per socket:
+// a socket's run shares the station's lock with the other sockets' runs and holds the socket's own lock
+// (the station's path with ".socket-N" appended) alone, so a run without a socket, which holds the
+// station's lock alone, excludes them all.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,10 @@ public:
     // default choice.
     static void SetLockPath(const std::string& path);
     static std::string LockPath();
+    // The socket the next guard claims (from 1; 0, the default: none, the whole station).
+    static void SetSocket(std::uint32_t socket);
+    // The lock of one socket of the station whose lock is stationLock.
+    static std::string SocketLockPath(const std::string& stationLock, std::uint32_t socket);
 
     // True when another open of the lock file holds the claim (another process, as a rule).
     bool IsAnotherInstanceRunning() const { return !m_Held && m_Error.empty(); }
@@ -33,7 +40,7 @@ public:
     };
     static CRefusal LastRefusal();
 
-    // The lock file this guard tried.
+    // The lock file this guard tried (of a socket's two, the one that refused, else the socket's).
     const std::string& Path() const { return m_Path; }
 
     ~CLimitSingleExecute();
@@ -43,5 +50,6 @@ private:
     std::string m_Path;
     std::string m_Error;
     int m_Fd = -1;
+    int m_StationFd = -1; // a socket's run: its share of the station's lock
     bool m_Held = false;
 };

@@ -9,4 +9,9 @@
 // while the run goes on, and the reports are written at its end. Made rather than found free and made
 // later, so that two runs never share one. Throws std::filesystem::filesystem_error when it cannot be
 // made.
-std::string MakeRunFolder(const std::string& base, std::string logName);
+// A tail, when given, follows the time stamp: base/NAME-YYYYMMDD-HHMMSS-TAIL (then -TAIL-2, ...).
+std::string MakeRunFolder(const std::string& base, std::string logName, const std::string& tail = {});
+
+// The tail of a run folder of a unit in a station's test socket, "socket2-SN1234" ("socket2" without a
+// serial); "" for a run without a socket. Never "units", the tail of a combined report's folder.
+std::string RunFolderTail(unsigned socket, const std::string& serial);

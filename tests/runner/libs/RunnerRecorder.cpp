@@ -284,6 +284,22 @@ TEST_STATUS Hang() {
     for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));
 }
+// Records the unit it tests (its socket and serial) and the socket's Fixture.Mode, then does what that
+// says: fail, crash, hang, or pass.
+TEST_STATUS Unit() {
+    const std::string mode = "Fixture.Mode=" + CIniArgs::Unblanked(Setting("Fixture", "Mode").substr(13));
+    Record("Unit " + Setting("Station", "Socket") + " " + Setting("Station", "Serial") + " " + mode);
+    if (mode == "Fixture.Mode=crash")
+        Segfault();
+    if (mode == "Fixture.Mode=hang")
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (mode == "Fixture.Mode=fail") {
+        ZTLogMessage(TS_FAILED, "the unit failed");
+        return TS_FAILED;
+    }
+    return TS_PASSED;
+}
 // Passes, and records the process it runs in.
 TEST_STATUS Pid() {
     Record("Pid(" + std::to_string(::getpid()) + ")");
