@@ -123,21 +123,29 @@ private:
     std::string m_Path;
 };
 
+// A group "Bench" that asks "Is the probe connected?" into the variable answer (7 until answered), with
+// what comes before the question and after it, and an exit group.
+std::string ProbeQuestion(const std::string& before, const std::string& after, const std::string& exitGroup = "") {
+    return Suite("  <Variables><Local name=\"answer\" type=\"LONG\" value=\"7\"/></Variables>\n"
+                 "  <InitGroup/>\n"
+                 "  <Group name=\"Bench\">\n" +
+                 before + "    <BooleanPopup variable=\"answer\" text=\"Is the probe connected?\"/>\n" + after +
+                 "  </Group>\n" + exitGroup);
+}
+
+// A test that records the answer it is passed.
+const char* const kValuesOfTheAnswer =
+    "    <Function name=\"Values\" type=\"PassFailTest\">\n"
+    "      <Parameter name=\"a\" type=\"BOOL\" passed=\"byVal\" value=\"answer\"/>\n"
+    "      <Parameter name=\"b\" type=\"LONG\" passed=\"byVal\" value=\"0\"/>\n"
+    "      <Parameter name=\"c\" type=\"LONG\" passed=\"byVal\" value=\"0\"/>\n"
+    "    </Function>\n";
+
 TEST(RunTerminal, TheOperatorConfirmsInformationAndAnswersQuestions) {
     CRunnerFolder folder;
     const fs::path suite = folder.WriteSuite(
         "suite.xml",
-        Suite("  <Variables><Local name=\"answer\" type=\"LONG\" value=\"7\"/></Variables>\n"
-              "  <InitGroup/>\n"
-              "  <Group name=\"Bench\">\n"
-              "    <InfoPopup text=\"Connect the probe\"/>\n"
-              "    <BooleanPopup variable=\"answer\" text=\"Is the probe connected?\"/>\n"
-              "    <Function name=\"Values\" type=\"PassFailTest\">\n"
-              "      <Parameter name=\"a\" type=\"BOOL\" passed=\"byVal\" value=\"answer\"/>\n"
-              "      <Parameter name=\"b\" type=\"LONG\" passed=\"byVal\" value=\"0\"/>\n"
-              "      <Parameter name=\"c\" type=\"LONG\" passed=\"byVal\" value=\"0\"/>\n"
-              "    </Function>\n"
-              "  </Group>\n"));
+        ProbeQuestion("    <InfoPopup text=\"Connect the probe\"/>\n", kValuesOfTheAnswer));
     struct {
         const char* keys; // typed at the question, line by line
         const char* calls;
@@ -182,17 +190,12 @@ TEST(RunTerminal, CtrlCAtAQuestionCancelsTheRunWithoutAnAnswer) {
     CRunnerFolder folder;
     const fs::path suite = folder.WriteSuite(
         "suite.xml",
-        Suite("  <Variables><Local name=\"answer\" type=\"LONG\" value=\"7\"/></Variables>\n"
-              "  <InitGroup/>\n"
-              "  <Group name=\"Bench\">\n"
-              "    <BooleanPopup variable=\"answer\" text=\"Is the probe connected?\"/>\n"
-              "    <Function name=\"Pass\" type=\"PassFailTest\"/>\n"
-              "  </Group>\n"
-              // The exit group sees the variable as it was: nobody answered.
-              "  <ExitGroup><Function name=\"Values\" type=\"Action\">"
-              "<Parameter name=\"a\" type=\"LONG\" passed=\"byVal\" value=\"answer\"/>"
-              "<Parameter name=\"b\" type=\"LONG\" passed=\"byVal\" value=\"0\"/>"
-              "<Parameter name=\"c\" type=\"LONG\" passed=\"byVal\" value=\"0\"/></Function></ExitGroup>\n"));
+        // The exit group sees the variable as it was: nobody answered.
+        ProbeQuestion("", "    <Function name=\"Pass\" type=\"PassFailTest\"/>\n",
+                      "  <ExitGroup><Function name=\"Values\" type=\"Action\">"
+                      "<Parameter name=\"a\" type=\"LONG\" passed=\"byVal\" value=\"answer\"/>"
+                      "<Parameter name=\"b\" type=\"LONG\" passed=\"byVal\" value=\"0\"/>"
+                      "<Parameter name=\"c\" type=\"LONG\" passed=\"byVal\" value=\"0\"/></Function></ExitGroup>\n"));
     CTerminal terminal;
     const pid_t pid = folder.Start({"run", suite.string()}, terminal.Attached());
     const bool asked = terminal.Expect("Is the probe connected? [y/n]");
@@ -398,4 +401,63 @@ TEST(RunTerminal, WhereTheCursorCannotGoBackTheRunningLineStaysAsWritten) {
     const CRun quiet = folder.Run({"run", suite.string(), "-q"});
     EXPECT_TRUE(quiet.Exited(0)) << quiet.Describe();
     EXPECT_THAT(quiet.out, Not(HasSubstr("running")));
+}
+
+// Several units on one terminal: each unit's question is asked on its own, one at a time, with its
+// socket and serial in front, and each unit gets its own answer.
+TEST(RunTerminal, AQuestionOfTwoUnitsIsAskedForEachWithItsSocket) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml",
+        ProbeQuestion("", kValuesOfTheAnswer));
+    CTerminal terminal;
+    const pid_t pid = folder.Start({"run", suite.string(), "--units", "SN1,SN2"}, terminal.Attached());
+    const bool first = terminal.Expect("] Is the probe connected? [y/n] ");
+    // The other unit waits for its turn: one question at a time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string meanwhile = terminal.Rest();
+    const bool oneFirst = terminal.Screen().find("? [socket 1 SN1] Is the probe connected? [y/n]") != std::string::npos;
+    terminal.Type("maybe\n");
+    const bool again = terminal.Expect("Please answer y, yes, n or no.") &&
+                       terminal.Expect("] Is the probe connected? [y/n] ");
+    terminal.Type("y\n");
+    const bool second = terminal.Expect("] Is the probe connected? [y/n] ");
+    terminal.Type("n\n");
+    const CRun run = folder.Finish(pid);
+    ASSERT_TRUE(first && second && again) << terminal.Screen() << run.Describe();
+    EXPECT_EQ(meanwhile.find("[y/n]"), std::string::npos) << meanwhile;
+    EXPECT_TRUE(run.Exited(0)) << run.Describe() << terminal.Screen();
+    EXPECT_THAT(terminal.Screen(), HasSubstr("? [socket 1 SN1] Is the probe connected? [y/n]"));
+    EXPECT_THAT(terminal.Screen(), HasSubstr("? [socket 2 SN2] Is the probe connected? [y/n]"));
+    EXPECT_THAT(folder.Calls(), ::testing::UnorderedElementsAre("Values(0x1,0x0,0x0)", "Values(0x0,0x0,0x0)"));
+    fs::path combined;
+    for (const auto& entry : fs::directory_iterator(folder.Logs()))
+        if (entry.path().string().ends_with("-units"))
+            combined = entry.path();
+    EXPECT_THAT(ReadText(combined / (oneFirst ? "socket-1.txt" : "socket-2.txt")),
+                HasSubstr("? Is the probe connected? -> yes"));
+    EXPECT_THAT(ReadText(combined / (oneFirst ? "socket-2.txt" : "socket-1.txt")),
+                HasSubstr("? Is the probe connected? -> no"));
+}
+
+// At a terminal each unit has a status line, redrawn in place; only failures scroll above them, and the
+// last drawing stays.
+TEST(RunTerminal, SeveralUnitsShowAStatusLineEachAndTheirFailures) {
+    CRunnerFolder folder;
+    const fs::path suite = folder.WriteSuite(
+        "suite.xml", Suite("  <Variables/><InitGroup/>\n  <Group name=\"Main\">\n" + Note(1, "First") +
+                           "    <Function name=\"Unit\" type=\"PassFailTest\" label=\"The unit\"/>\n  </Group>\n"));
+    const fs::path ini = folder.Write("station.ini", "[Socket2]\nFixture.Mode = fail\n");
+    CTerminal terminal;
+    CSpawnOptions options = terminal.AttachedWithOutput();
+    options.env = {{"TERM", "xterm"}};
+    const CRun run = folder.Run({"run", suite.string(), "--ini", ini.string(), "--units", "SN1,SN2"}, options);
+    terminal.Expect("ztsuite: Failed: 2 units");
+    const std::string screen = terminal.Screen();
+    EXPECT_TRUE(run.Exited(1)) << run.Describe() << screen;
+    EXPECT_THAT(screen, HasSubstr("[socket 2 SN2] [2/2] FAIL  Main/The unit"));
+    EXPECT_THAT(screen, Not(HasSubstr("[socket 1 SN1] [1/2] PASS")));
+    EXPECT_THAT(screen, HasSubstr("socket 1 SN1  Passed  2 tests"));
+    EXPECT_THAT(screen, HasSubstr("socket 2 SN2  Failed  2 tests"));
+    EXPECT_THAT(screen, HasSubstr("Units (2):"));
 }
