@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -77,10 +78,8 @@ struct CUnit {
     std::string label; // "socket 2 SN2"
     platform::CChildProcess child;
     int stream = -1;
-    int output = -1;
     std::string streamBuffer;
     std::string outputPath;
-    std::FILE* outputFile = nullptr;
     std::string name, folder;
     std::optional<std::uint64_t> total;
     std::uint64_t done = 0, bad = 0;
@@ -91,8 +90,21 @@ struct CUnit {
     platform::ChildEnd how;
     int status = 0;
     std::string word; // how it ended, as its summary says
-    std::string lastOutput;
 };
+
+// The last few kilobytes of a file.
+std::string Tail(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        const long size = std::ftell(f);
+        std::fseek(f, size > 4096 ? size - 4096 : 0, SEEK_SET);
+        char buffer[4096];
+        text.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+        std::fclose(f);
+    }
+    return text;
+}
 
 // The last line with something on it.
 std::string LastLine(const std::string& text) {
@@ -142,6 +154,7 @@ public:
 
     int Run() {
         m_Started = std::chrono::steady_clock::now();
+        m_StartedAt = std::time(nullptr);
         std::error_code ec;
         m_Base = fs::absolute(m_Options.logsDir.empty() ? fs::path("ztsuite-logs") : fs::path(m_Options.logsDir), ec);
         fs::create_directories(m_Base, ec);
@@ -181,28 +194,32 @@ private:
             unit.outputPath = (m_Base / (".units-" + std::to_string(::getpid()) + "-socket" +
                                          std::to_string(unit.socket) + ".txt"))
                                   .string();
-            unit.outputFile = std::fopen(unit.outputPath.c_str(), "w");
-            int pair[2] = {-1, -1}, pipe[2] = {-1, -1};
-            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 || ::pipe2(pipe, O_CLOEXEC) != 0) {
+            // The unit writes its own terminal output straight into its file: nothing of it passes
+            // through this process.
+            const int output = ::open(unit.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (output < 0) {
+                Lost(unit, "cannot create " + unit.outputPath + ": " + std::strerror(errno));
+                continue;
+            }
+            int pair[2] = {-1, -1};
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
                 Lost(unit, std::string("cannot make its stream: ") + std::strerror(errno));
+                ::close(output);
                 continue;
             }
             try {
                 unit.child = platform::CChildProcess::Start(program, UnitArguments(m_Options.words, unit.socket, unit.serial),
-                                                            {null, pipe[1], pipe[1], pair[1]}, {0, 1, 2, 3}, true);
+                                                            {null, output, output, pair[1]}, {0, 1, 2, 3}, true);
             } catch (const std::system_error& e) {
                 ::close(pair[0]);
-                ::close(pipe[0]);
                 Lost(unit, e.what());
             }
             ::close(pair[1]);
-            ::close(pipe[1]);
+            ::close(output);
             if (!unit.child.IsStarted())
                 continue;
             unit.stream = pair[0];
-            unit.output = pipe[0];
             SetNonBlocking(unit.stream);
-            SetNonBlocking(unit.output);
         }
         if (null >= 0)
             ::close(null);
@@ -220,17 +237,12 @@ private:
         for (;;) {
             PassCancelOn();
             std::vector<pollfd> fds;
-            std::vector<std::pair<std::size_t, bool>> owners; // unit, is its stream
-            for (std::size_t i = 0; i < m_Units.size(); ++i) {
+            std::vector<std::size_t> owners; // the unit of each stream
+            for (std::size_t i = 0; i < m_Units.size(); ++i)
                 if (m_Units[i].stream >= 0) {
                     fds.push_back({m_Units[i].stream, POLLIN, 0});
-                    owners.emplace_back(i, true);
+                    owners.push_back(i);
                 }
-                if (m_Units[i].output >= 0) {
-                    fds.push_back({m_Units[i].output, POLLIN, 0});
-                    owners.emplace_back(i, false);
-                }
-            }
             const bool asking = m_Asking.has_value();
             if (asking)
                 fds.push_back({STDIN_FILENO, POLLIN, 0});
@@ -241,13 +253,14 @@ private:
             if (ready > 0) {
                 for (std::size_t f = 0; f < owners.size(); ++f)
                     if (fds[f].revents != 0)
-                        owners[f].second ? ReadStream(owners[f].first) : ReadOutput(owners[f].first);
+                        ReadStream(owners[f]);
                 if (asking && fds.back().revents != 0)
                     ReadAnswer();
             }
             Reap();
             AskNext();
             Draw(false);
+            std::fflush(m_Out);
         }
         Draw(true);
     }
@@ -298,18 +311,6 @@ private:
         for (std::size_t at; (at = unit.streamBuffer.find('\n', start)) != std::string::npos; start = at + 1)
             Handle(index, UnitFields(unit.streamBuffer.substr(start, at - start)));
         unit.streamBuffer.erase(0, start);
-    }
-
-    void ReadOutput(std::size_t index) {
-        CUnit& unit = m_Units[index];
-        ReadAvailable(unit.output, [&](const char* bytes, std::size_t n) {
-            if (unit.outputFile)
-                std::fwrite(bytes, 1, n, unit.outputFile);
-            // The end of what it said, for a unit that ends before its run does.
-            unit.lastOutput.append(bytes, n);
-            if (unit.lastOutput.size() > 8192)
-                unit.lastOutput.erase(0, unit.lastOutput.size() - 4096);
-        });
     }
 
     void Handle(std::size_t index, const std::vector<std::string>& f) {
@@ -369,8 +370,7 @@ private:
             return;
         }
         ClearStatus();
-        std::fputs(text.c_str(), m_Out);
-        std::fflush(m_Out);
+        std::fputs(text.c_str(), m_Out); // flushed once per round of the watch, not per line
     }
 
     void AnswerNone(const CQuestion& q) { Answer(q, "none"); }
@@ -391,6 +391,7 @@ private:
     }
 
     void Prompt(bool again) {
+        std::fflush(m_Out);
         if (again)
             std::fputs("Please answer y, yes, n or no.\n", m_Err);
         std::fprintf(m_Err, "? [%s] %s [y/n] ", m_Units[m_Asking->unit].label.c_str(), m_Asking->text.c_str());
@@ -441,13 +442,10 @@ private:
             CUnit& unit = m_Units[i];
             if (unit.ended || !unit.child.IsStarted() || !unit.child.HasEnded(unit.how))
                 continue;
-            // What it wrote before it ended; a process it left behind may hold its pipes open.
+            // What it sent before it ended; a process it left behind may hold the stream open.
             if (unit.stream >= 0)
                 ReadStream(i);
-            if (unit.output >= 0)
-                ReadOutput(i);
             CloseFd(unit.stream);
-            CloseFd(unit.output);
             unit.ended = true;
             unit.status = unit.how.exited ? unit.how.code : 3;
             if (m_Asking && m_Asking->unit == i) {
@@ -465,8 +463,11 @@ private:
             if (unit.word.empty())
                 unit.word = unit.status == 2 ? "Not run" : "Aborted";
             std::string why;
-            if (unit.end.empty() && !LastLine(unit.lastOutput).empty())
-                why = ": " + LastLine(unit.lastOutput);
+            if (unit.end.empty()) {
+                const std::string last = LastLine(Tail(unit.outputPath));
+                if (!last.empty())
+                    why = ": " + last;
+            }
             if (!m_InPlace || !why.empty())
                 Say("[" + unit.label + "] ended: " + unit.word + " (exit status " + std::to_string(unit.status) + ")" +
                     why + "\n");
@@ -544,15 +545,13 @@ private:
                 name = unit.name;
         std::string folder;
         try {
-            folder = MakeRunFolder(m_Base.string(), name, "units");
+            // Named for when the run began, as the units' folders are.
+            folder = MakeRunFolder(m_Base.string(), name, "units", m_StartedAt);
         } catch (const std::exception& e) {
             std::fprintf(m_Err, "ztsuite: cannot create the folder of the combined report: %s\n", e.what());
             m_OwnFailure = 1;
         }
         for (CUnit& unit : m_Units) {
-            if (unit.outputFile)
-                std::fclose(unit.outputFile);
-            unit.outputFile = nullptr;
             std::error_code ec;
             if (!folder.empty())
                 fs::rename(unit.outputPath, fs::path(folder) / ("socket-" + std::to_string(unit.socket) + ".txt"), ec);
@@ -644,6 +643,7 @@ private:
     fs::path m_Base;
     std::chrono::steady_clock::time_point m_Started;
     std::chrono::steady_clock::time_point m_Drawn;
+    std::time_t m_StartedAt = 0;
     std::deque<CUnit> m_Units;
     bool m_InPlace = false;
     bool m_Ask = false;

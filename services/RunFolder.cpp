@@ -16,7 +16,8 @@ std::string RunFolderTail(unsigned socket, const std::string& serial) {
     return "socket" + std::to_string(socket) + (serial.empty() ? "" : "-" + serial);
 }
 
-std::string MakeRunFolder(const std::string& baseName, std::string logName, const std::string& tail) {
+std::string MakeRunFolder(const std::string& baseName, std::string logName, const std::string& tail,
+                          std::time_t when) {
     const fs::path base = fs::absolute(baseName);
     for (char& c : logName)
         if (c == ' ')
@@ -30,7 +31,7 @@ std::string MakeRunFolder(const std::string& baseName, std::string logName, cons
         end.insert(0, "-");
     }
     SanitizeFileName(logName, 255 - end.size() - std::string_view("-YYYYmmdd-HHMMSS-4294967295").size());
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = when != 0 ? when : std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
     char stamp[32];

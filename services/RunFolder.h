@@ -1,6 +1,7 @@
 // The folder of one run's logs and reports, under the logs folder the operator chose.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 // Makes base/NAME-YYYYMMDD-HHMMSS (then -2, -3, ... when a run started in the same second took it),
@@ -9,8 +10,10 @@
 // while the run goes on, and the reports are written at its end. Made rather than found free and made
 // later, so that two runs never share one. Throws std::filesystem::filesystem_error when it cannot be
 // made.
-// A tail, when given, follows the time stamp: base/NAME-YYYYMMDD-HHMMSS-TAIL (then -TAIL-2, ...).
-std::string MakeRunFolder(const std::string& base, std::string logName, const std::string& tail = {});
+// A tail, when given, follows the time stamp: base/NAME-YYYYMMDD-HHMMSS-TAIL (then -TAIL-2, ...); the
+// stamp is of `when` (0: now).
+std::string MakeRunFolder(const std::string& base, std::string logName, const std::string& tail = {},
+                          std::time_t when = 0);
 
 // The tail of a run folder of a unit in a station's test socket, "socket2-SN1234" ("socket2" without a
 // serial); "" for a run without a socket. Never "units", the tail of a combined report's folder.
