@@ -21,7 +21,7 @@ cmake --build "$build" -j"$jobs" --target ztsuite_cli zt_microbench zt_loadbench
 args=()
 if [ "${1:-}" = --quick ]; then
     shift
-    args=(--sizes 1000,10000 --reps 3 --micro-reps 1 --micro-time 0.05 --load-mb 1 --flat-steps 10000 --nested-groups 5000,10000 --memory-steps 100000 --user-nodes 10000 --upload-steps 10000 --history-steps 100000)
+    args=(--sizes 1000,10000 --reps 3 --micro-reps 1 --micro-time 0.05 --load-mb 1 --flat-steps 10000 --nested-groups 5000,10000 --memory-steps 100000 --user-nodes 10000 --upload-steps 10000 --history-steps 100000 --unit-steps 10000)
 fi
 exec python3 bench/run_bench.py --bin "$build/bin" --suites "$build/bench/suites" --work "$build/bench/work" \
     --out "$build/results.json" "${args[@]}" "$@"

@@ -659,6 +659,44 @@ def load(args, table, results):
                       "xmllint --noout --schema", r["xmllint"])
 
 
+def several_units(args, table, results):
+    """A station's sockets side by side: 4 units of a flat suite in worker mode (the default) at once on 8
+    processors against one unit alone on 2, each unit an engine process and its worker, so the goal is
+    the four units' throughput near four times the one's; and the memory a unit takes."""
+    section = "Several units at once (run --units, worker mode)"
+    given = given_processors()
+    if len(given) < 8:
+        table.add(section, "4 units at once against one alone", None, "", note=f"skipped: {len(given)} processors given, 8 needed")
+        return
+    runner = Runner(args.cpu, args.work)
+    ztsuite = os.path.join(args.bin, "ztsuite")
+    n = args.unit_steps
+    suite = os.path.join(args.suites, f"flat{n}.xml")
+    generate("flat", suite, steps=n)
+    logs = os.path.join(args.work, "units-logs")
+    eight, two = ",".join(map(str, given[-8:])), ",".join(map(str, given[-2:]))
+    common = ["--logs", logs, "--color", "never", "--wait", "0", "--results", "none"]
+    alone, four = [], []
+    for _ in range(max(3, args.reps // 3)):
+        shutil.rmtree(logs, ignore_errors=True)
+        alone.append(runner.measure([ztsuite, "run", suite, *common, "--serial", "U1", "--socket", "1"],
+                                    "units_stdout.txt", cpus=two))
+        check_count(os.path.join(args.work, "units_stdout.txt"), r"Passed: ([\d,]+) tests run", n, "ztsuite run (one unit)")
+        shutil.rmtree(logs, ignore_errors=True)
+        four.append(runner.measure([ztsuite, "run", suite, *common, "--units", "U1,U2,U3,U4"],
+                                   "units_stdout.txt", cpus=eight))
+        check_count(os.path.join(args.work, "units_stdout.txt"), r"Passed: ([\d,]+) units, ", 4, "ztsuite run --units")
+    shutil.rmtree(logs, ignore_errors=True)
+    one, all4 = summarise(alone), summarise(four)
+    results["several_units"] = {"steps": n, "alone": one, "four": all4}
+    table.add(section, f"4 units of {n:,} steps at once on 8 processors: steps per second", 4 * n / all4["wall"], "steps/s",
+              "one unit alone on 2 processors", n / one["wall"], ">= 3.5x", 4 * n / all4["wall"] >= 3.5 * n / one["wall"],
+              note=f"{all4['wall']:.2f} s against {one['wall']:.2f} s")
+    # The peak of the largest process: a unit's engine (the parent holds only the units' lines).
+    table.add(section, f"memory of a unit among 4 ({n:,} steps): peak of its engine process", all4["rss_kb"] / 1024, "MB",
+              "one unit alone", one["rss_kb"] / 1024, "~1x", all4["rss_kb"] <= 1.2 * one["rss_kb"])
+
+
 def given_processors():
     """The processors this run may use, in order: its affinity (taskset, a container's or CI's share of
     the machine), not every processor the machine has."""
@@ -753,14 +791,15 @@ def main():
                         help="nodes of the flat suite and steps of the peers' rows in the part 'users'")
     parser.add_argument("--upload-steps", type=int, default=100_000, help="steps of the run the database rows upload")
     parser.add_argument("--history-steps", type=int, default=1_000_000, help="steps of the database history reads")
-    parser.add_argument("--only", default="micro,runs,flat,callgrind,load,hostile,page,users,database",
+    parser.add_argument("--unit-steps", type=int, default=100_000, help="steps of the suite each unit runs (units)")
+    parser.add_argument("--only", default="micro,runs,flat,callgrind,load,hostile,page,users,database,units",
                         help="which parts to run")
     args = parser.parse_args()
     args.sizes = [int(s) for s in args.sizes.split(",") if s]
     args.load_mb = [int(s) for s in args.load_mb.split(",") if s]
     args.nested_groups = [int(s) for s in args.nested_groups.split(",") if s]
     parts = set(args.only.split(","))
-    known = {"micro", "runs", "flat", "callgrind", "load", "hostile", "page", "users", "database"}
+    known = {"micro", "runs", "flat", "callgrind", "load", "hostile", "page", "users", "database", "units"}
     if not parts <= known:
         parser.error(f"--only: unknown part {', '.join(sorted(parts - known))}; the parts are {', '.join(sorted(known))}")
     given = given_processors()
@@ -791,6 +830,7 @@ def main():
              ("load", "load figures", load), ("hostile", "hostile clients and documents",
               lambda a, t, r: hostile(a, t, r, Runner(a.cpu, a.work))),
              ("page", "report page", report_page),
+             ("units", "several units at once", several_units),
              ("users", "what users run, beside other frameworks",
               lambda a, t, r: users(a, t, r, Tools(Runner(a.cpu, a.work), generate, callgrind, check_count,
                                                    summarise))),
