@@ -97,6 +97,10 @@ void CUnitStream::Sender() {
     std::unique_lock<std::mutex> lock(m_Lock);
     while (!m_Stop) {
         m_Wake.wait_for(lock, std::chrono::milliseconds(100));
+        if (m_Running != nullptr) {
+            m_Pending += UnitLine({"step", m_Describe(*m_Running)});
+            m_Running = nullptr;
+        }
         if (m_Pending.empty())
             continue;
         std::string bytes;
@@ -134,7 +138,8 @@ std::optional<bool> CUnitStream::Ask(const std::string& text) {
 }
 
 void CUnitStream::OnFunctionStarted(CNodeInfo& node) {
-    Send({"step", m_Describe(node)});
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Running = &node;
 }
 
 void CUnitStream::OnStepResult(CNodeInfo&, const CStepRecord& record) {
@@ -145,6 +150,10 @@ void CUnitStream::OnStepResult(CNodeInfo&, const CStepRecord& record) {
         ++m_Done;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.6f", record.seconds);
-    Send({"test", record.actual ? std::to_string(m_Done) : std::string(), CCompactView::StepWord(record.outcome), where, seconds,
-          FirstLine(record.firstError)});
+    const std::string line = UnitLine({"test", record.actual ? std::to_string(m_Done) : std::string(),
+                                       CCompactView::StepWord(record.outcome), where, seconds,
+                                       FirstLine(record.firstError)});
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Running = nullptr;
+    m_Pending += line;
 }

@@ -5,7 +5,8 @@
 //   name   LOGNAME                 the suite's log name (what run folders are named after)
 //   folder PATH                    the unit's run folder, once made
 //   total  N                       the tests the run will count, when known before it
-//   step   PATH                    a step started
+//   step   PATH                    the step running when the stream is sent (each tenth of a second);
+//                                  one that ends sooner is told by its test line alone
 //   test   DONE WORD PATH SECONDS FIRSTLINE   a step ended: DONE its count so far ("" for an action),
 //                                  WORD as the compact line says it (PASS, WARN, FAIL, ABORT, NOT CALLED)
 //   ask    ID TEXT                 a question; the unit waits for "answer ID yes|no|none" back
@@ -33,7 +34,8 @@ std::string UnitLine(const std::vector<std::string>& fields);
 std::vector<std::string> UnitFields(const std::string& line);
 
 // The unit's end of the stream: lines written as they come, sent at most a tenth of a second later (a
-// step that hangs is shown as running all the same); a question waits for its answer.
+// step that hangs is shown as running all the same); a question waits for its answer. Describe is
+// called on the stream's own thread.
 class CUnitStream final : public IRunObserver {
 public:
     using Describe = std::function<std::string(const CNodeInfo& node)>;
@@ -64,6 +66,9 @@ private:
     std::mutex m_Lock;
     std::condition_variable m_Wake;
     std::string m_Pending;
+    // The step running whose line is not sent yet (null: none), described only when sent: the steps of a
+    // long run are mostly over before anyone could see them run.
+    const CNodeInfo* m_Running = nullptr;
     bool m_Stop = false;
     std::mutex m_WriteLock; // one writer on the socket at a time
     std::thread m_Sender;

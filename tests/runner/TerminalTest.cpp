@@ -440,20 +440,24 @@ TEST(RunTerminal, AQuestionOfTwoUnitsIsAskedForEachWithItsSocket) {
                 HasSubstr("? Is the probe connected? -> no"));
 }
 
-// At a terminal each unit has a status line, redrawn in place; only failures scroll above them, and the
-// last drawing stays.
+// At a terminal each unit has a status line, redrawn in place, with the step it runs; only failures
+// scroll above them, and the last drawing stays.
 TEST(RunTerminal, SeveralUnitsShowAStatusLineEachAndTheirFailures) {
     CRunnerFolder folder;
     const fs::path suite = folder.WriteSuite(
         "suite.xml", Suite("  <Variables/><InitGroup/>\n  <Group name=\"Main\">\n" + Note(1, "First") +
                            "    <Function name=\"Unit\" type=\"PassFailTest\" label=\"The unit\"/>\n  </Group>\n"));
-    const fs::path ini = folder.Write("station.ini", "[Socket2]\nFixture.Mode = fail\n");
+    const fs::path ini = folder.Write("station.ini", "[Socket1]\nFixture.Mode = slow\n[Socket2]\nFixture.Mode = fail\n");
     CTerminal terminal;
     CSpawnOptions options = terminal.AttachedWithOutput();
     options.env = {{"TERM", "xterm"}};
-    const CRun run = folder.Run({"run", suite.string(), "--ini", ini.string(), "--units", "SN1,SN2"}, options);
+    const pid_t pid = folder.Start({"run", suite.string(), "--ini", ini.string(), "--units", "SN1,SN2"}, options);
+    // While socket 1's unit takes its time, its line names the step.
+    const bool running = terminal.Expect("socket 1 SN1  [1/2]  passing  Main/The unit");
     terminal.Expect("ztsuite: Failed: 2 units");
+    const CRun run = folder.Finish(pid);
     const std::string screen = terminal.Screen();
+    EXPECT_TRUE(running) << screen;
     EXPECT_TRUE(run.Exited(1)) << run.Describe() << screen;
     EXPECT_THAT(screen, HasSubstr("[socket 2 SN2] [2/2] FAIL  Main/The unit"));
     EXPECT_THAT(screen, Not(HasSubstr("[socket 1 SN1] [1/2] PASS")));
