@@ -571,11 +571,14 @@ private:
             passed += unit.status == 0 ? 1 : 0;
         }
         const int worst = WorstExitStatus(statuses);
+        // The word of the first unit that ended worst; among passing units one that passed with warnings
+        // (or flaky) says more than "Passed".
         std::string word = "Passed";
         for (const CUnit& unit : m_Units)
-            if (unit.status == worst && worst != 0) {
-                word = unit.word;
-                break;
+            if (unit.status == worst && (worst != 0 || word == "Passed")) {
+                word = unit.word.empty() ? word : unit.word;
+                if (worst != 0)
+                    break;
             }
         std::fputs("\n", m_Out);
         if (!folder.empty())

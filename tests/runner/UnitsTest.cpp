@@ -198,6 +198,8 @@ TEST(Units, TheRunEndsWithTheWorstOfItsUnits) {
         {"[Socket1]\nFixture.Mode = crash\n", {"--in-process"}, 3, "Unit crashed: SIG"},
         {"[Socket2]\nPort = 5002\n", {}, 2, "[socket 2 SN2] ended: Not run (exit status 2): ztsuite: " + (folder.Root() / "station.ini").string() + ":2: 'port' in [socket2] is no Section.Key"},
         {"", {}, 0, "ztsuite: Passed: 2 units, 2 passed"},
+        // Among units that passed, one with a warning names the run.
+        {"[Socket2]\nFixture.Mode = warn\n", {}, 0, "ztsuite: Passed with warnings: 2 units, 2 passed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);

@@ -285,7 +285,7 @@ TEST_STATUS Hang() {
         std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 // Records the unit it tests (its socket and serial) and the socket's Fixture.Mode, then does what that
-// says: fail, crash, hang, pass after a second and a half (slow), or pass.
+// says: fail, crash, hang, pass with a warning (warn), pass after a second and a half (slow), or pass.
 TEST_STATUS Unit() {
     const std::string mode = "Fixture.Mode=" + CIniArgs::Unblanked(Setting("Fixture", "Mode").substr(13));
     Record("Unit " + Setting("Station", "Socket") + " " + Setting("Station", "Serial") + " " + mode);
@@ -294,6 +294,10 @@ TEST_STATUS Unit() {
     if (mode == "Fixture.Mode=hang")
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (mode == "Fixture.Mode=warn") {
+        ZTLogMessage(TS_WARNING, "the unit warned");
+        return TS_PASSED | TS_WARNING;
+    }
     if (mode == "Fixture.Mode=slow") {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         return TS_PASSED;
