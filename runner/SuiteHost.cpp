@@ -840,8 +840,12 @@ struct CSuiteHost::Impl {
             return 2;
         }
         CAppState::m_sTheApp->m_pSuiteLog = log.get();
-        if (unitStream)
+        if (unitStream) {
+            // Sent at once: a crash that ends this process (in process) must not take the folder with
+            // it, since the parent rebuilds the unit's reports there.
             unitStream->Send({"folder", log->Folder()});
+            unitStream->Flush();
+        }
         // Cleared on every way out, before the log goes.
         struct CRunLogGuard {
             Impl& host;

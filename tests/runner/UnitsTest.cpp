@@ -211,6 +211,12 @@ TEST(Units, TheRunEndsWithTheWorstOfItsUnits) {
         const std::string output = run.out + ReadText(FolderEnding(folder, "-units") / "socket-1.txt") +
                                    ReadText(FolderEnding(folder, "-units") / "socket-2.txt");
         EXPECT_THAT(output, HasSubstr(c.says));
+        // Every unit that ran is in the combined report, one whose engine process a crash ended included
+        // (its reports made from its run log).
+        if (c.status != 2) {
+            for (const char* unit : {"<testsuite name=\"socket 1 SN1: Runner suite\"", "<testsuite name=\"socket 2 SN2: Runner suite\""})
+                EXPECT_THAT(ReadText(FolderEnding(folder, "-units") / "report.xml"), HasSubstr(unit));
+        }
         fs::remove_all(folder.Logs());
     }
 }
