@@ -44,6 +44,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -87,6 +88,48 @@ std::wstring PopupRowText(const CNodeInfo& node) {
 // in a long loop, costs the page no more than a table one reads; the rest are counted, and every one
 // is in measurements.csv.
 constexpr std::size_t kMeasuresKept = 1000;
+// The first line of a step's message as the page shows it: control characters and broken bytes as
+// the escapes the terminal and the reports show.
+std::string ShownLine(const std::string& text) {
+    std::string line = VisibleText(text.substr(0, text.find_first_of("\r\n")));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    return line;
+}
+
+// A step as the page names it: its label and the passes around it, as the reports name its case.
+std::string ShownStep(const CStepRecord& r) {
+    return VisibleText(r.pass.empty() ? r.name : r.name + " [" + r.pass + "]");
+}
+
+// What a step came to, in the status bar's words.
+const char* ShownOutcome(const CStepRecord& r) {
+    switch (Classify(r)) {
+    case ECase::ePass:
+        return "passed";
+    case ECase::eWarning:
+        return "passed with a warning";
+    case ECase::eFailure:
+        return "failed";
+    case ECase::eAbort:
+        return r.outcome == EStepOutcome::eNotCalled ? "aborted: its function was not called" : "aborted";
+    case ECase::eSkipped:
+        return "skipped";
+    case ECase::eNotCalled:
+        return "not called in a validation run";
+    case ECase::eNoResult:
+        break;
+    }
+    return "no result";
+}
+
+// A line of the page's list of what failed, or the selected step's latest result.
+struct CShownStep {
+    std::string kind, step, message;
+};
+
+// The most entries the page's list of failures holds; the rest are counted (report.html has them all).
+constexpr std::size_t kProblemsShown = 100;
 
 struct CRowState {
     int checked = 0;
@@ -156,6 +199,13 @@ struct CConsoleHost::Impl {
     std::unordered_map<const CNodeInfo*, CStepMeasures> measures;
     const CNodeInfo* sentMeasuresOf = nullptr;
     bool measuresChanged = true;
+    // Beside the tree, whose colours are the nodes' own: each step's latest result by its node (the
+    // selected row's details), and the steps that failed or aborted, by their record's id (a later
+    // record of a step, a retry that passed, replaces its entry). The engine's own entries that failed
+    // come from the suite log. Engine thread only.
+    std::unordered_map<const CNodeInfo*, CShownStep> latestByNode;
+    std::map<std::uint64_t, CShownStep> problems;
+    std::size_t problemsMore = 0;
     std::optional<std::int64_t> durationMs; // of the latest run, from its start to its result
     // What the run spent waiting on the operator's answers: not the run's own time.
     std::chrono::steady_clock::duration dialogWait{};
@@ -214,6 +264,7 @@ struct CConsoleHost::Impl {
         engine = nullptr;
         document = nullptr;
         display.Clear();
+        ForgetSteps(); // their nodes are gone
         rows.clear();
         rowOf.clear();
         sentRows.clear();
@@ -248,10 +299,10 @@ struct CConsoleHost::Impl {
             ++step.kept;
             same->rows.push_back(json{{"pass", record.pass},
                                       {"attempt", am.attempt},
-                                      {"name", am.m.name},
-                                      {"value", ValueText(am.m)},
-                                      {"unit", am.m.unit},
-                                      {"limits", LimitsText(am.m)},
+                                      {"name", VisibleText(am.m.name)},
+                                      {"value", VisibleText(ValueText(am.m))},
+                                      {"unit", VisibleText(am.m.unit)},
+                                      {"limits", VisibleText(LimitsText(am.m))},
                                       {"verdict", VerdictWord(am.m.verdict)}});
         }
         if (&node == sentMeasuresOf)
@@ -275,7 +326,7 @@ struct CConsoleHost::Impl {
                         error = std::string(line.substr(tag.size()));
                 at = end + 1;
             }
-            list.push_back(json{{"pass", record.pass}, {"attempt", name.substr(prefix.size())}, {"error", error}});
+            list.push_back(json{{"pass", record.pass}, {"attempt", name.substr(prefix.size())}, {"error", VisibleText(error)}});
         }
         return list;
     }
@@ -293,9 +344,34 @@ struct CConsoleHost::Impl {
         void OnStepResult(CNodeInfo& node, const CStepRecord& record) override {
             host.stepCounts.Add(record);
             host.AddMeasures(node, record);
+            host.NoteStep(node, record);
         }
         bool WantsStepResults() const override { return true; }
     } view{*this};
+
+    void NoteStep(const CNodeInfo& node, const CStepRecord& r) {
+        const ECase kind = Classify(r);
+        CShownStep shown{ShownOutcome(r), ShownStep(r), ShownLine(r.firstError)};
+        const bool bad = kind == ECase::eFailure || kind == ECase::eAbort || kind == ECase::eNoResult;
+        if (!bad) {
+            problems.erase(r.id);
+        } else if (problems.count(r.id) || problems.size() < kProblemsShown) {
+            CShownStep& entry = problems[r.id];
+            entry = shown;
+            // An action is no test: the list says so, as the terminal's recap does.
+            if (!r.actual)
+                entry.kind = kind == ECase::eFailure ? "action failed" : "action aborted";
+        } else {
+            ++problemsMore;
+        }
+        latestByNode[&node] = std::move(shown);
+    }
+
+    void ForgetSteps() {
+        latestByNode.clear();
+        problems.clear();
+        problemsMore = 0;
+    }
 
     // ---- loading -------------------------------------------------------------------------------
 
@@ -672,10 +748,37 @@ struct CConsoleHost::Impl {
         return json{{"passed", stepCounts.passed},
                     {"warnings", stepCounts.warned},
                     {"failed", stepCounts.failed},
-                    {"aborted", stepCounts.aborted}};
+                    {"aborted", stepCounts.aborted},
+                    {"notCalled", stepCounts.notCalled},
+                    {"failedActions", stepCounts.failedActions},
+                    {"runErrors", log ? log->RunErrors().size() : 0}};
+    }
+
+    // What failed, in run order: the steps, and the engine's entries (a stage error, a failed init
+    // group, a cancel) as the suite log holds them.
+    json ProblemsJson() const {
+        std::map<std::uint64_t, CShownStep> all = problems;
+        if (log)
+            for (const auto& [id, entry] : log->RunErrors())
+                all[id] = {"error", VisibleText(entry.first), ShownLine(entry.second)};
+        json list = json::array();
+        for (const auto& [id, p] : all)
+            list.push_back(json{{"kind", p.kind}, {"step", p.step}, {"message", p.message}});
+        return list;
+    }
+
+    // The selected row's step as its latest result left it; null when it has none in this run.
+    json SelectedStepJson() {
+        const HTREEITEM item = tree.GetSelectedItem();
+        const CNodeInfo* node = item ? tree.GetItemNode(item) : nullptr;
+        const auto found = node ? latestByNode.find(node) : latestByNode.end();
+        if (found == latestByNode.end())
+            return nullptr;
+        return json{{"step", found->second.step}, {"outcome", found->second.kind}, {"message", found->second.message}};
     }
 
     json StateJson() {
+        json problemList = ProblemsJson(), selected = SelectedStepJson();
         std::lock_guard<std::mutex> lock(mutex);
         json reports = json::object();
         if (!reportFolder.empty()) {
@@ -699,6 +802,9 @@ struct CConsoleHost::Impl {
                     {"debug", runDebug},
                     {"result", result},
                     {"counts", live},
+                    {"problems", std::move(problemList)},
+                    {"problemsMore", problemsMore},
+                    {"selected", std::move(selected)},
                     {"reports", reports},
                     {"station", loaded ? json{{"serial", runSerial.empty() ? station.serial : runSerial},
                                               {"operator", station.operatorName},
@@ -850,6 +956,7 @@ struct CConsoleHost::Impl {
         counts = json::object();
         stepCounts = CRunFacts();
         ForgetMeasures();
+        ForgetSteps();
         durationMs.reset();
         std::unique_ptr<CTestSuiteLog> runLog;
         try {
@@ -993,6 +1100,7 @@ struct CConsoleHost::Impl {
         }
         result.clear();
         counts = json::object();
+        log.reset(); // the run errors of the run before are no longer shown
         sentState.clear();
         Publish();
     }

@@ -76,6 +76,17 @@ async function finishRun(page) {
   }
 }
 
+// Runs the suite and waits for its end, answering what dialogs come: done once the result says what
+// the run came to (the Run button is still enabled just after the click).
+async function runToEnd(page, result) {
+  await page.locator("#run").click();
+  await page.waitForFunction((source) => new RegExp(source).test(document.querySelector("#result").textContent) ||
+                                         document.querySelector("dialog").open, result.source, { timeout: 30000 });
+  const said = await finishRun(page);
+  assert.match(said, result);
+  return said;
+}
+
 const twoGroups = (dir) => writeSuite(dir, "Checks", {
   body: `<Group name="Alpha">${fn("Pass", "Alpha one")}${fn("Pass", "Alpha two")}</Group>
          <Group name="Beta">${fn("Pass", "Beta one")}</Group>`,
@@ -332,6 +343,76 @@ describe("console", () => {
     });
   });
 
+  test("the failures list names the failed tests, actions and run errors; the selected step shows its result; a test's control bytes show as escapes", async () => {
+    await withConsole((dir) => writeSuite(dir, "Outside", {
+      variables: `<Local name="counter" type="LONG" value="0"/>`,
+      body: `<Group name="Work">${fn("Noisy", "Noisy reading")}${fn("Fail", "Power on", param("v", "1"), "Action")}${fn("Pass", "Fine")}
+             <Set variable="counter"><Expression operator="div"><Value value="1"/><Value value="0"/></Expression></Set></Group>`,
+    }), async ({ open }) => {
+      const page = await open();
+      await runToEnd(page, /^Failed in/);
+      // Beside the tests' counts, what failed outside them, as the terminal's last line has it.
+      assert.equal((await page.locator("#counts").textContent()).trim(),
+                   "2 tests: 1 passed, 0 with warnings, 1 failed, 0 aborted, 1 failed action, 1 run error");
+      const noisy = "bell\\x07 then \\x1b[2Jcleared \\xff\\xfe and \\xc2\\x9b end";
+      const listed = await page.locator("#problems li").allTextContents();
+      assert.equal(listed.length, 3, JSON.stringify(listed));
+      assert.equal(listed[0], "failed Noisy reading: " + noisy);
+      assert.equal(listed[1], "action failed Power on: the reading is out of range");
+      assert.match(listed[2], /^error Unexpected Failure in Test Suite Execution \(at Set "counter", line \d+ of Outside\.xml\)/);
+      assert.match(await page.locator("#problems h2").textContent(), /Failures and aborts \(3\)/);
+
+      // The pane shows the message's control characters as escapes, never as themselves.
+      const hidden = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/;
+      const pane = await page.locator("#pane").textContent();
+      assert.ok(pane.includes(noisy), "the escapes in the pane: " + JSON.stringify(pane.slice(0, 3000)));
+      assert.ok(!hidden.test(pane), "no raw control character in the pane");
+      assert.deepEqual(await page.locator("#pane .ctl").allTextContents(), ["\\x07", "\\x1b", "\\xc2\\x9b"]);
+      for (const id of ["#problems", "#status"]) assert.ok(!hidden.test(await page.locator(id).textContent()), id);
+
+      // The selected step's latest result, and its output marked in the pane through the escapes.
+      await row(page, "Noisy reading").locator(".label").click();
+      await page.locator("#step[data-outcome='failed']").waitFor({ timeout: 5000 });
+      assert.equal(await page.locator("#step").textContent(), "Noisy reading: failed \u2014 " + noisy);
+      // Its measurement's name and value, as the test library wrote them, in the table as escapes.
+      await page.locator("#measures.shown").waitFor({ timeout: 5000 });
+      const measured = await page.locator("#measures").textContent();
+      assert.ok(measured.includes("mode\\x1b[K") && measured.includes("dc\\x07"), measured);
+      assert.ok(!hidden.test(measured), "no raw control character in the table");
+      await page.waitForFunction(() => CSS.highlights.get("pane-sel"));
+      assert.match(await page.evaluate(() => [...CSS.highlights.get("pane-sel")][0].toString()), /Noisy \(Noisy reading\)/);
+      await row(page, "Fine").locator(".label").click();
+      await page.locator("#step[data-outcome='passed']").waitFor({ timeout: 5000 });
+      assert.equal(await page.locator("#step").textContent(), "Fine: passed");
+      await screenshot(page, "console-failures");
+    });
+  });
+
+  test("a validation run shows the steps it did not call in the counts and in the selected step's details", async () => {
+    await withConsole((dir) => writeSuite(dir, "Dry", {
+      variables: `<Local name="x" type="LONG" value="1"/>`,
+      body: `<Group name="Work">${fn("Pass", "By value")}${fn("Pass", "By reference", param("v", "x", "byRef"))}</Group>`,
+    }), async ({ open }) => {
+      const page = await open();
+      await page.locator("#validate").check();
+      await runToEnd(page, /^Validation passed in/);
+      assert.equal((await page.locator("#counts").textContent()).trim(),
+                   "2 tests: 2 passed, 0 with warnings, 0 failed, 0 aborted, 1 not called");
+      assert.equal(await page.locator("#problems").isVisible(), false, "nothing failed");
+      await row(page, "By value").locator(".label").click();
+      await page.locator("#step[data-outcome='not called in a validation run']").waitFor({ timeout: 5000 });
+      assert.equal(await page.locator("#step").textContent(), "By value: not called in a validation run");
+      await row(page, "By reference").locator(".label").click();
+      await page.locator("#step[data-outcome='passed']").waitFor({ timeout: 5000 });
+      // A new run forgets the last one's results.
+      await page.locator("#validate").uncheck();
+      await runToEnd(page, /^Passed in/);
+      await row(page, "By value").locator(".label").click();
+      await page.locator("#step[data-outcome='passed']").waitFor({ timeout: 5000 });
+      assert.doesNotMatch(await page.locator("#counts").textContent(), /not called/);
+    });
+  });
+
   test("a long pane: the page holds its tail, and reads earlier text when scrolled up or when a pick is there", async () => {
     const suite = (dir) => writeSuite(dir, "LongPane", {
       variables: `<Local name="i" type="LONG" value="0"/>`,
@@ -461,6 +542,10 @@ describe("console", () => {
       await waitResult(page, /cancelled/);
       const pane = await page.locator("#pane").textContent();
       assert.match(pane, /Power off/, "the exit group ran");
+      // The cancel is the run's own entry: a run error in the counts and in the list of failures.
+      assert.match(await page.locator("#counts").textContent(), /, 1 run error$/);
+      assert.match((await page.locator("#problems li").allTextContents()).join("\n"),
+                   /^error Test Suite Aborted by User \(after .*\): The run was cancelled by the user\.$/m);
       const summary = await (await fetch(c.origin + "/report/summary.txt?token=" + c.token)).text();
       assert.ok(summary.length > 0);
       await screenshot(page, "console-cancelled");

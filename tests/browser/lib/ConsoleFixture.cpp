@@ -84,6 +84,14 @@ TEST_STATUS FailInSocket(u64 socket) {
     return fails ? TS_FAILED : TS_PASSED;
 }
 
+// Fails with a message that holds control characters (a bell, a screen clear, a C1 escape) and a
+// broken UTF-8 sequence, as a careless test library writes one.
+TEST_STATUS Noisy(u64) {
+    ZTLogMessage(TS_FAILED, "bell\x07 then \x1b[2Jcleared \xff\xfe and \xc2\x9b end");
+    ZTMeasureText("mode\x1b[K", "dc\x07", nullptr, ZT_TEXT_EXACT);
+    return TS_FAILED;
+}
+
 TEST_STATUS Step(u64 value) {
     return value != 0xFFFFFFFFu ? TS_PASSED : TS_FAILED;
 }
