@@ -38,6 +38,7 @@ public:
     void OnRun(std::uint64_t offset, std::int64_t startUnixMicros, std::string_view runId) override;
     void OnRecord(const CTestLogRecord& record) override;
     void OnStepStart(const CTestLogRecord& started) override;
+    bool WantsStepStarts() const override { return true; }
     void OnProperty(const std::string& name, const std::string& value) override;
     void OnEnd(const CRunLogEnd& end) override;
 

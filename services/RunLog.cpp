@@ -134,6 +134,18 @@ public:
         return m_Buffer[m_Pos] == '\0';
     }
 
+    // Past exactly size bytes; false when the file ends first.
+    bool Skip(std::size_t size) {
+        while (size > 0) {
+            if (m_Pos == m_End && !Fill())
+                return false;
+            const std::size_t take = std::min(size, m_End - m_Pos);
+            m_Pos += take;
+            size -= take;
+        }
+        return true;
+    }
+
     // Exactly size bytes appended to out; false when the file ends first.
     bool ReadExact(std::size_t size, std::string& out) {
         out.clear();
@@ -463,7 +475,8 @@ ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisi
                       std::uint64_t* dataEnd) {
     CRunLogReader reader(path, offset);
     std::string line, end, name, value, runId, statuses, facts, arguments;
-    CTestLogRecord record;
+    CTestLogRecord record, started;
+    const bool wantsStarts = visitor.WantsStepStarts();
     // The argument shapes of this run so far, by id.
     std::unordered_map<std::uint32_t, std::shared_ptr<const CArgumentShapes>> shapes;
     for (;;) {
@@ -513,20 +526,27 @@ ERunLogEnd ScanRunLog(const std::string& path, std::uint64_t offset, CRunLogVisi
             continue;
         }
         if (line.rfind("ZTSTEP1 ", 0) == 0) {
-            CTestLogRecord started;
             unsigned actual = 0;
             std::size_t nameSize = 0, functionSize = 0, pathSize = 0, passSize = 0;
             if (!TakeField(rest, "ZTSTEP1 id=", started.id) || !TakeField(rest, " actual=", actual) || actual > 1 ||
                 !TakeField(rest, " start=", started.startUnixMicros) ||
                 !TakeField(rest, " out=", started.outputFrom) || !TakeField(rest, " name=", nameSize) ||
                 !TakeField(rest, " function=", functionSize) || !TakeField(rest, " path=", pathSize) ||
-                !TakeField(rest, " pass=", passSize) || !rest.empty() || !reader.ReadExact(nameSize, started.name) ||
-                !reader.ReadExact(functionSize, started.function) || !reader.ReadExact(pathSize, started.path) ||
-                !reader.ReadExact(passSize, started.pass) || !reader.ReadExact(1, end) || end != "\n")
+                !TakeField(rest, " pass=", passSize) || !rest.empty())
                 return ERunLogEnd::eDamaged;
-            started.actual = actual == 1;
-            started.runId = runId;
-            visitor.OnStepStart(started);
+            // A start is written per step: a reader that does not look at them only steps over them.
+            const bool read = wantsStarts ? reader.ReadExact(nameSize, started.name) &&
+                                                reader.ReadExact(functionSize, started.function) &&
+                                                reader.ReadExact(pathSize, started.path) &&
+                                                reader.ReadExact(passSize, started.pass)
+                                          : reader.Skip(nameSize + functionSize + pathSize + passSize);
+            if (!read || !reader.ReadExact(1, end) || end != "\n")
+                return ERunLogEnd::eDamaged;
+            if (wantsStarts) {
+                started.actual = actual == 1;
+                started.runId = runId;
+                visitor.OnStepStart(started);
+            }
             continue;
         }
         if (line.rfind("ZTEND1 ", 0) == 0) {

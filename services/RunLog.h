@@ -41,6 +41,8 @@ public:
     // where the output transcript stood (outputFrom).
     // A run log written before steps recorded their start has none.
     virtual void OnStepStart(const CTestLogRecord& /*started*/) {}
+    // False for a reader that never looks at step starts: their texts are then skipped, not read.
+    virtual bool WantsStepStarts() const { return false; }
     // A later value of the same name replaces an earlier one.
     virtual void OnProperty(const std::string& /*name*/, const std::string& /*value*/) {}
     virtual void OnEnd(const CRunLogEnd& /*end*/) {}

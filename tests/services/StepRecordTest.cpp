@@ -384,6 +384,11 @@ TEST(StepRecord, AStepStartReadsBackInOrderAndOneCutShortIsDamage) {
             order.push_back("start " + std::to_string(r.id));
             starts.push_back(r);
         }
+        bool WantsStepStarts() const override { return true; }
+    };
+    // A reader that does not look at the starts steps over them to the records.
+    struct CRecordsOnly : CVisitor {
+        bool WantsStepStarts() const override { return false; }
     };
     platform::WriteFileReplacing(runLog, head + start);
     CVisitor whole;
@@ -401,11 +406,21 @@ TEST(StepRecord, AStepStartReadsBackInOrderAndOneCutShortIsDamage) {
     EXPECT_EQ(read.outputFrom, started.outputFrom);
     EXPECT_EQ(read.runId, "00ff");
 
+    std::string after;
+    AppendRunLogRecord(after, started);
+    platform::WriteFileReplacing(runLog, head + start + after);
+    CRecordsOnly skipping;
+    EXPECT_TRUE(CTestSuiteLog::ReadRunLog(runLog, 0, skipping));
+    EXPECT_EQ(skipping.order, (std::vector<std::string>{"record 1", "record 2"}));
+
     for (std::size_t cut = 1; cut < start.size(); ++cut) {
         SCOPED_TRACE(cut);
         platform::WriteFileReplacing(runLog, head + start.substr(0, cut));
         CVisitor partial;
         EXPECT_FALSE(CTestSuiteLog::ReadRunLog(runLog, 0, partial));
         EXPECT_EQ(partial.order, (std::vector<std::string>{"start 1", "record 1"}));
+        CRecordsOnly skipped;
+        EXPECT_FALSE(CTestSuiteLog::ReadRunLog(runLog, 0, skipped));
+        EXPECT_EQ(skipped.order, (std::vector<std::string>{"record 1"}));
     }
 }
