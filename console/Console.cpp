@@ -3,23 +3,29 @@
 #include "console/Console.h"
 
 #include "console/ConsoleHost.h"
+#include "console/ConsoleHttp.h"
 #include "console/ConsolePage.h"
 #include "console/EventHub.h"
 #include "console/GuardedServer.h"
 #include "console/RequestGuard.h"
+#include "console/UnitsHost.h"
 #include "host/Station.h"
 #include "platform/Browser.h"
+#include "platform/OutputPipe.h"
 #include "platform/System.h"
 #include "platform/Terminal.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 using json = nlohmann::json;
+using console_http::Reply;
 
 namespace {
 
@@ -58,21 +64,6 @@ std::string UrlHost(const std::string& address) {
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
-// The body of an action, or nothing when it is not a JSON object.
-std::optional<json> Body(const httplib::Request& req) {
-    if (req.body.empty())
-        return json::object();
-    json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object())
-        return std::nullopt;
-    return body;
-}
-
-void Reply(httplib::Response& res, int status, const std::string& message) {
-    res.status = status;
-    res.set_content(json{{"message", message}}.dump(), "application/json");
-}
-
 void Actions(httplib::Server& server, CConsoleHost& host) {
     using Cmd = CConsoleHost::CCommand;
     using Kind = CConsoleHost::ECommand;
@@ -89,19 +80,11 @@ void Actions(httplib::Server& server, CConsoleHost& host) {
             break;
         }
     };
-    auto route = [&server](const char* path, auto&& handle) {
-        server.Post(path, [handle](const httplib::Request& req, httplib::Response& res) {
-            const std::optional<json> body = Body(req);
-            if (!body) {
-                Reply(res, 400, "the body is not a JSON object");
-                return;
-            }
-            try {
-                handle(*body, res);
-            } catch (const json::exception&) {
-                Reply(res, 400, "a field of the body is missing or of the wrong type");
-            }
-        });
+    auto route = [&server](const char* path, auto handle) {
+        console_http::Route(server, path,
+                            [handle](const httplib::Request&, const json& body, httplib::Response& res) {
+                                handle(body, res);
+                            });
     };
     route("/api/check", [post](const json& b, httplib::Response& res) {
         Cmd c;
@@ -161,8 +144,8 @@ void Actions(httplib::Server& server, CConsoleHost& host) {
     });
 }
 
-// What the results database says: a unit's latest runs (for the serial typed in) and the suite's history.
-void Results(httplib::Server& server, CConsoleHost& host, const CConsoleOptions& options) {
+// What the results database says of a unit: its latest runs, for the serial typed in.
+void UnitRuns(httplib::Server& server, const CConsoleOptions& options) {
     server.Get("/api/unit", [&options](const httplib::Request& req, httplib::Response& res) {
         const std::string serial = req.get_param_value("serial");
         if (const std::string problem = SerialProblem(serial); !problem.empty()) {
@@ -182,6 +165,10 @@ void Results(httplib::Server& server, CConsoleHost& host, const CConsoleOptions&
             Reply(res, 503, e.what());
         }
     });
+}
+
+// The suite's history page, from the results database.
+void History(httplib::Server& server, CConsoleHost& host, const CConsoleOptions& options) {
     server.Get("/history", [&options, &host](const httplib::Request&, httplib::Response& res) {
         if (!options.historyPage) {
             Reply(res, 404, "no results database (--results none)");
@@ -195,11 +182,14 @@ void Results(httplib::Server& server, CConsoleHost& host, const CConsoleOptions&
     });
 }
 
-void Pages(httplib::Server& server, CConsoleHost& host, CEventHub& hub) {
+void Page(httplib::Server& server) {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         const std::string_view page = ConsolePage();
         res.set_content(page.data(), page.size(), "text/html; charset=utf-8");
     });
+}
+
+void Events(httplib::Server& server, CEventHub& hub) {
     server.Get("/events", [&hub](const httplib::Request&, httplib::Response& res) {
         auto client = hub.Connect();
         res.set_header("X-Accel-Buffering", "no");
@@ -219,6 +209,10 @@ void Pages(httplib::Server& server, CConsoleHost& host, CEventHub& hub) {
             },
             [&hub, client](bool) { hub.Disconnect(client); });
     });
+}
+
+void Pages(httplib::Server& server, CConsoleHost& host, CEventHub& hub) {
+    Events(server, hub);
     // Earlier pane text than the pages were sent: what the operator scrolls back to or picks.
     server.Get("/pane", [&host](const httplib::Request& req, httplib::Response& res) {
         std::int64_t from = 0, to = 0;
@@ -260,8 +254,19 @@ void Pages(httplib::Server& server, CConsoleHost& host, CEventHub& hub) {
 
 int RunConsole(const CConsoleOptions& options, std::FILE* out, std::FILE* err) {
     platform::InstallCancelSignals();
+    // A socket's console goes when the units console that started it does, however that ends.
+    if (options.socket != 0 && !platform::SignalWhenParentEnds(SIGTERM))
+        return 1;
     CEventHub hub;
-    CConsoleHost host(options, hub, err);
+    std::unique_ptr<CConsoleHost> host;
+    std::unique_ptr<CUnitsHost> units;
+    if (options.unitSerials.empty()) {
+        host = std::make_unique<CConsoleHost>(options, hub, err);
+    } else {
+        units = std::make_unique<CUnitsHost>(options, hub, err);
+        if (!units->Start())
+            return 2;
+    }
 
     CGuardedServer server(platform::CRequestGateLimits{}, kServerThreads);
     server.set_payload_max_length(std::size_t{1} << 20);
@@ -278,9 +283,17 @@ int RunConsole(const CConsoleOptions& options, std::FILE* out, std::FILE* err) {
     const CRequestGuard guard(CRequestGuard::NewToken(), IsLoopback(options.listen),
                               static_cast<unsigned>(port));
     server.Guard(guard);
-    Pages(server, host, hub);
-    Results(server, host, options);
-    Actions(server, host);
+    Page(server);
+    UnitRuns(server, options);
+    if (host) {
+        Pages(server, *host, hub);
+        History(server, *host, options);
+        Actions(server, *host);
+    } else {
+        // Each socket's console has the suite's history page: the first one's is shown.
+        Events(server, hub);
+        units->Routes(server);
+    }
 
     std::thread listener([&server] { server.listen_after_bind(); });
     const std::string url =
@@ -296,7 +309,7 @@ int RunConsole(const CConsoleOptions& options, std::FILE* out, std::FILE* err) {
     if (options.openBrowser)
         platform::OpenInBrowser(url);
 
-    const int status = host.Serve();
+    const int status = host ? host->Serve() : units->Serve();
     hub.Send("ended", "{}");
     hub.Close();
     server.stop();

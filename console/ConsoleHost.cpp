@@ -393,6 +393,9 @@ struct CConsoleHost::Impl {
             settings.settings.push_back({"Station", "Serial", options.serial});
         if (!options.operatorName.empty())
             settings.settings.push_back({"Station", "Operator", options.operatorName});
+        // A socket's console (of a units console): its lock, its [SocketN] settings and Station.Socket. Its
+        // serial is each run's own (UseSerial).
+        settings.socket = options.socket;
         settings.verbosity = options.verbosity;
         settings.waitMs = options.waitMs;
         settings.retries = options.retries;
@@ -962,7 +965,8 @@ struct CConsoleHost::Impl {
         try {
             const std::string base = options.logsDir.empty() ? "ztsuite-logs" : options.logsDir;
             runLog =
-                std::make_unique<CTestSuiteLog>(MakeRunFolder(base, Utf16ToUtf8(engine->GetLogFileName())));
+                std::make_unique<CTestSuiteLog>(MakeRunFolder(base, Utf16ToUtf8(engine->GetLogFileName()),
+                                                              RunFolderTail(options.socket, runSerial)));
         } catch (const std::exception& e) {
             output.AppendLine(("ztsuite: cannot create the log folder: " + std::string(e.what())).c_str(),
                               nullptr);
@@ -983,6 +987,8 @@ struct CConsoleHost::Impl {
         described.serial = runSerial;
         log->SetProperty("product", options.product);
         DescribeStation(*log, described);
+        if (options.socket != 0)
+            log->SetProperty("socket", std::to_string(options.socket));
         app->m_Validation = c.validate ? 1 : 0;
         app->m_pSuiteLog = log.get();
         treeChanged = true; // the tree is drawn disabled while the run goes

@@ -49,4 +49,12 @@ struct CConsoleOptions {
     std::function<std::vector<CUnitRun>(const std::string& serial)> unitRuns;
     // The history page of the suite of this name (ztsuite history --suite NAME --html):
     std::function<std::string(const std::string& suite)> historyPage;
+    // Several units at once: a socket each, numbered from 1 in this order, with its serial ("" for none
+    // yet). Empty: one unit, served by this process alone.
+    std::vector<std::string> unitSerials;
+    // This console is the one of socket N of a units console (0: it serves alone).
+    unsigned socket = 0;
+    // The results database as the operator named it (--results), "" for the default: what each socket's
+    // console of a units console is given.
+    std::string results;
 };

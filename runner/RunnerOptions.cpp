@@ -104,6 +104,10 @@ struct COption {
     ApplyFn apply;
 };
 
+// More sockets than a fixture has: a slip, not a station (the console's --units N).
+constexpr std::uint32_t kMaxUnits = 64;
+
+
 constexpr unsigned kLoads = kForRun | kForList | kForCheck | kForConsole; // what loads a suite as run does
 constexpr unsigned kRuns = kForRun | kForConsole;                         // what runs one
 
@@ -183,7 +187,7 @@ const COption kOptions[] = {
                                          "' refused: " + problem);
          o.serial = g.value;
      }},
-    {"--units", 0, "SN1,SN2,...", kForRun,
+    {"--units", 0, "SN1,SN2,...", kRuns,
      "Run the suite on several units at once, a unit per test socket of the station: the serials in socket "
      "order, sockets numbered from 1 (shards count from 0). Each unit runs in an engine process of its own, "
      "as --serial SN --socket N would run it alone: its own worker, run folder (named with its socket and "
@@ -191,7 +195,9 @@ const COption kOptions[] = {
      "Questions are asked one at a time with the socket and serial in front. A combined report.xml and "
      "summary.txt go into a folder SUITE-TIME-units under --logs (--junit PATH writes the combined "
      "report.xml there too). The exit status is the worst of the units', in the order 130, 3, 2, 1, 0. "
-     "Not with --serial or --socket.",
+     "Not with --serial or --socket. For console: a card per socket, each with its serial field, state, step, "
+     "counts and result, each socket a console of its own; a number alone (1 to 64) is how many sockets, their "
+     "serials typed into the cards.",
      [](CRunnerOptions& o, const CGiven& g) {
          o.units.clear();
          std::string::size_type start = 0;
@@ -662,10 +668,48 @@ CRunnerOptions ParseRunnerOptions(int argc, const char* const* argv) {
     if (options.inProcess && options.stepTimeoutMs && options.command != ERunnerCommand::Check)
         throw std::invalid_argument("option --step-timeout needs the worker process; it cannot be used with "
                                     "--in-process");
+    // The console's --units N: that many sockets, their serials to come. A run's units are its serials,
+    // whatever they look like.
+    if (options.command == ERunnerCommand::Console && options.units.size() == 1 &&
+        options.units[0].find_first_not_of("0123456789") == std::string::npos) {
+        const std::uint32_t count = Number("--units", options.units[0], kMaxUnits);
+        if (count == 0)
+            throw std::invalid_argument("option --units needs at least one socket, not 0");
+        options.units.assign(count, std::string());
+    }
+    if (options.units.size() > kMaxUnits)
+        throw std::invalid_argument("option --units: at most " + std::to_string(kMaxUnits) + " sockets, not " +
+                                    std::to_string(options.units.size()));
     if (options.inProcess && options.onCrash == EOnCrash::Stop)
         throw std::invalid_argument("option --on-crash needs the worker process; it cannot be used with "
                                     "--in-process");
     return options;
+}
+
+CConsoleOptions ConsoleOptionsOf(const CRunnerOptions& options) {
+    CConsoleOptions console;
+    console.suite = options.suite;
+    console.product = options.product;
+    console.iniFile = options.iniFile;
+    for (const CRunnerArg& a : options.args)
+        console.args.push_back({a.section, a.key, a.value});
+    console.serial = options.serial;
+    console.operatorName = options.operatorName;
+    console.results = options.results;
+    console.logsDir = options.logsDir;
+    console.waitMs = options.waitMs;
+    console.retries = options.retries;
+    console.verbosity = options.verbosity;
+    console.lockFile = options.lockFile;
+    console.inProcess = options.inProcess;
+    console.stepTimeoutMs = options.stepTimeoutMs;
+    console.stopOnCrash = options.onCrash == EOnCrash::Stop;
+    console.listen = options.listen;
+    console.port = options.port;
+    console.openBrowser = !options.noBrowser;
+    console.unitSerials = options.units;
+    console.socket = options.socket;
+    return console;
 }
 
 void ApplyRunnerEnvironment(CRunnerOptions& options, const std::function<const char*(const char*)>& getenv) {

@@ -2,6 +2,7 @@
 // 10", "--wait=10") and short ("-v", "-qv"). Each option is one row of a table in RunnerOptions.cpp.
 #pragma once
 
+#include "console/ConsoleOptions.h"
 #include "host/StepTimeout.h"
 
 #include <cstdint>
@@ -66,7 +67,8 @@ struct CRunnerOptions {
     std::vector<std::string> junit; // further places for report.xml
     std::string serial;             // the unit under test (Station.Serial), "" when not given
     std::uint32_t socket = 0;       // the station's test socket the unit is in (Station.Socket), 0: none
-    std::vector<std::string> units; // run: a unit per socket, by serial, socket 1 first
+    // A unit per socket, by serial, socket 1 first; the console's --units N gives N empty serials.
+    std::vector<std::string> units;
     std::vector<std::string> words; // the command line as given, after the program's name
     int unitStream = -1; // a unit of `run --units`: the descriptor of its stream to the parent
     std::string operatorName;       // who tests it (Station.Operator), "" when not given
@@ -124,6 +126,9 @@ std::vector<CRunnerExitDoc> RunnerExitDocs();
 // Parses argv (argv[0] is the program). Throws std::invalid_argument with a message for the operator
 // when the command line is wrong; an unknown option or command names the nearest known one.
 CRunnerOptions ParseRunnerOptions(int argc, const char* const* argv);
+
+// What `console` is given, as the console takes it.
+CConsoleOptions ConsoleOptionsOf(const CRunnerOptions& options);
 
 // Completes the options from the environment (read through getenv): the shard from the sharding
 // variables of GoogleTest and Bazel when --shard is not given. Throws std::invalid_argument, naming

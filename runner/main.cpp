@@ -27,25 +27,7 @@
 
 namespace {
 int Console(const CRunnerOptions& options) {
-    CConsoleOptions console;
-    console.suite = options.suite;
-    console.product = options.product;
-    console.iniFile = options.iniFile;
-    for (const CRunnerArg& a : options.args)
-        console.args.push_back({a.section, a.key, a.value});
-    console.serial = options.serial;
-    console.operatorName = options.operatorName;
-    console.logsDir = options.logsDir;
-    console.waitMs = options.waitMs;
-    console.retries = options.retries;
-    console.verbosity = options.verbosity;
-    console.lockFile = options.lockFile;
-    console.inProcess = options.inProcess;
-    console.stepTimeoutMs = options.stepTimeoutMs;
-    console.stopOnCrash = options.onCrash == EOnCrash::Stop;
-    console.listen = options.listen;
-    console.port = options.port;
-    console.openBrowser = !options.noBrowser;
+    CConsoleOptions console = ConsoleOptionsOf(options);
     try {
         ConnectConsoleToResults(console, options);
     } catch (const std::invalid_argument& e) {

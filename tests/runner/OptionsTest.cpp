@@ -1,6 +1,7 @@
 // The options of ztsuite as a user gives them: the selection, validation and debug runs, answers to
 // questions, waits and settings, list and check, help and a wrong command line.
 #include "RunnerTestSupport.h"
+#include "console/UnitsHost.h"
 #include "runner/RunnerOptions.h"
 
 #include <gmock/gmock.h>
@@ -482,6 +483,72 @@ TEST(RunCommandLine, HelpIsAnOverviewAndEachCommandsHelpListsItsOwnOptions) {
     EXPECT_THAT(version.out, ::testing::MatchesRegex("ztsuite [0-9]+\\.[0-9]+\\.[0-9]+\n"));
 }
 
+CConsoleOptions ConsoleCommandLine(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"ztsuite"};
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    return ConsoleOptionsOf(ParseRunnerOptions(static_cast<int>(argv.size()), argv.data()));
+}
+
+// A socket's console is this program again, started by the units console: what it is given must load the
+// suite as the units console would, served on loopback alone, for its own socket.
+TEST(ConsoleUnits, EachSocketsConsoleLoadsTheSuiteWithTheSettingsTheUnitsConsoleWasGiven) {
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"console", "suite.xml", "--units", "SN-1,SN-2,SN-3", "--product", "PSU 12", "--ini", "bench.ini", "--arg",
+         "Bench.Port=5", "--arg", "Fixture.Name=a=b c", "--logs", "out dir", "--results", "none", "--operator", "Ann Lee", "--wait", "7", "--retries", "2", "--verbose", "3",
+         "--lock", "/tmp/station.lock", "--step-timeout", "0.25", "--on-crash", "stop", "--port", "9000",
+         "--listen", "0.0.0.0"},
+        {"console", "suite.xml", "--units", "2", "--in-process", "--no-browser"},
+    };
+    for (const std::vector<std::string>& line : commandLines) {
+        SCOPED_TRACE(line[3]);
+        const CConsoleOptions units = ConsoleCommandLine(line);
+        if (line.size() > 6) {
+            // Every setting of the first command line reached the units console, to be handed on.
+            EXPECT_EQ(units.unitSerials, (std::vector<std::string>{"SN-1", "SN-2", "SN-3"}));
+            EXPECT_EQ(units.product, "PSU 12");
+            EXPECT_EQ(units.results, "none");
+            EXPECT_EQ(units.operatorName, "Ann Lee");
+            EXPECT_EQ(units.args.size(), 2u);
+            EXPECT_EQ(units.waitMs, 7u);
+            EXPECT_EQ(units.retries, 2u);
+            EXPECT_EQ(units.verbosity, 3u);
+            EXPECT_EQ(units.stepTimeoutMs, 250u);
+            EXPECT_TRUE(units.stopOnCrash);
+            EXPECT_EQ(units.lockFile, "/tmp/station.lock");
+        }
+        for (unsigned socket = 1; socket <= units.unitSerials.size(); ++socket) {
+            const CConsoleOptions one = ConsoleCommandLine(CUnitsHost::UnitArguments(units, socket));
+            EXPECT_EQ(one.socket, socket);
+            EXPECT_TRUE(one.unitSerials.empty());
+            EXPECT_EQ(one.suite, units.suite);
+            EXPECT_EQ(one.product, units.product);
+            EXPECT_EQ(one.iniFile, units.iniFile);
+            ASSERT_EQ(one.args.size(), units.args.size());
+            for (std::size_t i = 0; i < one.args.size(); ++i) {
+                EXPECT_EQ(one.args[i].section, units.args[i].section);
+                EXPECT_EQ(one.args[i].key, units.args[i].key);
+                EXPECT_EQ(one.args[i].value, units.args[i].value);
+            }
+            EXPECT_EQ(one.logsDir, units.logsDir);
+            EXPECT_EQ(one.results, units.results);
+            EXPECT_EQ(one.operatorName, units.operatorName);
+            EXPECT_EQ(one.serial, "") << "a socket's serial is each run's own";
+            EXPECT_EQ(one.waitMs, units.waitMs);
+            EXPECT_EQ(one.retries, units.retries);
+            EXPECT_EQ(one.verbosity, units.verbosity);
+            EXPECT_EQ(one.lockFile, units.lockFile);
+            EXPECT_EQ(one.inProcess, units.inProcess);
+            EXPECT_EQ(one.stepTimeoutMs, units.stepTimeoutMs);
+            EXPECT_EQ(one.stopOnCrash, units.stopOnCrash);
+            // Its own port, found free, on this machine alone, and no browser of its own.
+            EXPECT_EQ(one.listen, "127.0.0.1");
+            EXPECT_EQ(one.port, 0);
+            EXPECT_FALSE(one.openBrowser);
+        }
+    }
+}
+
 TEST(RunCommandLine, AWrongCommandLineExitsWith2AndNamesTheFault) {
     CRunnerFolder folder;
     const std::string suite = folder.WriteSuite("suite.xml", SelectionSuite()).string();
@@ -517,6 +584,11 @@ TEST(RunCommandLine, AWrongCommandLineExitsWith2AndNamesTheFault) {
         {{"rn", suite}, "unknown command 'rn' (run, list, check, console, report, merge, upload or history); did you mean 'run'?"},
         {{"console", suite, "--port", "70000"}, "too large"},
         {{"console", suite, "--no-browser=yes"}, "takes no value"},
+        // The console's --units N: how many sockets, from 1 to 64.
+        {{"console", suite, "--units", "0"}, "option --units needs at least one socket, not 0"},
+        {{"console", suite, "--units", "65"}, "'65' is too large (at most 64)"},
+        {{"console", suite, "--units", "2", "--serial", "SN-1"}, "--serial names one unit and --units each unit"},
+        {{"console", suite, "--units", "A,A"}, "serial 'A' is given twice"},
         {{"run", suite, "--shard", "1"}, "--shard needs INDEX/COUNT (for example 0/3), not '1'"},
         {{"run", suite, "--shard", "3/3"}, "shard index 3 is not below the count 3"},
         {{"run", suite, "--shard", "0/0"}, "the shard count must be at least 1"},
