@@ -45,15 +45,7 @@ const char* const kMigrations[] = {
     " low DOUBLE PRECISION, high DOUBLE PRECISION, PRIMARY KEY (run_id, position, name),"
     " FOREIGN KEY (run_id, position) REFERENCES steps(run_id, position));"
     "CREATE INDEX measurements_by_name ON measurements(name);",
-    // 1 -> 2: what a measurement was held to and came to, beside its value and bounds; and no index of
-    // the steps by name, whose upkeep cost an upload more than the rest of a run of quick steps (history
-    // reads the steps of the runs it chooses through the primary key)
-    "DROP INDEX IF EXISTS steps_by_name;"
-    "ALTER TABLE measurements ADD COLUMN kind TEXT NOT NULL DEFAULT 'number';"
-    "ALTER TABLE measurements ADD COLUMN text_value TEXT;"
-    "ALTER TABLE measurements ADD COLUMN comparison TEXT;"
-    "ALTER TABLE measurements ADD COLUMN expected TEXT;"
-    "ALTER TABLE measurements ADD COLUMN verdict TEXT;",
+    kMigrationTo2,
 };
 static_assert(std::size(kMigrations) == kResultsSchemaVersion);
 

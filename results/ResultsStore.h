@@ -12,6 +12,17 @@
 #include <variant>
 #include <vector>
 
+// Schema 1 -> 2, the same text in both kinds: what a measurement was held to and came to, beside its
+// value and bounds; and no index of the steps by name, whose upkeep cost an upload more than the rest of
+// a run of quick steps (history reads the steps of the runs it chooses through the primary key).
+inline constexpr const char* kMigrationTo2 =
+    "DROP INDEX IF EXISTS steps_by_name;"
+    "ALTER TABLE measurements ADD COLUMN kind TEXT NOT NULL DEFAULT 'number';"
+    "ALTER TABLE measurements ADD COLUMN text_value TEXT;"
+    "ALTER TABLE measurements ADD COLUMN comparison TEXT;"
+    "ALTER TABLE measurements ADD COLUMN expected TEXT;"
+    "ALTER TABLE measurements ADD COLUMN verdict TEXT;";
+
 // One column's value: NULL, text, a whole number or a real.
 using CField = std::variant<std::monostate, std::string, std::int64_t, double>;
 
